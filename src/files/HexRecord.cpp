@@ -1,0 +1,187 @@
+#include "files/HexRecord.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace qim {
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+uint8_t hexByteAt(const std::string& text, std::size_t pos) {
+  const int hi = pos < text.size() ? hexDigitValue(text[pos]) : -1;
+  const int lo = pos + 1 < text.size() ? hexDigitValue(text[pos + 1]) : -1;
+  return static_cast<uint8_t>((16 * hi + lo) & 0xFF);
+}
+
+bool isRecordLine(const std::string& line) { return !line.empty() && line[0] == ':'; }
+
+RecordHeader readRecordHeader(const std::string& line, std::size_t pos) {
+  RecordHeader h;
+  h.length = hexByteAt(line, pos + 1);
+  h.offset = static_cast<uint16_t>((hexByteAt(line, pos + 3) << 8) | hexByteAt(line, pos + 5));
+  h.type = hexByteAt(line, pos + 7);
+  return h;
+}
+
+uint8_t recordDataByte(const std::string& line, std::size_t index, std::size_t pos) {
+  return hexByteAt(line, pos + 9 + 2 * index);
+}
+
+std::size_t nextRecordLine(const std::vector<std::string>& lines, std::size_t start) {
+  for (std::size_t i = start; i < lines.size(); ++i)
+    if (isRecordLine(lines[i])) return i;
+  return lines.size();
+}
+
+uint16_t endAddressScan(const std::vector<std::string>& lines, std::size_t lineCount) {
+  uint32_t end = 0;
+  if (lineCount == 0) return 0;
+  for (std::size_t i = lineCount; i >= 1; --i) {
+    if (i >= lines.size()) continue;  // index N (or beyond) reads as an empty line
+    const std::string& line = lines[i];
+    if (!isRecordLine(line)) continue;
+    const RecordHeader h = readRecordHeader(line);
+    if (!isDataRecordType(h.type)) continue;
+    if (h.offset < end) break;
+    end = std::min<uint32_t>(uint32_t(h.offset) + h.length, 0xFFFF);
+  }
+  return static_cast<uint16_t>(end);
+}
+
+bool recordHasTag(const std::string& line, const uint8_t (&tag)[3]) {
+  return recordDataByte(line, 0) == tag[0] && recordDataByte(line, 1) == tag[1] &&
+         recordDataByte(line, 2) == tag[2];
+}
+
+std::vector<uint8_t> tagPayload(const std::string& line) {
+  const RecordHeader h = readRecordHeader(line);
+  std::vector<uint8_t> payload(h.length);
+  for (std::size_t i = 0; i < h.length; ++i) payload[i] = hexByteAt(line, 15 + 2 * i);
+  return payload;
+}
+
+std::vector<uint8_t> findQimPayload(const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t r = nextRecordLine(lines, i);
+    if (r >= lines.size()) break;
+    const std::string& line = lines[r];
+    if (readRecordHeader(line).type == kRecordTag && recordHasTag(line, kTagQim)) return tagPayload(line);
+  }
+  return {};
+}
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEndian) {
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  auto unit = [&](std::size_t i) -> uint32_t {
+    const auto a = uint8_t(bytes[i]), b = uint8_t(bytes[i + 1]);
+    return bigEndian ? (uint32_t(a) << 8 | b) : (uint32_t(b) << 8 | a);
+  };
+  for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
+    uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+      const uint32_t lo = unit(i + 2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+TextLines splitTextLines(const std::string& raw) {
+  std::string text;
+  if (raw.size() >= 3 && uint8_t(raw[0]) == 0xEF && uint8_t(raw[1]) == 0xBB && uint8_t(raw[2]) == 0xBF)
+    text = raw.substr(3);
+  else if (raw.size() >= 2 && uint8_t(raw[0]) == 0xFF && uint8_t(raw[1]) == 0xFE)
+    text = utf16ToUtf8(raw, 2, false);
+  else if (raw.size() >= 2 && uint8_t(raw[0]) == 0xFE && uint8_t(raw[1]) == 0xFF)
+    text = utf16ToUtf8(raw, 2, true);
+  else
+    text = raw;
+
+  TextLines out;
+  std::string current;
+  bool pendingLine = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out.lines.push_back(std::move(current));
+      current.clear();
+      pendingLine = false;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      current += c;
+      pendingLine = true;
+    }
+  }
+  if (pendingLine) out.lines.push_back(std::move(current));
+  out.endsWithLineBreak = !text.empty() && !pendingLine;
+  return out;
+}
+
+bool readFileBytes(const std::string& path, std::string& bytes, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    error = "cannot read " + path;
+    return false;
+  }
+  bytes = ss.str();
+  return true;
+}
+
+bool readTextFile(const std::string& path, TextLines& out, std::string& error) {
+  std::string bytes;
+  if (!readFileBytes(path, bytes, error)) return false;
+  out = splitTextLines(bytes);
+  return true;
+}
+
+std::string joinCrLf(const std::vector<std::string>& lines, std::size_t first, bool endsWithLineBreak) {
+  std::string text;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    text += lines[i];
+    if (i + 1 < lines.size() || endsWithLineBreak) text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace qim

@@ -1,0 +1,92 @@
+// How every reader of image files reads Intel HEX record lines: the hex digit
+// rule, the record header, the next-record search, the end-address scan and
+// the lookup of the production file's QIM record. Addresses are the 16-bit
+// load offsets alone; extended address records have no effect.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qim {
+
+// Record types that readers tell apart.
+constexpr uint8_t kRecordData = 0x00;
+constexpr uint8_t kRecordDataAlt = 0x20;  // treated exactly like 0x00
+constexpr uint8_t kRecordTag = 0x22;      // production-file tag record
+constexpr uint8_t kRecordEnd = 0x01;
+
+inline bool isDataRecordType(uint8_t type) { return type == kRecordData || type == kRecordDataAlt; }
+
+// '0'-'9' give 0-9, 'A'-'F' and 'a'-'f' give 10-15, anything else -1.
+int hexDigitValue(char c);
+
+// 16 x first digit + second digit kept to 8 bits, digits at pos, pos+1 of
+// text; a position past the end reads as an invalid digit (-1). An invalid
+// digit yields a wrong byte, never an error.
+uint8_t hexByteAt(const std::string& text, std::size_t pos);
+
+// True when the line's first character is ':'.
+bool isRecordLine(const std::string& line);
+
+struct RecordHeader {
+  uint8_t length = 0;   // record length byte
+  uint16_t offset = 0;  // load offset, most significant first
+  uint8_t type = 0;
+};
+
+// Reads length, offset and type of a record whose ':' stands at pos.
+RecordHeader readRecordHeader(const std::string& line, std::size_t pos = 0);
+
+// Data byte `index` of the record whose ':' stands at pos (characters
+// pos+9+2*index, pos+10+2*index).
+uint8_t recordDataByte(const std::string& line, std::size_t index, std::size_t pos = 0);
+
+// The first line at or after start whose first character is ':'; the line
+// count when there is none.
+std::size_t nextRecordLine(const std::vector<std::string>& lines, std::size_t start);
+
+// Walks line indices N..1 (index N reads as empty, line 0 is never examined)
+// and returns the end (exclusive, at most 0xFFFF) of the last data record, as
+// the main window's import computes TransferEnd.
+uint16_t endAddressScan(const std::vector<std::string>& lines, std::size_t lineCount);
+
+// Tag bytes "QIM", "AMD", "AMC", "AMT", "ASD".
+constexpr uint8_t kTagQim[3] = {0x51, 0x49, 0x4D};
+constexpr uint8_t kTagDigest[3] = {0x41, 0x4D, 0x44};
+constexpr uint8_t kTagPlainMarker[3] = {0x41, 0x4D, 0x43};
+constexpr uint8_t kTagAmt[3] = {0x41, 0x4D, 0x54};
+constexpr uint8_t kTagUserCode[3] = {0x41, 0x53, 0x44};
+
+// Tag of a tag record line: its data bytes 0..2 (characters 9..14).
+bool recordHasTag(const std::string& line, const uint8_t (&tag)[3]);
+
+// Payload of a tag record: `length` bytes from character 15.
+std::vector<uint8_t> tagPayload(const std::string& line);
+
+// Payload of the first QIM record of the file; empty when there is none.
+std::vector<uint8_t> findQimPayload(const std::vector<std::string>& lines);
+
+// A text file as an ordered list of lines, line terminators removed.
+struct TextLines {
+  std::vector<std::string> lines;
+  bool endsWithLineBreak = false;
+};
+
+// Splits file bytes into lines: a byte-order mark selects UTF-8 or UTF-16
+// (converted to UTF-8), otherwise bytes pass as they are; CR LF, LF and CR
+// each end a line.
+TextLines splitTextLines(const std::string& bytes);
+
+// Reads a whole file. Returns false and fills error when it cannot be read.
+bool readFileBytes(const std::string& path, std::string& bytes, std::string& error);
+
+// Reads and splits a text file.
+bool readTextFile(const std::string& path, TextLines& out, std::string& error);
+
+// Text of lines first..end joined, each followed by CR LF; the last one only
+// when endsWithLineBreak is true.
+std::string joinCrLf(const std::vector<std::string>& lines, std::size_t first, bool endsWithLineBreak);
+
+}  // namespace qim

@@ -1,0 +1,73 @@
+// What the link needs from a HID back end: find programmers, open one of them
+// as an endpoint, and tell when the set of devices changes. Two back ends
+// implement it: hidapi for real programmers and the in-process virtual
+// programmer. Only the code that constructs a Transport knows which.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qim {
+
+// USB identity of the programmer.
+constexpr uint16_t kProgrammerVendorId = 0x0483;
+constexpr uint16_t kProgrammerProductId = 0x5750;
+
+// One opened handle on a programmer interface. A write endpoint is used only
+// by the main thread; a read endpoint only by its reader, which owns it and
+// closes it by destroying it.
+class HidEndpoint {
+ public:
+  virtual ~HidEndpoint() = default;
+  // Writes one output report (65 bytes, byte 0 = report id 0).
+  // Returns the number of bytes written, or -1 on error.
+  virtual int write(const uint8_t* report, std::size_t length) = 0;
+  // Reads one input report without its report id into data (up to length
+  // bytes). Waits at most timeoutMs. Returns the number of bytes read, 0 on
+  // time-out, -1 on error (for example the device was unplugged).
+  virtual int read(uint8_t* data, std::size_t length, int timeoutMs) = 0;
+};
+
+struct ProgrammerInfo {
+  std::string path;          // back-end path that opens it
+  std::string description;   // manufacturer / product text, for listings
+};
+
+enum class OpenError { None, NotFound, PermissionDenied, Other };
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Every attached programmer (vendor 0x0483, product 0x5750), in the
+  // back end's enumeration order.
+  virtual std::vector<ProgrammerInfo> enumerate() = 0;
+  // Opens one handle on the interface at path.
+  virtual std::unique_ptr<HidEndpoint> open(const std::string& path, OpenError& error) = 0;
+  // Input report length that the device's capabilities give (65 for the
+  // programmer, counting the report id).
+  virtual uint16_t inputReportLength(const std::string& path) = 0;
+  // Human-readable name of the back end, for messages.
+  virtual std::string name() const = 0;
+};
+
+// Tells the owner of the link that the device set changed (a HID device was
+// plugged in or out). The callback runs on the main thread.
+class DeviceWatcher {
+ public:
+  enum class Change { Arrival, Removal, TreeChanged };
+  virtual ~DeviceWatcher() = default;
+  virtual void setCallback(std::function<void(Change)> callback) = 0;
+};
+
+// Runs a function on the main (window) thread, after the current handler.
+class MainThreadPoster {
+ public:
+  virtual ~MainThreadPoster() = default;
+  virtual void post(std::function<void()> fn) = 0;
+};
+
+}  // namespace qim
