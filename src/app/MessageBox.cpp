@@ -1,0 +1,27 @@
+#include "app/MessageBox.h"
+
+#include <QMessageBox>
+
+namespace qim {
+namespace {
+MessageInterceptor& interceptor() {
+  static MessageInterceptor instance;
+  return instance;
+}
+
+void show(QWidget* parent, MessageKind kind, const QString& text) {
+  if (interceptor()) {
+    interceptor()(kind, text);
+    return;
+  }
+  QMessageBox box(kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                  QString(), text, QMessageBox::Ok, parent);
+  box.exec();
+}
+}  // namespace
+
+void showMessage(QWidget* parent, const QString& text) { show(parent, MessageKind::Information, text); }
+void showWarning(QWidget* parent, const QString& text) { show(parent, MessageKind::Warning, text); }
+void setMessageInterceptor(MessageInterceptor i) { interceptor() = std::move(i); }
+
+}  // namespace qim

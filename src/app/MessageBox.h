@@ -1,0 +1,26 @@
+// Every modal message box of the program goes through these functions, so
+// that tests can take the message instead of waiting on a real modal box.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace qim {
+
+enum class MessageKind { Information, Warning };
+
+// Receives the box that would have been shown; the box is then not shown.
+using MessageInterceptor = std::function<void(MessageKind kind, const QString& text)>;
+
+// A simple modal box with one OK button.
+void showMessage(QWidget* parent, const QString& text);
+// The warning dialog (used for "not connected").
+void showWarning(QWidget* parent, const QString& text);
+
+// Installs (or, with an empty function, removes) the interceptor.
+void setMessageInterceptor(MessageInterceptor interceptor);
+
+}  // namespace qim
