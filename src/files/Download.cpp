@@ -1,0 +1,257 @@
+#include "files/Download.h"
+
+#include <algorithm>
+
+#include "files/FileCipher.h"
+#include "files/HexRecord.h"
+
+namespace qim {
+
+namespace {
+// Payload bytes a record frame can carry (positions 4..64).
+constexpr std::size_t kMaxRecordFramePayload = 61;
+constexpr std::size_t kModelCharsShown = 10;
+constexpr std::size_t kBlockModelCode = 5;
+constexpr std::size_t kBlockAutoProgramFlags = 20;
+constexpr std::size_t kConfigBlockSize = 21;
+}  // namespace
+
+std::size_t DownloadStepper::lineCount() const { return std::min(state_.DownloadLineCount, lines_.size()); }
+
+uint8_t DownloadStepper::fillByte() const {
+  const uint8_t key = buffer_[kFileKeyStatePos];
+  return key == kFileKeyPlain ? 0xFF : FileCipher::fillByte(key);
+}
+
+void DownloadStepper::sendEndDownload() {
+  buffer_.ClearCommandFrame();
+  buffer_[1] = kCommandMarker;
+  buffer_[3] = CmdEndDownload;
+  buffer_.setWord(4, state_.TransferStartWord);
+  buffer_.setWord(6, static_cast<uint16_t>(state_.TransferAddress));
+  buffer_[8] = buffer_[kFileKeyStatePos];
+  host_.writeCommandFrame();
+  buffer_.ClearCommandFrame();
+  host_.downloadBarToMaximum();
+}
+
+void DownloadStepper::sendOpenFrame() {
+  host_.writeCommandFrame();
+  host_.traceCommandFrame();
+  freeSpace_ = 0;
+}
+
+void DownloadStepper::refuse() {
+  host_.downloadRefused();
+  host_.sendAbortDownload();
+}
+
+void DownloadStepper::DownloadStep() {
+  freeSpace_ = 0;
+  writePos_ = 6;
+  const std::size_t count = lineCount();
+  state_.DownloadLineIndex = nextRecordLine(lines_, state_.DownloadLineIndex);
+  if (state_.DownloadLineIndex >= count) {
+    sendEndDownload();
+    return;
+  }
+  buffer_.ClearCommandFrame();
+  for (;;) {
+    if (state_.DownloadLineIndex >= count) {
+      // The file ended inside this step: the end address is the last address
+      // written (inclusive), at least the highest reached, at most 0xFFFF.
+      int64_t end = int64_t(state_.TransferAddress) - 1;
+      if (end < int64_t(state_.DownloadMaxAddress)) end = state_.DownloadMaxAddress;
+      if (end > 0xFFFF) {
+        end = 0xFFFF;
+        state_.TransferEnd = 0xFFFF;
+      }
+      state_.TransferAddress = static_cast<uint32_t>(end);
+      if (freeSpace_ > 0 && buffer_[2] > 0) {
+        sendOpenFrame();
+        return;
+      }
+      sendEndDownload();
+      return;
+    }
+    const std::string& line = lines_[state_.DownloadLineIndex];
+    if (!isRecordLine(line)) {
+      state_.DownloadLineIndex = count;
+      host_.downloadFormatError();
+      return;
+    }
+    const RecordHeader h = readRecordHeader(line);
+    if (h.offset == 0x0100) {
+      const uint32_t value = uint32_t(recordDataByte(line, 0)) << 24 | uint32_t(recordDataByte(line, 1)) << 16 |
+                             uint32_t(recordDataByte(line, 2)) << 8 | uint32_t(recordDataByte(line, 3));
+      host_.chooserOptionRecord(value);
+    }
+    if (h.type == kRecordTag) {
+      if (handleTag(line) == Next::Return) return;
+      continue;
+    }
+    if (!isDataRecordType(h.type)) {
+      ++state_.DownloadLineIndex;
+      state_.DownloadLineOffset = 0;
+      continue;
+    }
+    if (packData(line) == Next::Return) return;
+  }
+}
+
+DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
+  const std::vector<uint8_t> payload = tagPayload(line);
+  auto buildRecordFrame = [&](uint8_t code) {
+    buffer_.ClearCommandFrame();
+    buffer_[1] = kCommandMarker;
+    buffer_[2] = static_cast<uint8_t>(payload.size());
+    buffer_[3] = code;
+    for (std::size_t i = 0; i < payload.size() && 4 + i < kReportSize; ++i) buffer_[4 + i] = payload[i];
+  };
+
+  if (recordHasTag(line, kTagQim)) {
+    if (buffer_[kTagStatePos] != kTagStateArmed) {
+      refuse();
+      return Next::Return;
+    }
+    // A QIM record must hold its configuration block and fit one frame;
+    // anything else is a damaged file, not something to send.
+    const std::size_t len = payload.size();
+    const uint8_t n = len > 0 ? payload[0] : 0;
+    const uint8_t m = len > std::size_t(n) + 1 ? payload[n + 1] : 0;
+    if (len > kMaxRecordFramePayload || len < 5 || len < qimBlockStart(n, m) + kConfigBlockSize) {
+      buffer_[kTagStatePos] = 0;
+      refuse();
+      return Next::Return;
+    }
+    buffer_[kTagStatePos] = 0;
+    buildRecordFrame(CmdConfigRecord);
+    host_.writeCommandFrame();
+    host_.traceCommandFrame();
+    const uint8_t key = payload[len - 5];
+    buffer_[kFileKeyStatePos] = key;
+    const std::size_t block = qimBlockStart(n, m);
+    std::string model;
+    for (std::size_t i = 0; i < kModelCharsShown; ++i) {
+      const uint8_t c = FileCipher::decipher(payload[block + kBlockModelCode + i], key);
+      if (c == 0) break;
+      model += char(c);
+    }
+    host_.showFileModel(model);
+    host_.setStepsFromFile(FileCipher::decipher(payload[block + kBlockAutoProgramFlags], key));
+    ++state_.DownloadLineIndex;
+    return Next::Return;
+  }
+  if (recordHasTag(line, kTagDigest)) {
+    bool same = payload.size() == 16;
+    for (std::size_t i = 0; same && i < 16; ++i) same = payload[i] == buffer_[kFileDigestPos + i];
+    if (!same) {
+      buffer_[kTagStatePos] = 0;
+      refuse();
+      return Next::Return;
+    }
+    buildRecordFrame(CmdDigestRecord);
+    host_.writeCommandFrame();
+    buffer_[kTagStatePos] = kTagStateArmed;
+    ++state_.DownloadLineIndex;
+    return Next::Return;
+  }
+  if (recordHasTag(line, kTagUserCode)) {
+    if (buffer_[kTagStatePos] != kTagStateArmed || payload.size() > kMaxRecordFramePayload) {
+      buffer_[kTagStatePos] = 0;
+      refuse();
+      return Next::Return;
+    }
+    buildRecordFrame(CmdUserCodeRecord);
+    host_.writeCommandFrame();
+    ++state_.DownloadLineIndex;
+    return Next::Return;
+  }
+  // Other tags ("AMC", "AMT", unknown) are passed over.
+  ++state_.DownloadLineIndex;
+  return Next::Continue;
+}
+
+DownloadStepper::Next DownloadStepper::packData(const std::string& line) {
+  const RecordHeader h = readRecordHeader(line);
+  const uint32_t A = h.offset;
+  const std::size_t L = h.length;
+  const uint8_t fill = fillByte();
+  auto writeFill = [&](uint32_t gap) {
+    for (uint32_t i = 0; i < gap; ++i) buffer_[writePos_++] = fill;
+    buffer_[2] = static_cast<uint8_t>(buffer_[2] + gap);
+    freeSpace_ -= static_cast<int>(gap);
+  };
+
+  if (freeSpace_ == 0) {
+    buffer_[1] = kCommandMarker;
+    buffer_[3] = CmdDataBlock;
+    buffer_[2] = 0;
+    freeSpace_ = kMaxDataBlockBytes;
+    writePos_ = 6;
+    if (state_.DownloadLineOffset > 0) {
+      buffer_.setWord(4, static_cast<uint16_t>(state_.TransferAddress));
+    } else if (state_.TransferAddress < A && A - state_.TransferAddress <= uint32_t(freeSpace_)) {
+      buffer_.setWord(4, static_cast<uint16_t>(state_.TransferAddress));
+      writeFill(A - state_.TransferAddress);
+      state_.TransferAddress = A;
+    } else {
+      buffer_.setWord(4, static_cast<uint16_t>(A));
+      state_.TransferAddress = A;
+    }
+  } else if (state_.TransferAddress != A) {
+    if (buffer_[2] == 0) {
+      // Only empty records went into the open frame: start a new one at this
+      // record rather than send a frame without data.
+      freeSpace_ = 0;
+      state_.TransferAddress = A;
+      state_.DownloadLineOffset = 0;
+      return Next::Continue;
+    }
+    if (A < state_.TransferAddress) {
+      // The image goes back: the lower address starts the next frame.
+      sendOpenFrame();
+      state_.TransferAddress = A;
+      state_.DownloadLineOffset = 0;
+      state_.DownloadMaxAddress = std::max(state_.DownloadMaxAddress, A);
+      return Next::Return;
+    }
+    if (A - state_.TransferAddress > uint32_t(freeSpace_)) {
+      sendOpenFrame();
+      state_.TransferAddress = A;
+      state_.DownloadLineOffset = 0;
+      if (state_.DownloadMaxAddress < A) state_.DownloadMaxAddress = A + L - 1;
+      return Next::Return;
+    }
+    writeFill(A - state_.TransferAddress);
+    state_.TransferAddress = A;
+    state_.DownloadLineOffset = 0;
+  }
+
+  const std::size_t offset = state_.DownloadLineOffset;
+  const std::size_t n = L > offset ? L - offset : 0;
+  if (std::size_t(freeSpace_) < n) {
+    const std::size_t f = std::size_t(freeSpace_);
+    for (std::size_t i = 0; i < f; ++i) buffer_[writePos_++] = recordDataByte(line, offset + i);
+    state_.TransferAddress = A + offset + f;
+    state_.DownloadLineOffset = offset + f;
+    buffer_[2] = kMaxDataBlockBytes;
+    sendOpenFrame();
+    state_.DownloadMaxAddress = std::max(state_.DownloadMaxAddress, state_.TransferAddress);
+    return Next::Return;
+  }
+  buffer_[2] = static_cast<uint8_t>(buffer_[2] + n);
+  for (std::size_t i = 0; i < n; ++i) buffer_[writePos_++] = recordDataByte(line, offset + i);
+  state_.TransferAddress = A + offset + n;
+  freeSpace_ -= static_cast<int>(n);
+  state_.DownloadLineOffset = 0;
+  ++state_.DownloadLineIndex;
+  if (freeSpace_ == 0) {
+    buffer_[2] = kMaxDataBlockBytes;
+    sendOpenFrame();
+    return Next::Return;
+  }
+  return Next::Continue;
+}
+
+}  // namespace qim

@@ -1,0 +1,71 @@
+// The download of an imported image or production file into the programmer:
+// each acknowledgement of the programmer makes one step, and each step sends
+// exactly one frame (a tag record, up to 59 image bytes with gaps filled, or
+// the end command).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "files/TransferState.h"
+#include "link/LinkBuffer.h"
+
+namespace qim {
+
+// What a download step needs from its owner.
+class DownloadHost {
+ public:
+  virtual ~DownloadHost() = default;
+  // Writes command-frame positions 0..64 to the programmer.
+  virtual void writeCommandFrame() = 0;
+  // Appends the command frame to the trace list (130 hex digits).
+  virtual void traceCommandFrame() = 0;
+  // Sends CmdAbortDownload with parameter 0.
+  virtual void sendAbortDownload() = 0;
+  // "文件格式出错!": a non-record line met inside a step.
+  virtual void downloadFormatError() = 0;
+  // "文件错误！无法下载！": a tag record out of order or a wrong digest;
+  // also shows the file box again.
+  virtual void downloadRefused() = 0;
+  virtual void downloadBarToMaximum() = 0;
+  // The model that the production file names.
+  virtual void showFileModel(const std::string& model) = 0;
+  // The production file's automatic-programming steps: the step boxes are
+  // set from them and locked.
+  virtual void setStepsFromFile(uint8_t autoProgramFlags) = 0;
+  // An option record (address 0x0100), first data byte most significant.
+  virtual void chooserOptionRecord(uint32_t value) = 0;
+};
+
+class DownloadStepper {
+ public:
+  DownloadStepper(LinkBuffer& buffer, TransferState& state, const ImageBuffer& lines, DownloadHost& host)
+      : buffer_(buffer), state_(state), lines_(lines), host_(host) {}
+
+  // Sends at most one frame (or CmdEndDownload) and returns.
+  void DownloadStep();
+
+ private:
+  enum class Next { Continue, Return };
+  void sendEndDownload();
+  Next handleTag(const std::string& line);
+  Next packData(const std::string& line);
+  void sendOpenFrame();
+  void refuse();
+  uint8_t fillByte() const;
+  std::size_t lineCount() const;
+
+  LinkBuffer& buffer_;
+  TransferState& state_;
+  const ImageBuffer& lines_;
+  DownloadHost& host_;
+  // Working values of one step.
+  int freeSpace_ = 0;  // 0 = no frame open
+  int writePos_ = 6;
+};
+
+// The 21-byte configuration block starts at this payload index of a QIM
+// record with password length n and reserved length m.
+inline std::size_t qimBlockStart(uint8_t n, uint8_t m) { return std::size_t(n) + m + 2; }
+
+}  // namespace qim

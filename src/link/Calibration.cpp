@@ -1,0 +1,40 @@
+#include "link/Calibration.h"
+
+#include <algorithm>
+
+#include "files/HexRecord.h"
+#include "link/LinkBuffer.h"
+
+namespace qim {
+
+std::optional<CalibrationValues> calibrationFromText(const std::string& text) {
+  uint32_t f = 0;
+  const std::size_t n = std::min(text.size(), kCalibrationDigitsRead);
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint8_t v = static_cast<uint8_t>(hexDigitValue(text[i]));  // -1 becomes 255
+    f = f * 10 + v;
+  }
+  if (f > kCalibrationMaxKHz || f < kCalibrationMinKHz) return std::nullopt;
+  const uint32_t d = f / 1000;
+  CalibrationValues v;
+  v.F = static_cast<uint16_t>(f);
+  v.A = static_cast<uint16_t>(36000000u / ((f + d) / 20));
+  v.B = static_cast<uint16_t>(36000000u / ((f - d) / 20));
+  v.T = static_cast<uint16_t>(511 - (20000 - f) / 12);
+  return v;
+}
+
+void buildCalibrationFrame(uint8_t* frame, const CalibrationValues& v) {
+  std::fill(frame, frame + kReportSize, 0);
+  frame[1] = kCommandMarker;
+  frame[2] = 9;
+  frame[3] = CmdCalibrateOsc;
+  frame[8] = kCalibrationCustomMarker;
+  const uint16_t words[4] = {v.F, v.A, v.B, v.T};
+  for (int i = 0; i < 4; ++i) {
+    frame[9 + 2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
+    frame[10 + 2 * i] = static_cast<uint8_t>(words[i] >> 8);
+  }
+}
+
+}  // namespace qim

@@ -1,0 +1,45 @@
+// Real programmers through hidapi (hidraw back end), and a libudev monitor of
+// the hidraw subsystem that reports plugging and unplugging.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/Transport.h"
+
+struct udev;
+struct udev_monitor;
+
+namespace qim {
+
+class HidTransport : public Transport {
+ public:
+  HidTransport();
+  ~HidTransport() override;
+  std::vector<ProgrammerInfo> enumerate() override;
+  std::unique_ptr<HidEndpoint> open(const std::string& path, OpenError& error) override;
+  uint16_t inputReportLength(const std::string& path) override;
+  std::string name() const override { return "hidapi"; }
+};
+
+// Watches hidraw devices come and go. The owner polls fd() in its event loop
+// (a socket notifier in the window, poll() in the command-line tool) and
+// calls processPending() when it is readable; the callback then runs on that
+// thread.
+class HidDeviceWatcher : public DeviceWatcher {
+ public:
+  HidDeviceWatcher();
+  ~HidDeviceWatcher() override;
+  void setCallback(std::function<void(Change)> callback) override { callback_ = std::move(callback); }
+  // -1 when no monitor could be set up (then plugging is not followed).
+  int fd() const;
+  void processPending();
+
+ private:
+  struct udev* udev_ = nullptr;
+  struct udev_monitor* monitor_ = nullptr;
+  std::function<void(Change)> callback_;
+};
+
+}  // namespace qim

@@ -1,0 +1,141 @@
+#include "link/ProgrammerLink.h"
+
+#include <chrono>
+
+namespace qim {
+
+THidthread::THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Deliver deliver)
+    : poster_(poster), deliver_(std::move(deliver)), shared_(std::make_shared<Shared>()) {
+  thread_ = std::thread(&THidthread::Execute, this, std::move(readEndpoint));
+}
+
+THidthread::~THidthread() { stop(); }
+
+void THidthread::stop() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stop = true;
+  }
+  shared_->cv.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
+  auto shared = shared_;
+  auto stopped = [&] {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    return shared->stop;
+  };
+  auto waitFor = [&](int ms) {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shared->stop; });
+  };
+
+  InputReport report{};
+  while (!stopped()) {
+    report.fill(0);
+    const int n = endpoint->read(report.data(), report.size(), kReaderPollMs);
+    if (n < 0) {
+      waitFor(kReaderErrorBackoffMs);
+      continue;
+    }
+    if (n == 0) continue;
+    if (report[0] != 0x3B) continue;  // only reports with the ';' marker are handed over
+
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (shared->stop) break;
+      shared->handled = false;
+    }
+    // Like a synchronous window message: the main thread handles the report
+    // and the reader waits until it has, or until it is told to stop.
+    poster_.post([shared, deliver = deliver_, report] {
+      {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->stop) return;  // the link this report came from is gone
+      }
+      deliver(report);
+      {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->handled = true;
+      }
+      shared->cv.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      shared->cv.wait(lock, [&] { return shared->handled || shared->stop; });
+    }
+    ++delivered_;
+    waitFor(kReaderPaceMs);
+  }
+  endpoint.reset();  // the reader closes its own handle
+}
+
+ProgrammerLink::ProgrammerLink(Transport& transport, MainThreadPoster& poster)
+    : transport_(transport), poster_(poster), generation_(std::make_shared<uint64_t>(0)) {}
+
+ProgrammerLink::~ProgrammerLink() { CloseLink(); }
+
+ProgrammerLink::SearchResult ProgrammerLink::FindProgrammer() {
+  openProblem_.clear();
+  permissionDenied_ = false;
+  std::vector<ProgrammerInfo> found = transport_.enumerate();
+  // Enumeration is by vendor and product id, so a programmer is found however
+  // many other HID devices the machine has.
+  for (const ProgrammerInfo& info : found) {
+    if (!preferredPath_.empty() && info.path != preferredPath_) continue;
+    OpenError error = OpenError::None;
+    auto writer = transport_.open(info.path, error);
+    if (!writer) {
+      if (error == OpenError::PermissionDenied) {
+        permissionDenied_ = true;
+        openProblem_ = "no permission to open " + info.path;
+      } else {
+        openProblem_ = "cannot open " + info.path;
+      }
+      continue;
+    }
+    auto reader = transport_.open(info.path, error);
+    if (!reader) {
+      if (error == OpenError::PermissionDenied) permissionDenied_ = true;
+      openProblem_ = "cannot open " + info.path + " for reading";
+      continue;
+    }
+    writer_ = std::move(writer);
+    pendingReader_ = std::move(reader);
+    path_ = info.path;
+    const uint16_t length = transport_.inputReportLength(info.path);
+    if (length != 0) inputReportLength_ = length;
+    return Found;
+  }
+  return NotFound;
+}
+
+void ProgrammerLink::startReader() {
+  if (!pendingReader_) return;
+  auto generation = generation_;
+  const uint64_t mine = *generation;
+  reader_ = std::make_unique<THidthread>(std::move(pendingReader_), poster_,
+                                         [this, generation, mine](const InputReport& report) {
+                                           if (*generation != mine || !handler_) return;
+                                           handler_(report);
+                                         });
+  ++readersStarted_;
+}
+
+void ProgrammerLink::CloseLink() {
+  writer_.reset();
+  ++*generation_;
+  if (reader_) {
+    reader_->stop();
+    reader_.reset();
+  }
+  pendingReader_.reset();
+}
+
+int ProgrammerLink::write(const uint8_t* report, std::size_t length) {
+  if (!writer_) return -1;
+  return writer_->write(report, length);
+}
+
+}  // namespace qim

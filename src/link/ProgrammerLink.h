@@ -1,0 +1,118 @@
+// The connection to one programmer: a write handle used by the main thread
+// and a read handle owned by the reader thread (THidthread). hidapi handles
+// are not safe for one handle used by a reading and a writing thread at once,
+// so the same interface is opened twice.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "link/Transport.h"
+
+namespace qim {
+
+// How long one read waits before the reader looks at its stop flag again.
+constexpr int kReaderPollMs = 20;
+// Pause after each handled report (the programmer's next report waits in the
+// input buffer meanwhile).
+constexpr int kReaderPaceMs = 1;
+// Pause after a failed read (device gone) so the reader does not spin.
+constexpr int kReaderErrorBackoffMs = 20;
+
+using InputReport = std::array<uint8_t, 64>;
+
+// The reader: reads reports on its own thread, hands each one that carries
+// the ';' marker to the main thread and waits until it has been handled.
+class THidthread {
+ public:
+  using Deliver = std::function<void(const InputReport&)>;
+
+  // Takes ownership of the read endpoint; deliver runs on the main thread.
+  THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Deliver deliver);
+  // Stops and joins the thread; the endpoint is closed by the thread itself.
+  ~THidthread();
+
+  // Asks the thread to stop and waits for it. Never waits on the main thread:
+  // a report the main thread has not handled yet is dropped.
+  void stop();
+
+  uint64_t reportsDelivered() const { return delivered_.load(); }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+    bool handled = false;
+  };
+  void Execute(std::unique_ptr<HidEndpoint> endpoint);
+
+  MainThreadPoster& poster_;
+  Deliver deliver_;
+  std::shared_ptr<Shared> shared_;
+  std::atomic<uint64_t> delivered_{0};
+  std::thread thread_;
+};
+
+class ProgrammerLink {
+ public:
+  enum SearchResult : int { NotFound = 1, Found = 3, Unavailable = 4 };
+
+  ProgrammerLink(Transport& transport, MainThreadPoster& poster);
+  ~ProgrammerLink();
+
+  // Handler for every report that arrives (main thread).
+  void setReportHandler(std::function<void(const InputReport&)> handler) { handler_ = std::move(handler); }
+
+  // Restricts the search to one device path (empty: the first programmer
+  // found wins).
+  void setPreferredPath(std::string path) { preferredPath_ = std::move(path); }
+
+  // Opens the write and read handles of the first programmer. Leaves both
+  // set (Found) or absent.
+  SearchResult FindProgrammer();
+  // Starts the reader on the read handle that FindProgrammer opened.
+  void startReader();
+  // Ends the link: closes the write handle, stops the reader (which closes
+  // its own handle). Exactly one reader exists per link; none outlives it.
+  void CloseLink();
+
+  bool connected() const { return writer_ != nullptr; }
+  // Writes one 65-byte output report; nothing when not connected.
+  int write(const uint8_t* report, std::size_t length);
+
+  uint16_t InputReportLength() const { return inputReportLength_; }
+  const std::string& path() const { return path_; }
+  // Why the last search found a programmer but could not open it (empty
+  // when nothing was in the way).
+  const std::string& openProblem() const { return openProblem_; }
+  bool permissionDenied() const { return permissionDenied_; }
+
+  // Number of readers started over the link's life, and whether one runs.
+  int readersStarted() const { return readersStarted_; }
+  bool readerRunning() const { return reader_ != nullptr; }
+
+ private:
+  Transport& transport_;
+  MainThreadPoster& poster_;
+  std::function<void(const InputReport&)> handler_;
+  std::unique_ptr<HidEndpoint> writer_;
+  std::unique_ptr<HidEndpoint> pendingReader_;  // opened by FindProgrammer
+  std::unique_ptr<THidthread> reader_;
+  std::shared_ptr<uint64_t> generation_;  // reports of an older link are dropped
+  std::string preferredPath_;
+  std::string path_;
+  std::string openProblem_;
+  bool permissionDenied_ = false;
+  uint16_t inputReportLength_ = 0;
+  int readersStarted_ = 0;
+};
+
+}  // namespace qim

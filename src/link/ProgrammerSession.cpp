@@ -1,0 +1,694 @@
+#include "link/ProgrammerSession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "files/FileCipher.h"
+#include "files/FirmwareImage.h"
+#include "files/HexRecord.h"
+#include "files/Md5.h"
+#include "link/Calibration.h"
+
+namespace qim {
+
+const char* const kPermissionHint =
+    "A programmer is attached but this user may not open it.\n\n"
+    "Install the udev rule once (as root):\n"
+    "  cp packaging/70-qimwriter-programmer.rules /etc/udev/rules.d/\n"
+    "  udevadm control --reload && udevadm trigger\n"
+    "then plug the programmer in again.";
+
+namespace {
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Response codes whose status byte drives one step row.
+int rowOfStepResponse(uint8_t code) {
+  switch (code) {
+    case RspBlankCheck: return RowBlankCheck;
+    case RspErase: return RowErase;
+    case RspProgram: return RowProgram;
+    case RspVerify: return RowVerify;
+    default: return -1;
+  }
+}
+}  // namespace
+
+ProgrammerSession::ProgrammerSession(Transport& transport, MainThreadPoster& poster, MainView& view)
+    : view_(view),
+      link_(transport, poster),
+      stepper_(buffer_, transfer_, image_, *this),
+      expectedMajor_(kExpectedFirmwareMajor),
+      expectedMinor_(kExpectedFirmwareMinor) {
+  link_.setReportHandler([this](const InputReport& report) { onReport(report); });
+}
+
+ProgrammerSession::~ProgrammerSession() { link_.CloseLink(); }
+
+// ---------------------------------------------------------------- connection
+
+void ProgrammerSession::CloseLink() { link_.CloseLink(); }
+
+void ProgrammerSession::Reconnect() {
+  CloseLink();
+  const auto result = link_.FindProgrammer();
+  if (result == ProgrammerLink::Found) {
+    permissionNoticeShown_ = false;
+    link_.startReader();
+    view_.setCaption(kCaptionConnected);
+    view_.showConnectionText(kStatusConnected);
+    view_.showStatusLine(kStatusConnected, colour::Green);
+    SendCommand(CmdQueryStatus, 0);
+    return;
+  }
+  view_.setCaption(kCaptionUnconnected);
+  view_.showStatusLine(kStatusUnconnected, colour::Red);
+  // A programmer that is there but may not be opened gets a reason, once,
+  // instead of a bare "unconnected".
+  if (link_.permissionDenied() && !permissionNoticeShown_) {
+    permissionNoticeShown_ = true;
+    view_.showMessage(kPermissionHint);
+  }
+}
+
+void ProgrammerSession::onDeviceChange(DeviceWatcher::Change change) {
+  switch (change) {
+    case DeviceWatcher::Change::Arrival:
+      ArrivalSeen = 1;
+      NodesChanged = 0;
+      break;
+    case DeviceWatcher::Change::TreeChanged:
+      NodesChanged = 1;
+      RemovalSeen = 0;
+      pause(kTreeChangeSettleMs);
+      Reconnect();
+      break;
+    case DeviceWatcher::Change::Removal:
+      RemovalSeen = 1;
+      break;
+  }
+  if (RemovalSeen && NodesChanged) {
+    pause(kRemovalSettleMs);
+    Reconnect();
+    RemovalSeen = 0;
+    NodesChanged = 0;
+  }
+  if (NodesChanged && ArrivalSeen) {
+    Reconnect();
+    ArrivalSeen = 0;
+    NodesChanged = 0;
+  }
+}
+
+void ProgrammerSession::connectClicked() {
+  buffer_.clearBothFrames();
+  Reconnect();
+  ResetStepRows();
+  view_.showDownloadBar(0);
+}
+
+// -------------------------------------------------------------------- frames
+
+void ProgrammerSession::SendCommand(uint8_t code, int32_t parameter) {
+  if (!link_.connected()) return;
+  buffer_.buildGenericFrame(code, parameter, static_cast<uint16_t>(transfer_.TransferAddress));
+  writeCommandFrame();
+}
+
+void ProgrammerSession::writeCommandFrame() { link_.write(buffer_.commandFrame(), kReportSize); }
+
+void ProgrammerSession::onReport(const InputReport& report) {
+  buffer_.storeInputReport(report.data(), report.size());
+  DispatchResponse();
+}
+
+int ProgrammerSession::barValue(uint32_t count) const {
+  if (transfer_.TransferEnd == 0) return kBarMaximum;
+  const uint64_t v = uint64_t(count) * kBarMaximum / transfer_.TransferEnd;
+  return static_cast<int>(std::min<uint64_t>(v, kBarMaximum));
+}
+
+void ProgrammerSession::handleStepResponse(uint8_t code) {
+  const int row = rowOfStepResponse(code);
+  const uint8_t status = buffer_[kRspStatusPos];
+  if (status == 0) {
+    view_.showStepBar(row, barValue(buffer_.word(72)));
+    return;
+  }
+  if (status != 1 && status != 2) return;
+  view_.showStepMarks(row, status == 1, status == 2);
+  view_.showStepBar(row, kBarMaximum);
+  // A finished blank check or erase empties the rows after it.
+  if (row == RowBlankCheck || row == RowErase) {
+    for (int later = row + 1; later < kStepRows; ++later) {
+      view_.showStepBar(later, 0);
+      view_.showStepMarks(later, false, false);
+    }
+    view_.showDownloadBar(0);
+  }
+}
+
+void ProgrammerSession::DispatchResponse() {
+  const uint8_t code = buffer_[kRspCodePos];
+  const uint8_t status = buffer_[kRspStatusPos];
+  switch (code) {
+    case RspBlankCheck:
+    case RspErase:
+    case RspProgram:
+    case RspVerify:
+      handleStepResponse(code);
+      break;
+    case RspProtectResult:
+      if (status == 1) view_.showResult("程序/数据保护成功!", colour::Green);
+      if (status == 2) view_.showResult("程序/数据保护失败!", colour::Red);
+      break;
+    case RspUserOptionResult:
+      if (status == 1) view_.showResult("User option编程成功", colour::Green);
+      if (status == 2) view_.showResult("User option编程失败", colour::Red);
+      break;
+    case RspCacheData: {
+      const uint8_t n = buffer_[67];
+      const uint16_t address = buffer_.word(69);
+      std::string line = ":" + hex2(n) + hex4(address) + "00";
+      unsigned sum = 0;
+      for (int i = 0; i < n && 71 + i <= int(kResponseFrameEnd); ++i) {
+        line += hex2(buffer_[71 + i]);
+        sum += buffer_[71 + i];
+      }
+      line += hex2(static_cast<uint8_t>(sum));
+      workList_.push_back(line);
+      const uint32_t next = uint32_t(address) + n;
+      // An empty block would ask for the same block forever: end the read.
+      if (n > 0 && next < transfer_.TransferAddress) {
+        buffer_.ClearCommandFrame();
+        buffer_[1] = kCommandMarker;
+        buffer_[2] = 4;
+        buffer_[3] = CmdReadCache;
+        buffer_.setWord(4, static_cast<uint16_t>(next));
+        buffer_.setWord(6, static_cast<uint16_t>(transfer_.TransferAddress));
+        buffer_[8] = buffer_[kCacheKeyBytePos];
+        writeCommandFrame();
+        buffer_.ClearCommandFrame();
+      } else {
+        view_.setReadCacheEnabled(true);
+      }
+      break;
+    }
+    case RspDownloadDone: {
+      checksum_ = buffer_.word(72);
+      view_.showChecksum(hex4(buffer_.word(72)) + "H");
+      view_.showDownloadBarInsteadOfFileBox(false);
+      buffer_[kCacheKeyBytePos] = buffer_[71];
+      const uint16_t end = buffer_.word(76);
+      if (end > transfer_.TransferAddress) transfer_.TransferAddress = end;
+      buffer_.ClearResponseFrame();
+      if (buffer_[kFileKeyStatePos] == kFileKeyPlain) view_.openChooserAfterDownload();
+      break;
+    }
+    case RspAutoResult: {
+      const uint32_t total = uint32_t(buffer_[75]) << 24 | uint32_t(buffer_[74]) << 16 |
+                             uint32_t(buffer_[72]) << 8 | uint32_t(buffer_[73]);
+      if (status == 1) {
+        view_.showResult("编程失败", colour::Red);
+        view_.showFailureTotal(std::to_string(total));
+      } else {
+        view_.showResult("编程成功", colour::Green);
+        view_.showSuccessTotal(std::to_string(total));
+      }
+      break;
+    }
+    case RspDownloadError:
+      if (status == 1) {
+        view_.showStatusLine("下载文件出错，请重新下载文件!", colour::Red);
+        SendCommand(CmdAbortDownload, 0);
+      }
+      break;
+    case RspChipData: {
+      const uint8_t n = buffer_[67];
+      const uint16_t address = buffer_.word(69);
+      std::string line = ":" + hex2(n) + hex4(address);
+      unsigned sum = 0;
+      for (int i = 0; i <= n && 71 + i <= int(kResponseFrameEnd); ++i) {
+        line += hex2(buffer_[71 + i]);
+        sum += buffer_[71 + i];
+      }
+      line += hex2(static_cast<uint8_t>(sum));
+      workList_.push_back(line);
+      view_.showStepBar(RowProgram, barValue(uint32_t(address) + n));
+      buffer_.clearBothFrames();
+      break;
+    }
+    case RspStatus:
+      handleStatus();
+      return;  // clears the frame itself (or leaves it, when busy)
+    case RspStorageErased:
+      view_.showFileBox("擦除整片FLASH成功!");
+      break;
+    case RspChecksum:
+      checksum_ = buffer_.word(72);
+      view_.showChecksum(hex4(buffer_.word(72)) + " H");
+      break;
+    case RspModelMismatch:
+      buffer_.ClearResponseFrame();
+      view_.showMessage("芯片与烧录型号不同");
+      break;
+    case RspNoChip:
+      buffer_.ClearResponseFrame();
+      view_.showMessage("没有检测到芯片，请放入芯片!");
+      break;
+    case RspResend:
+      writeCommandFrame();
+      break;
+    case RspPasswordRequest:
+      buffer_.ClearResponseFrame();
+      if (buffer_[kProgrammerPasswordRawLengthPos] != kNoPasswordReported && programmerPasswordMatchesFile())
+        proceedDownload();
+      else
+        view_.openPasswordDialog();
+      break;
+    case RspPasswordAccepted:
+      buffer_.ClearResponseFrame();
+      view_.closePasswordDialog();
+      proceedDownload();
+      break;
+    case RspPasswordWrong:
+      view_.passwordRejected();
+      buffer_.clearBothFrames();
+      break;
+    case RspDownloadProgress: {
+      const uint16_t received = buffer_.word(70);
+      if (received == 0) {
+        view_.showDownloadBarInsteadOfFileBox(true);
+        view_.showDownloadBar(0);
+      } else {
+        view_.showDownloadBar(barValue(received));
+      }
+      if (updateRunning())
+        FirmwareChunkStep();
+      else
+        DownloadStep();
+      break;
+    }
+    default:
+      break;
+  }
+  buffer_.ClearResponseFrame();
+}
+
+void ProgrammerSession::handleStatus() {
+  if (StatusBusy == 1) return;
+  StatusBusy = 1;
+  transfer_.TransferStartWord = buffer_.word(status::kStartWord);
+  transfer_.TransferEnd = buffer_.word(status::kEndAddress);
+  transfer_.TransferAddress = transfer_.TransferEnd;
+  checksum_ = buffer_.word(status::kChecksum);
+
+  const uint8_t steps = buffer_[status::kStepBits];
+  if (steps & 0x01) setStepBox(RowBlankCheck, true);
+  if (steps & 0x02) setStepBox(RowErase, true);
+  if (steps & 0x04) setStepBox(RowVerify, true);
+  setStepBox(RowProgram, true);
+
+  view_.showChecksum(hex4(static_cast<uint16_t>(checksum_)) + "H");
+  view_.showSuccessTotal(std::to_string(buffer_.dword(status::kSuccessTotal)));
+  view_.showFailureTotal(std::to_string(buffer_.dword(status::kFailureTotal)));
+
+  buffer_[kFileKeyStatePos] = buffer_[status::kKeyByte];
+  if (buffer_[kFileKeyStatePos] != kFileKeyPlain) {
+    for (int row = 0; row < kStepRows; ++row) {
+      setStepBoxEnabled(row, false);
+      view_.setStepButtonEnabled(row, false);
+    }
+    std::string model;
+    for (std::size_t i = 0; i < status::kModelLength; ++i) {
+      const uint8_t c = buffer_[status::kModel + i];
+      if (c == 0) break;
+      model += char(c);
+    }
+    view_.showModel(model);
+  }
+
+  const uint8_t raw = static_cast<uint8_t>(buffer_[status::kPasswordLength] - kStatusPasswordOffset);
+  buffer_[kProgrammerPasswordRawLengthPos] = raw;
+  const uint8_t length = std::min<uint8_t>(raw, kMaxPasswordLength);
+  buffer_[kProgrammerPasswordLengthPos] = length;
+  for (uint8_t i = 0; i < length; ++i)
+    buffer_[kProgrammerPasswordCharsPos + i] =
+        static_cast<uint8_t>(buffer_[status::kPasswordChars + i] - kStatusPasswordOffset);
+
+  const uint8_t second = buffer_[status::kSecondStepBits];
+  if (second & 0x01)
+    setStepBox(RowBlankCheck, true);
+  else if (second & 0x02)
+    setStepBox(RowErase, true);
+  else if (second & 0x04)
+    setStepBox(RowVerify, true);
+
+  StatusBusy = 0;
+  view_.setConnectEnabled(true);
+
+  if (buffer_[kUpdateModePos] == 0) {
+    if (buffer_[status::kVersionMarker] == status::kVersionPresent) {
+      const uint8_t major = buffer_[status::kVersionMajor];
+      const uint8_t minor = buffer_[status::kVersionMinor];
+      // Older means an older (major, minor) pair: a programmer with a newer
+      // major version is not offered an older firmware.
+      const bool older = major < uint8_t(expectedMajor_) ||
+                         (major == uint8_t(expectedMajor_) && minor < uint8_t(expectedMinor_));
+      if (older) {
+        buffer_.ClearResponseFrame();
+        view_.showMessage("The firmware can update now,if you want to update,please click update button.");
+        view_.setUpdateOffered(true);
+      } else {
+        view_.setCaption(firmwareVersionText(major, minor));
+        view_.setUpdateOffered(false);
+      }
+    } else {
+      view_.setCaption(view_.caption() + " X");
+      view_.setUpdateOffered(false);
+      if (statusCheckByte(buffer_) != buffer_[status::kCheck]) SendCommand(CmdQueryStatus, 0);
+    }
+  }
+  buffer_.ClearResponseFrame();
+}
+
+void ProgrammerSession::proceedDownload() {
+  buffer_.buildTwoWordFrame(CmdProceedDownload, transfer_.TransferStartWord,
+                            static_cast<uint16_t>(transfer_.TransferAddress));
+  writeCommandFrame();
+  buffer_.ClearCommandFrame();
+}
+
+bool ProgrammerSession::programmerPasswordMatchesFile() const {
+  const uint8_t length = buffer_[kProgrammerPasswordLengthPos];
+  if (length != buffer_[kFilePasswordLengthPos]) return false;
+  for (uint8_t i = 0; i < length && i < kMaxPasswordLength; ++i)
+    if (buffer_[kProgrammerPasswordCharsPos + i] != buffer_[kFilePasswordCharsPos + i]) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- operations
+
+void ProgrammerSession::setStepBox(int row, bool checked) {
+  if (row < 0 || row >= kStepRows || stepChecked_[row] == checked) return;
+  stepChecked_[row] = checked;
+  if (checked)
+    stepMask_ = static_cast<uint8_t>(stepMask_ | kStepBits[row]);
+  else
+    stepMask_ = static_cast<uint8_t>(stepMask_ & ~kStepBits[row]);
+  view_.showStepBox(row, checked, stepEnabled_[row]);
+}
+
+void ProgrammerSession::setStepBoxEnabled(int row, bool enabled) {
+  if (row < 0 || row >= kStepRows) return;
+  stepEnabled_[row] = enabled;
+  view_.showStepBox(row, stepChecked_[row], enabled);
+}
+
+void ProgrammerSession::ResetStepRows() {
+  for (int row = 0; row < kStepRows; ++row) {
+    view_.showStepBar(row, 0);
+    view_.showStepMarks(row, false, false);
+  }
+}
+
+void ProgrammerSession::startAutoProgram() {
+  SendCommand(CmdAutoProgram, stepMask_);
+  ResetStepRows();
+  view_.showDownloadBar(0);
+  view_.showResult("编程开始", colour::Teal);
+}
+
+void ProgrammerSession::runSingleStep(int row) {
+  static constexpr uint8_t kCommands[kStepRows] = {CmdBlankCheck, CmdErase, CmdProgram, CmdVerify};
+  if (row < 0 || row >= kStepRows) return;
+  // Blank check carries the step selection; the other steps carry 0.
+  SendCommand(kCommands[row], row == RowBlankCheck ? stepMask_ : 0);
+  ResetStepRows();
+}
+
+void ProgrammerSession::readChecksum() {
+  workList_.clear();
+  SendCommand(CmdReadChecksum, 0);
+  ResetStepRows();
+}
+
+void ProgrammerSession::writeUserOption() { SendCommand(CmdWriteUserOption, 0); }
+void ProgrammerSession::eraseStorage() { SendCommand(CmdEraseStorage, 0); }
+
+void ProgrammerSession::setS3(int index) {
+  const int count = int(sizeof kS3Parameters / sizeof kS3Parameters[0]);
+  SendCommand(CmdSetS3, index >= 0 && index < count ? kS3Parameters[index] : kS3DefaultParameter);
+}
+
+void ProgrammerSession::sendUserOption(uint32_t word) { SendCommand(CmdSetUserOption, static_cast<int32_t>(word)); }
+
+// ------------------------------------------------------------------- import
+
+void ProgrammerSession::prepareImport() {
+  transfer_.DownloadLineOffset = 0;
+  transfer_.DownloadLineIndex = 0;
+  transfer_.TransferAddress = 0;
+  transfer_.TransferEnd = 0;
+  transfer_.DownloadLineCount = 0;
+}
+
+void ProgrammerSession::resetRunDisplay() {
+  for (int row = 0; row < kStepRows; ++row) {
+    setStepBox(row, false);
+    setStepBoxEnabled(row, true);
+    view_.setStepButtonEnabled(row, true);
+    view_.showStepMarks(row, false, false);
+    view_.showStepBar(row, 0);
+  }
+  view_.showResult("编程成功", colour::Green);
+  view_.showSuccessTotal("0");
+  view_.showFailureTotal("0");
+}
+
+ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string& path, std::string& detail) {
+  if (!link_.connected()) return ImportResult::NotConnected;
+  TextLines file;
+  if (!readTextFile(path, file, detail)) return ImportResult::ReadFailed;
+  // Refuse what the download cannot carry before anything changes: lines
+  // longer than 99 characters, and data records whose line is shorter than
+  // the length they claim (their missing bytes would go out as wrong data).
+  for (std::size_t i = 0; i < file.lines.size(); ++i) {
+    const std::string& line = file.lines[i];
+    if (line.size() > kMaxImportLineLength) {
+      detail = "line " + std::to_string(i + 1) + " has " + std::to_string(line.size()) +
+               " characters; at most 99 (44 data bytes per record) are supported";
+      return ImportResult::UnsupportedLine;
+    }
+    if (isRecordLine(line)) {
+      const RecordHeader h = readRecordHeader(line);
+      if (isDataRecordType(h.type) && line.size() < 9 + 2 * std::size_t(h.length)) {
+        detail = "line " + std::to_string(i + 1) + " is shorter than its record length says";
+        return ImportResult::UnsupportedLine;
+      }
+    }
+  }
+
+  resetRunDisplay();
+  for (std::size_t i = 0; i <= kMaxPasswordLength; ++i) buffer_[kFilePasswordLengthPos + i] = 0;
+
+  image_ = file.lines;
+  view_.showFileBox(path);
+  transfer_.DownloadLineCount = image_.size();
+
+  // The production file's password, from its first QIM record.
+  const std::vector<uint8_t> qim = findQimPayload(image_);
+  if (qim.size() >= 5) {
+    const uint8_t key = qim[qim.size() - 5];
+    const std::size_t n = std::min<std::size_t>({qim[0], kMaxPasswordLength, qim.size() - 1});
+    buffer_[kFilePasswordLengthPos] = static_cast<uint8_t>(n);
+    for (std::size_t i = 0; i < n; ++i)
+      buffer_[kFilePasswordCharsPos + i] = FileCipher::decipherText(qim[1 + i], key);
+  }
+
+  transfer_.TransferEnd = 0;
+  transfer_.DownloadMaxAddress = 0;
+  transfer_.TransferStartWord = 0;
+  buffer_[kFileKeyStatePos] = kFileKeyPlain;
+  transfer_.DownloadLineIndex = 0;
+  buffer_[kUpdateModePos] = 0;
+  transfer_.TransferEnd = endAddressScan(image_, transfer_.DownloadLineCount);
+
+  const Md5Digest digest = md5(joinCrLf(image_, 1, file.endsWithLineBreak));
+  for (std::size_t i = 0; i < digest.size(); ++i) buffer_[kFileDigestPos + i] = digest[i];
+  uint8_t marker[2] = {0, 0};
+  if (!image_.empty()) {
+    const std::string& first = image_.front();
+    if (recordHasTag(first, kTagPlainMarker)) {
+      buffer_[kTagStatePos] = kTagStateArmed;
+      marker[0] = 0xA5;
+      marker[1] = 0x5B;
+    } else if (recordHasTag(first, kTagAmt)) {
+      marker[0] = 0xA7;
+      marker[1] = 0x59;
+    } else if (recordHasTag(first, kTagDigest)) {
+      for (std::size_t i = 0; i < digest.size(); ++i) {
+        if (hexByteAt(first, 15 + 2 * i) != digest[i]) return ImportResult::DigestMismatch;
+      }
+    }
+  }
+
+  view_.disableChooserOptions();
+
+  buffer_.ClearCommandFrame();
+  buffer_.buildTwoWordFrame(CmdStartDownload, transfer_.TransferStartWord,
+                            static_cast<uint16_t>(transfer_.TransferAddress));
+  buffer_[25] = marker[0];
+  buffer_[26] = marker[1];
+  writeCommandFrame();
+  buffer_.ClearCommandFrame();
+  return ImportResult::Started;
+}
+
+void ProgrammerSession::DownloadStep() { stepper_.DownloadStep(); }
+
+void ProgrammerSession::traceCommandFrame() { workList_.push_back(hexLine(buffer_.commandFrame(), kReportSize)); }
+void ProgrammerSession::sendAbortDownload() { SendCommand(CmdAbortDownload, 0); }
+void ProgrammerSession::downloadFormatError() { view_.showMessage("文件格式出错!"); }
+void ProgrammerSession::downloadRefused() {
+  view_.showDownloadBarInsteadOfFileBox(false);
+  view_.showMessage("文件错误！无法下载！");
+}
+void ProgrammerSession::downloadBarToMaximum() { view_.showDownloadBar(kBarMaximum); }
+void ProgrammerSession::showFileModel(const std::string& model) { view_.showModel(model); }
+void ProgrammerSession::chooserOptionRecord(uint32_t value) { view_.applyChooserOptionRecord(value); }
+
+void ProgrammerSession::setStepsFromFile(uint8_t flags) {
+  for (int row = 0; row < kStepRows; ++row) {
+    setStepBoxEnabled(row, false);
+    view_.setStepButtonEnabled(row, false);
+  }
+  // File bits: 0 blank check, 1 program (user option step), 2 erase, 3 verify.
+  setStepBox(RowBlankCheck, flags & 0x01);
+  setStepBox(RowProgram, flags & 0x02);
+  setStepBox(RowErase, flags & 0x04);
+  setStepBox(RowVerify, flags & 0x08);
+}
+
+// ---------------------------------------------------------------- password
+
+void ProgrammerSession::sendPassword(const std::string& text) {
+  buffer_.ClearCommandFrame();
+  const std::size_t n = std::min(text.size(), kMaxPasswordLength);
+  buffer_[1] = kCommandMarker;
+  buffer_[2] = 4;
+  buffer_[3] = CmdPassword;
+  buffer_[4] = static_cast<uint8_t>(n);
+  for (std::size_t i = 0; i < n; ++i) buffer_[5 + i] = static_cast<uint8_t>(text[i]);
+  writeCommandFrame();
+  buffer_.ClearCommandFrame();
+}
+
+// --------------------------------------------------------- firmware update
+
+void ProgrammerSession::setExpectedVersion(char major, char minor) {
+  expectedMajor_ = major;
+  expectedMinor_ = minor;
+}
+
+void ProgrammerSession::startFirmwareUpdate() {
+  transfer_.DownloadLineOffset = 0;
+  transfer_.DownloadLineIndex = 0;
+  transfer_.TransferAddress = 0;
+  transfer_.TransferEnd = 0;
+  transfer_.DownloadLineCount = 0;
+  resetRunDisplay();
+  transfer_.TransferStartWord = 0;
+  transfer_.TransferAddress = kFirmwareImageSize;
+  buffer_.ClearCommandFrame();
+  buffer_.buildTwoWordFrame(CmdStartDownload, 0, static_cast<uint16_t>(kFirmwareImageSize));
+  buffer_[10] = 0xBB;
+  buffer_[11] = 0xCC;
+  writeCommandFrame();
+  buffer_.ClearCommandFrame();
+  buffer_[kUpdateModePos] = kUpdateModeActive;
+  transfer_.TransferEnd = kFirmwareImageSize;
+  buffer_[kUpdateEndSentPos] = 0;
+  view_.setImportEnabled(false);
+}
+
+void ProgrammerSession::FirmwareChunkStep() {
+  const std::vector<uint8_t>& image = embeddedFirmwareImage();
+  std::size_t& cursor = transfer_.DownloadLineOffset;
+  if (cursor < kFirmwareImageSize) {
+    const std::size_t n = std::min<std::size_t>(kMaxDataBlockBytes, kFirmwareImageSize - cursor);
+    buffer_[1] = kCommandMarker;
+    buffer_[2] = static_cast<uint8_t>(n);
+    buffer_[3] = CmdDataBlock;
+    buffer_.setWord(4, static_cast<uint16_t>(cursor));
+    for (std::size_t i = 0; i < n; ++i) buffer_[6 + i] = i + cursor < image.size() ? image[cursor + i] : 0xFF;
+    cursor += n;
+    writeCommandFrame();
+    return;
+  }
+  if (buffer_[kUpdateEndSentPos] == 1) return;
+  buffer_[kUpdateEndSentPos] = 1;
+  buffer_[1] = kCommandMarker;
+  buffer_[3] = CmdEndDownload;
+  buffer_.setWord(4, transfer_.TransferStartWord);
+  buffer_.setWord(6, static_cast<uint16_t>(cursor));
+  buffer_[8] = 0;
+  writeCommandFrame();
+  buffer_.ClearCommandFrame();
+  view_.showDownloadBar(kBarMaximum);
+}
+
+// ---------------------------------------------------------- service reads
+
+void ProgrammerSession::startReadChip() {
+  workList_.clear();
+  SendCommand(CmdReadChip, 0);
+  view_.showStepBar(RowProgram, 0);
+}
+
+void ProgrammerSession::startCacheRead() {
+  workList_.clear();
+  if (!link_.connected()) return;  // stays disabled: no block arrives
+  buffer_.ClearCommandFrame();
+  buffer_[1] = kCommandMarker;
+  buffer_[2] = 4;
+  buffer_[3] = CmdReadCache;
+  buffer_.setWord(4, 0);
+  buffer_.setWord(6, static_cast<uint16_t>(transfer_.TransferAddress));
+  buffer_[8] = buffer_[kCacheKeyBytePos];
+  writeCommandFrame();
+}
+
+void ProgrammerSession::setEepromAddressIndex(int index) {
+  buffer_[kEepromDeviceAddressPos] = static_cast<uint8_t>(0xA0 + (index >= 0 && index < 8 ? index : 0));
+}
+
+void ProgrammerSession::setEepromTypeIndex(int index) { EepromSizeFactor = index == 1 ? 2 : 1; }
+
+int32_t ProgrammerSession::eepromParameter() const {
+  return int32_t(EepromSizeFactor) * 256 + buffer_[kEepromDeviceAddressPos];
+}
+
+void ProgrammerSession::readEeprom() {
+  workList_.clear();
+  SendCommand(CmdReadEeprom, eepromParameter());
+  view_.showStepBar(RowProgram, 0);
+}
+
+void ProgrammerSession::writeEeprom() {
+  SendCommand(CmdWriteEeprom, eepromParameter());
+  view_.showStepBar(RowProgram, 0);
+}
+
+void ProgrammerSession::calibratePreset(int32_t parameter) { SendCommand(CmdCalibrateOsc, parameter); }
+
+bool ProgrammerSession::calibrateCustom(const std::string& text) {
+  const auto values = calibrationFromText(text);
+  if (!values) return false;
+  buildCalibrationFrame(buffer_.commandFrame(), *values);
+  writeCommandFrame();
+  buffer_.ClearCommandFrame();
+  return true;
+}
+
+}  // namespace qim

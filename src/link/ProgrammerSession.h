@@ -1,0 +1,168 @@
+// The main window's side of the programmer conversation, without the window:
+// the link buffer, the connection, the response handling (DispatchResponse),
+// the programming operations, the import and the download, the firmware
+// update and the service reads. What it decides is shown through MainView, so
+// the window and the command-line tool share every rule.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/Download.h"
+#include "files/TransferState.h"
+#include "link/LinkBuffer.h"
+#include "link/MainView.h"
+#include "link/ProgrammerLink.h"
+#include "link/Transport.h"
+
+namespace qim {
+
+// Texts of the connection state.
+constexpr const char* kCaptionConnected = "QIM Writer V2.6 QIM Writer connected";
+constexpr const char* kCaptionUnconnected = "QIM Writer V2.6 QIM Writer unconnected";
+constexpr const char* kStatusConnected = "  QIM Writer connected";
+constexpr const char* kStatusUnconnected = "   QIM Writer unconnected";
+
+// Pauses between the device-change notifications and the reconnect.
+constexpr int kTreeChangeSettleMs = 5;
+constexpr int kRemovalSettleMs = 10;
+
+// Longest record line the import supports (44 data bytes).
+constexpr std::size_t kMaxImportLineLength = 99;
+
+// Step-box bits of StepMask per row (blank check, erase, program, verify).
+constexpr uint8_t kStepBits[kStepRows] = {0x01, 0x02, 0x10, 0x04};
+
+// Parameters of the S3 box items.
+constexpr int32_t kS3Parameters[] = {0xA5, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0x8FFF, 0xFFFF, 0xA6, 0xA7};
+constexpr int32_t kS3DefaultParameter = 0xA5;
+
+class ProgrammerSession : private DownloadHost {
+ public:
+  ProgrammerSession(Transport& transport, MainThreadPoster& poster, MainView& view);
+  ~ProgrammerSession() override;
+
+  LinkBuffer& buffer() { return buffer_; }
+  const LinkBuffer& buffer() const { return buffer_; }
+  TransferState& transfer() { return transfer_; }
+  ProgrammerLink& link() { return link_; }
+  const ImageBuffer& imageBuffer() const { return image_; }
+  // Memo2: the read-back lines and the download trace.
+  const std::vector<std::string>& workList() const { return workList_; }
+  void clearWorkList() { workList_.clear(); }
+
+  // ---- Connection ----
+  void Reconnect();
+  void CloseLink();
+  bool connected() const { return link_.connected(); }
+  // A device-change notification (one at a time, in arrival order).
+  void onDeviceChange(DeviceWatcher::Change change);
+  // The connect button after its pause: clear both frames, reconnect, reset
+  // the step rows and the download bar.
+  void connectClicked();
+
+  // ---- Frames ----
+  // Builds GenericFrame with the code and parameter and writes it; nothing
+  // while not connected (the frame then stays as it was).
+  void SendCommand(uint8_t code, int32_t parameter);
+  // Writes positions 0..64 as they stand.
+  void writeCommandFrame() override;
+  // Takes one input report (main thread) and handles it.
+  void onReport(const InputReport& report);
+  void DispatchResponse();
+
+  // ---- Step boxes and operations ----
+  uint8_t StepMask() const { return stepMask_; }
+  bool stepBoxChecked(int row) const { return stepChecked_[row]; }
+  bool stepBoxEnabled(int row) const { return stepEnabled_[row]; }
+  // A step box changed state (operator click or program): its bit follows.
+  void setStepBox(int row, bool checked);
+  void setStepBoxEnabled(int row, bool enabled);
+  void ResetStepRows();
+  // Automatic sequence (the part of the button and the Space key that sends).
+  void startAutoProgram();
+  // One single step: send its command, then clear the four rows.
+  void runSingleStep(int row);
+  void readChecksum();
+  void writeUserOption();
+  void eraseStorage();
+  void setS3(int index);
+  void sendUserOption(uint32_t word);
+
+  // ---- Import and download ----
+  enum class ImportResult { Started, NotConnected, ReadFailed, UnsupportedLine, DigestMismatch };
+  // Step before the open dialog: the download counters to 0.
+  void prepareImport();
+  // Loads the file and opens the download. On failure detail says why.
+  ImportResult importFile(const std::string& path, std::string& detail);
+  void DownloadStep();
+
+  // ---- Password ----
+  // The password dialog's frame (at most 6 characters).
+  void sendPassword(const std::string& text);
+  bool programmerPasswordMatchesFile() const;
+
+  // ---- Firmware update ----
+  void setExpectedVersion(char major, char minor);
+  void startFirmwareUpdate();
+  void FirmwareChunkStep();
+  bool updateRunning() const { return buffer_[kUpdateModePos] == kUpdateModeActive; }
+
+  // ---- Service reads, EEPROM, calibration ----
+  void startReadChip();
+  void startCacheRead();
+  void setEepromAddressIndex(int index);  // -1: no selection
+  void setEepromTypeIndex(int index);     // -1: no selection
+  int32_t eepromParameter() const;
+  void readEeprom();
+  void writeEeprom();
+  void calibratePreset(int32_t parameter);
+  // Custom calibration from the frequency text; false when out of range.
+  bool calibrateCustom(const std::string& text);
+
+  uint32_t lastChecksum() const { return checksum_; }
+
+ private:
+  // DownloadHost
+  void traceCommandFrame() override;
+  void sendAbortDownload() override;
+  void downloadFormatError() override;
+  void downloadRefused() override;
+  void downloadBarToMaximum() override;
+  void showFileModel(const std::string& model) override;
+  void setStepsFromFile(uint8_t autoProgramFlags) override;
+  void chooserOptionRecord(uint32_t value) override;
+
+  void handleStepResponse(uint8_t code);
+  void handleStatus();
+  void proceedDownload();
+  void resetRunDisplay();
+  int barValue(uint32_t count) const;
+
+  LinkBuffer buffer_;
+  TransferState transfer_;
+  ImageBuffer image_;
+  std::vector<std::string> workList_;
+  MainView& view_;
+  ProgrammerLink link_;
+  DownloadStepper stepper_;
+
+  uint8_t stepMask_ = 0;
+  std::array<bool, kStepRows> stepChecked_{};
+  std::array<bool, kStepRows> stepEnabled_{true, true, true, true};
+  uint8_t StatusBusy = 0;
+  uint8_t ArrivalSeen = 0, NodesChanged = 0, RemovalSeen = 0;
+  uint16_t EepromSizeFactor = 1;
+  uint32_t checksum_ = 0;
+  char expectedMajor_;
+  char expectedMinor_;
+  bool permissionNoticeShown_ = false;
+};
+
+// The udev rule that lets the logged-in user open the programmer, and how
+// to install it; shown when a programmer is present but cannot be opened.
+extern const char* const kPermissionHint;
+
+}  // namespace qim
