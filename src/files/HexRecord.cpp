@@ -1,10 +1,12 @@
 #include "files/HexRecord.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace qim {
 
@@ -43,9 +45,9 @@ std::size_t nextRecordLine(const std::vector<std::string>& lines, std::size_t st
 
 uint16_t endAddressScan(const std::vector<std::string>& lines, std::size_t lineCount) {
   uint32_t end = 0;
-  if (lineCount == 0) return 0;
-  for (std::size_t i = lineCount; i >= 1; --i) {
-    if (i >= lines.size()) continue;  // index N (or beyond) reads as an empty line
+  if (lineCount == 0 || lines.empty()) return 0;
+  // Index N (and anything past the list) reads as an empty line.
+  for (std::size_t i = std::min(lineCount, lines.size() - 1); i >= 1; --i) {
     const std::string& line = lines[i];
     if (!isRecordLine(line)) continue;
     const RecordHeader h = readRecordHeader(line);
@@ -114,6 +116,9 @@ std::string utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEnd
         i += 2;
       }
     }
+    // A surrogate without its partner has no UTF-8 form: the replacement
+    // character stands in for it, so the text stays valid UTF-8.
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
     appendUtf8(out, cp);
   }
   return out;
@@ -153,18 +158,39 @@ TextLines splitTextLines(const std::string& raw) {
 }
 
 bool readFileBytes(const std::string& path, std::string& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    error = "cannot read " + path;
+  // A directory opens like a file but reads nothing; it must not pass as an
+  // empty file.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    ::close(fd);
     return false;
   }
-  bytes = ss.str();
+  if (S_ISDIR(st.st_mode)) {
+    error = "cannot read " + path + ": it is a directory";
+    ::close(fd);
+    return false;
+  }
+  std::string data;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  bytes = std::move(data);
   return true;
 }
 
