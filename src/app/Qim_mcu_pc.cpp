@@ -1,0 +1,653 @@
+#include "app/Qim_mcu_pc.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTextEdit>
+
+#include <chrono>
+#include <thread>
+
+#include "app/FileDialogs.h"
+#include "app/MessageBox.h"
+#include "config/Qim_mcu_confige.h"
+#include "config/Qim_mcu_option.h"
+#include "dialogs/Qim_mcu_oscadj.h"
+#include "dialogs/Qim_mcu_password.h"
+#include "files/AtomicSave.h"
+#include "link/Calibration.h"
+#include "link/HidTransport.h"
+
+namespace {
+
+constexpr const char* kNotConnectedWarning = "没有连接烧录器! \n\n请连接烧录器!";
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+QColor toQColor(uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+
+QString fromStd(const std::string& s) { return QString::fromUtf8(s.data(), int(s.size())); }
+
+// The pass and fail marks: a green tick and a red cross, drawn at start.
+QPixmap markPicture(bool pass) {
+  QPixmap pixmap(26, 22);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(pass ? QColor(0x10, 0xA0, 0x30) : QColor(0xE0, 0x20, 0x20), 4, Qt::SolidLine, Qt::RoundCap,
+           Qt::RoundJoin);
+  p.setPen(pen);
+  if (pass) {
+    QPainterPath path;
+    path.moveTo(5, 11);
+    path.lineTo(10, 17);
+    path.lineTo(21, 4);
+    p.drawPath(path);
+  } else {
+    p.drawLine(6, 4, 20, 18);
+    p.drawLine(20, 4, 6, 18);
+  }
+  return pixmap;
+}
+
+QPixmap bannerPicture() {
+  QPixmap pixmap(265, 49);
+  pixmap.fill(QColor(0xF0, 0xF0, 0xF0));
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QColor(0x10, 0x50, 0x90));
+  QFont f = p.font();
+  f.setPixelSize(30);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(pixmap.rect().adjusted(4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, "QIM Writer");
+  return pixmap;
+}
+
+}  // namespace
+
+TForm1::TForm1(qim::Transport& transport, qim::MainThreadPoster& poster, ServiceCodes codes, QWidget* parent)
+    : QWidget(parent), codes_(std::move(codes)) {
+  buildControls();
+  session_ = std::make_unique<qim::ProgrammerSession>(transport, poster, *this);
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  if (session_) session_->CloseLink();
+}
+
+// Positions and sizes are the window design's (left, top, width, height).
+void TForm1::buildControls() {
+  setObjectName("Form1");
+  setWindowTitle("VEV Udever V2.6");
+  setFixedSize(395, 622);
+  QFont base = font();
+  base.setPixelSize(16);
+  base.setBold(true);
+  setFont(base);
+
+  auto label = [this](const char* name, const char* text, int x, int y, int w, int h) {
+    auto* l = new QLabel(QString::fromUtf8(text), this);
+    l->setObjectName(name);
+    l->setGeometry(x, y, w, h);
+    return l;
+  };
+  auto button = [this](const char* name, const char* text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(QString::fromUtf8(text), this);
+    b->setObjectName(name);
+    b->setGeometry(x, y, w, h);
+    b->setFocusPolicy(Qt::StrongFocus);
+    return b;
+  };
+  auto edit = [this](const char* name, int x, int y, int w, int h) {
+    auto* e = new QLineEdit(this);
+    e->setObjectName(name);
+    e->setGeometry(x, y, w, h);
+    return e;
+  };
+  auto bar = [this](const char* name, int x, int y, int w, int h) {
+    auto* b = new QProgressBar(this);
+    b->setObjectName(name);
+    b->setGeometry(x, y, w, h);
+    b->setRange(0, qim::kBarMaximum);
+    b->setValue(0);
+    b->setTextVisible(false);
+    return b;
+  };
+  auto box = [this](const char* name, const char* text, int x, int y, int w, int h) {
+    auto* c = new QCheckBox(QString::fromUtf8(text), this);
+    c->setObjectName(name);
+    c->setGeometry(x, y, w, h);
+    return c;
+  };
+
+  Image1 = label("Image1", "", 20, 5, 265, 49);
+  Image1->setPixmap(bannerPicture());
+  Label1 = label("Label1", "导入文件", 319, 104, 68, 22);
+  Label2 = label("Label2", "器件型号", 8, 155, 66, 19);
+  Label3 = label("Label3", "校验码", 223, 155, 65, 19);
+  Label5 = label("Label5", "成功编程次数", 198, 494, 96, 21);
+  Label6 = label("Label6", "失败编程次数", 198, 535, 102, 19);
+  const int passTops[4] = {267, 312, 355, 404};
+  const int failLefts[4] = {369, 368, 368, 368};
+  const int failTops[4] = {267, 313, 356, 403};
+  for (int i = 0; i < 4; ++i) {
+    passMarks[i] = label(("Image" + std::to_string(2 + i)).c_str(), "", 367, passTops[i], 26, 22);
+    passMarks[i]->setPixmap(markPicture(true));
+    failMarks[i] = label(("Image" + std::to_string(6 + i)).c_str(), "", failLefts[i], failTops[i], 26, 22);
+    failMarks[i]->setPixmap(markPicture(false));
+  }
+  ProgressBar5 = bar("ProgressBar5", 79, 97, 234, 27);
+  ProgressBar5->hide();  // lies under the file box until a download shows it
+  Edit1 = edit("Edit1", 79, 98, 234, 27);
+  Button1 = button("Button1", "配置", 312, 8, 75, 41);
+  BitBtn1 = button("BitBtn1", "导入文件", 8, 100, 65, 27);
+  {
+    QFont f = BitBtn1->font();
+    f.setPixelSize(13);
+    BitBtn1->setFont(f);
+  }
+  Edit2 = edit("Edit2", 79, 152, 121, 27);
+  Edit2->setEnabled(false);
+  Edit3 = edit("Edit3", 300, 152, 89, 27);
+  Edit3->setEnabled(false);
+  CheckBox1 = box("CheckBox1", "", 8, 267, 17, 17);
+  Button3 = button("Button3", "空检验", 31, 262, 92, 27);
+  ProgressBar1 = bar("ProgressBar1", 140, 265, 221, 24);
+  Button4 = button("Button4", "擦除", 31, 309, 92, 25);
+  CheckBox2 = box("CheckBox2", "", 8, 313, 17, 17);
+  ProgressBar2 = bar("ProgressBar2", 140, 309, 221, 25);
+  Button5 = button("Button5", "编程", 31, 355, 92, 25);
+  CheckBox3 = box("CheckBox3", "", 8, 359, 17, 17);
+  ProgressBar3 = bar("ProgressBar3", 140, 355, 221, 25);
+  ProgressBar4 = bar("ProgressBar4", 140, 400, 221, 25);
+  Button6 = button("Button6", "校验", 31, 401, 92, 25);
+  CheckBox4 = box("CheckBox4", "", 8, 404, 17, 17);
+  for (int i = 0; i < 4; ++i) {
+    passMarks[i]->raise();
+    failMarks[i]->raise();
+  }
+  Edit4 = edit("Edit4", 300, 493, 87, 27);
+  Edit4->setText("0");
+  Edit5 = edit("Edit5", 300, 533, 84, 27);
+  Edit5->setText("0");
+  Button2 = button("Button2", "自动编程", 140, 200, 173, 41);
+  Panel1 = label("Panel1", "编程成功", 140, 431, 173, 41);
+  Panel1->setAlignment(Qt::AlignCenter);
+  Panel1->setAutoFillBackground(true);
+  {
+    QFont f = Panel1->font();
+    f.setPixelSize(20);
+    f.setBold(true);
+    Panel1->setFont(f);
+  }
+  Button7 = button("Button7", "连接", 8, 60, 65, 27);
+  Edit8 = edit("Edit8", 79, 60, 234, 27);
+  Edit8->setEnabled(false);
+  Button8 = button("Button8", "save", 89, 185, 45, 71);
+  Button9 = button("Button9", "Read chip", 8, 223, 75, 33);
+  RichEdit1 = new QTextEdit(this);
+  RichEdit1->setObjectName("RichEdit1");
+  RichEdit1->setGeometry(79, 60, 234, 27);
+  RichEdit1->setReadOnly(true);
+  RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  RichEdit1->setFocusPolicy(Qt::NoFocus);
+  Button10 = button("Button10", "Read cach", 8, 185, 75, 33);
+  CheckBox5 = box("CheckBox5", "编程配置", 31, 561, 97, 17);
+  Button11 = button("Button11", "UserOption", 31, 470, 93, 25);
+  Button12 = button("Button12", "擦除存储", 32, 501, 92, 25);
+  ComboBox1 = new QComboBox(this);
+  ComboBox1->setObjectName("ComboBox1");
+  ComboBox1->setGeometry(319, 59, 68, 25);
+  ComboBox1->addItems({"S3_default", "S3_4K", "S3_8K", "S3_16K", "S3_32K", "S3_48K", "S3_64K", "QIM", "QIM_ISP_Updata"});
+  ComboBox1->setCurrentIndex(-1);
+  ComboBox2 = new QComboBox(this);
+  ComboBox2->setObjectName("ComboBox2");
+  ComboBox2->setGeometry(31, 533, 81, 22);
+  ComboBox2->addItems({"校正内部8M", "校正内部20M", "自定义校正", "取消校正"});
+  ComboBox2->setPlaceholderText("內振校正");
+  ComboBox2->setCurrentIndex(-1);
+  Button13 = button("Button13", "读校验码", 31, 440, 92, 25);
+  Button14 = button("Button14", "读EEPROM", 133, 478, 85, 25);
+  ComboBox3 = new QComboBox(this);
+  ComboBox3->setObjectName("ComboBox3");
+  ComboBox3->setGeometry(134, 504, 84, 25);
+  ComboBox3->addItems({"0xA0", "0XA1", "0XA2", "0XA3", "0XA4", "0XA5", "0XA6", "0XA7"});
+  ComboBox3->setPlaceholderText("EEP地址");
+  ComboBox3->setCurrentIndex(-1);
+  Button15 = button("Button15", "写EEPROM", 223, 478, 85, 25);
+  ComboBox4 = new QComboBox(this);
+  ComboBox4->setObjectName("ComboBox4");
+  ComboBox4->setGeometry(223, 503, 84, 25);
+  ComboBox4->addItems({"24C02", "24C04"});
+  ComboBox4->setPlaceholderText("型号");
+  ComboBox4->setCurrentIndex(-1);
+  Button16 = button("Button16", "Update", 302, 127, 87, 25);
+
+  for (QPushButton* b : {Button8, Button9, Button10, Button11, Button14, Button15, Button16}) b->hide();
+  for (QComboBox* c : {ComboBox1, ComboBox2, ComboBox3, ComboBox4}) c->hide();
+
+  // Button2 is first in the tab order and holds the focus at start.
+  setTabOrder(Button2, Button3);
+  Button2->setFocus();
+
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+  connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+  connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+  connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+  connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+  connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+  connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+  connect(Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
+  connect(Button12, &QPushButton::clicked, this, &TForm1::Button12Click);
+  connect(Button13, &QPushButton::clicked, this, &TForm1::Button13Click);
+  connect(Button14, &QPushButton::clicked, this, &TForm1::Button14Click);
+  connect(Button15, &QPushButton::clicked, this, &TForm1::Button15Click);
+  connect(Button16, &QPushButton::clicked, this, &TForm1::Button16Click);
+  connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Click);
+  connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Click);
+  connect(ComboBox3, &QComboBox::activated, this, &TForm1::ComboBox3Click);
+  connect(ComboBox4, &QComboBox::activated, this, &TForm1::ComboBox4Click);
+  connect(CheckBox5, &QCheckBox::toggled, this, &TForm1::CheckBox5Click);
+  connect(Edit1, &QLineEdit::returnPressed, this, &TForm1::Edit1KeyPress);
+  // A service code is typed into the file box: while typing it stays masked.
+  connect(Edit1, &QLineEdit::textEdited, this, [this] { Edit1->setEchoMode(QLineEdit::Password); });
+  for (int row = 0; row < qim::kStepRows; ++row) {
+    connect(stepBox(row), &QCheckBox::toggled, this, [this, row](bool checked) { session_->setStepBox(row, checked); });
+  }
+}
+
+void TForm1::FormCreate() {
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, toQColor(qim::colour::Window));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  Edit4->setStyleSheet("QLineEdit { background: #73A717; color: white; }");
+  Edit5->setStyleSheet("QLineEdit { background: #C94230; color: white; }");
+  showResult("编程成功", qim::colour::SuccessGreen);
+  for (int i = 0; i < 4; ++i) {
+    passMarks[i]->hide();
+    failMarks[i]->hide();
+  }
+  CheckBox5->hide();
+  Button12->hide();
+  session_->Reconnect();
+}
+
+void TForm1::setForms(TForm2* form2, TForm3* form3, TForm4* form4, TForm5* form5) {
+  form2_ = form2;
+  form3_ = form3;
+  form4_ = form4;
+  form5_ = form5;
+  if (form2_) form2_->onClosed = [this] { configWindowFlag_ = 0; };
+  if (form3_) form3_->sendUserOption = [this](uint32_t word) { session_->sendUserOption(word); };
+  if (form4_) form4_->sendPassword = [this](const std::string& text) { session_->sendPassword(text); };
+  if (form5_) form5_->calibrate = [this](const std::string& text) { return session_->calibrateCustom(text); };
+}
+
+void TForm1::watchDevices(qim::DeviceWatcher& watcher) {
+  watcher.setCallback([this](qim::DeviceWatcher::Change change) { session_->onDeviceChange(change); });
+}
+
+void TForm1::watchHidDevices(qim::HidDeviceWatcher& watcher) {
+  watchDevices(watcher);
+  if (watcher.fd() < 0) return;
+  udevNotifier_ = new QSocketNotifier(watcher.fd(), QSocketNotifier::Read, this);
+  connect(udevNotifier_, &QSocketNotifier::activated, this, [&watcher] { watcher.processPending(); });
+}
+
+// ------------------------------------------------------------- MainView
+
+QCheckBox* TForm1::stepBox(int row) const {
+  switch (row) {
+    case qim::RowBlankCheck: return CheckBox1;
+    case qim::RowErase: return CheckBox2;
+    case qim::RowProgram: return CheckBox3;
+    default: return CheckBox4;
+  }
+}
+QPushButton* TForm1::stepButton(int row) const {
+  switch (row) {
+    case qim::RowBlankCheck: return Button3;
+    case qim::RowErase: return Button4;
+    case qim::RowProgram: return Button5;
+    default: return Button6;
+  }
+}
+QProgressBar* TForm1::stepBar(int row) const {
+  switch (row) {
+    case qim::RowBlankCheck: return ProgressBar1;
+    case qim::RowErase: return ProgressBar2;
+    case qim::RowProgram: return ProgressBar3;
+    default: return ProgressBar4;
+  }
+}
+
+void TForm1::showStepBar(int row, int value) { stepBar(row)->setValue(value); }
+void TForm1::showStepMarks(int row, bool pass, bool fail) {
+  passMarks[row]->setVisible(pass);
+  failMarks[row]->setVisible(fail && !pass);
+}
+void TForm1::showStepBox(int row, bool checked, bool enabled) {
+  QCheckBox* b = stepBox(row);
+  QSignalBlocker block(b);  // the session already follows the new state
+  b->setChecked(checked);
+  b->setEnabled(enabled);
+}
+void TForm1::setStepButtonEnabled(int row, bool enabled) { stepButton(row)->setEnabled(enabled); }
+void TForm1::showDownloadBar(int value) { ProgressBar5->setValue(value); }
+void TForm1::showDownloadBarInsteadOfFileBox(bool barShown) {
+  Edit1->setVisible(!barShown);
+  ProgressBar5->setVisible(barShown);
+  if (barShown) ProgressBar5->raise();
+}
+void TForm1::showResult(const std::string& text, uint32_t colour) {
+  Panel1->setText(fromStd(text));
+  QPalette pal = Panel1->palette();
+  pal.setColor(QPalette::Window, toQColor(colour));
+  pal.setColor(QPalette::WindowText, Qt::white);
+  Panel1->setPalette(pal);
+}
+void TForm1::showSuccessTotal(const std::string& text) { Edit4->setText(fromStd(text)); }
+void TForm1::showFailureTotal(const std::string& text) { Edit5->setText(fromStd(text)); }
+void TForm1::showModel(const std::string& text) { Edit2->setText(QString::fromLocal8Bit(text.data(), int(text.size()))); }
+void TForm1::showChecksum(const std::string& text) { Edit3->setText(fromStd(text)); }
+void TForm1::showFileBox(const std::string& text) {
+  Edit1->setEchoMode(QLineEdit::Normal);
+  Edit1->setText(fromStd(text));
+}
+void TForm1::setCaption(const std::string& text) { setWindowTitle(fromStd(text)); }
+std::string TForm1::caption() const { return windowTitle().toStdString(); }
+void TForm1::showStatusLine(const std::string& text, uint32_t colour) {
+  RichEdit1->clear();
+  RichEdit1->setTextColor(toQColor(colour));
+  RichEdit1->append(fromStd(text));
+}
+void TForm1::showConnectionText(const std::string& text) { Edit8->setText(fromStd(text)); }
+void TForm1::setConnectEnabled(bool enabled) { Button7->setEnabled(enabled); }
+void TForm1::setImportEnabled(bool enabled) { BitBtn1->setEnabled(enabled); }
+void TForm1::setUpdateOffered(bool visible) { Button16->setVisible(visible); }
+void TForm1::setUpdateEnabled(bool enabled) { Button16->setEnabled(enabled); }
+void TForm1::setReadCacheEnabled(bool enabled) { Button10->setEnabled(enabled); }
+void TForm1::showMessage(const std::string& text) { qim::showMessage(this, fromStd(text)); }
+
+void TForm1::openPasswordDialog() {
+  if (form4_) form4_->openForRequest(frameGeometry().left() + frameGeometry().width() / 2, y());
+}
+void TForm1::closePasswordDialog() {
+  if (form4_) form4_->close();
+}
+void TForm1::passwordRejected() {
+  if (form4_) form4_->passwordWrong();
+}
+void TForm1::applyChooserOptionRecord(uint32_t value) {
+  if (form3_) form3_->ApplyChooserOptionRecord(value);
+}
+void TForm1::disableChooserOptions() {
+  if (form3_) form3_->setOptionGroupEnabled(false);
+}
+void TForm1::openChooserAfterDownload() {
+  if (!form3_) return;
+  form3_->move(frameGeometry().left() + frameGeometry().width() / 2, form3_->y());
+  form3_->exec();
+}
+
+// --------------------------------------------------------- window events
+
+void TForm1::FormPaint() {
+  if (!form2_) return;
+  const QRect frame = frameGeometry();
+  form2_->move(frame.left() + frame.width() + 8, frame.top());
+}
+
+void TForm1::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  FormPaint();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  FormPaint();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // Stop the reader and close the handles before the windows go.
+  session_->CloseLink();
+  event->accept();
+  QApplication::quit();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  pause(kHandlerPauseMs);
+  if (event->key() == Qt::Key_Space) {
+    session_->startAutoProgram();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+// -------------------------------------------------------------- handlers
+
+void TForm1::Button1Click() {
+  if (!form2_) return;
+  if (configWindowFlag_ == 1) {
+    form2_->close();
+    configWindowFlag_ = 0;
+  } else {
+    FormPaint();
+    form2_->show();
+    configWindowFlag_ = 1;
+  }
+}
+
+void TForm1::Button2Click() {
+  Button2->setEnabled(false);
+  pause(kHandlerPauseMs);
+  session_->startAutoProgram();
+  Button2->setEnabled(true);
+}
+
+void TForm1::singleStep(QPushButton* button, int row) {
+  button->setEnabled(false);
+  pause(kHandlerPauseMs);
+  session_->runSingleStep(row);
+  button->setEnabled(true);
+}
+
+void TForm1::Button3Click() { singleStep(Button3, qim::RowBlankCheck); }
+void TForm1::Button4Click() { singleStep(Button4, qim::RowErase); }
+void TForm1::Button5Click() { singleStep(Button5, qim::RowProgram); }
+void TForm1::Button6Click() { singleStep(Button6, qim::RowVerify); }
+
+void TForm1::Button7Click() {
+  Button7->setEnabled(false);
+  pause(kHandlerPauseMs);
+  session_->connectClicked();
+}
+
+void TForm1::BitBtn1Click() {
+  BitBtn1->setEnabled(false);
+  ProgressBar5->setValue(0);
+  if (!session_->connected()) {
+    qim::showWarning(this, kNotConnectedWarning);
+    BitBtn1->setEnabled(true);
+    return;
+  }
+  session_->prepareImport();
+  const auto answer = qim::chooseFile(this, qim::FileDialogRequest{});
+  if (!answer) {
+    BitBtn1->setEnabled(true);
+    return;
+  }
+  std::string detail;
+  const auto result = session_->importFile(QFile::encodeName(answer->path).toStdString(), detail);
+  switch (result) {
+    case qim::ProgrammerSession::ImportResult::Started:
+      break;
+    case qim::ProgrammerSession::ImportResult::NotConnected:
+      qim::showWarning(this, kNotConnectedWarning);
+      break;
+    case qim::ProgrammerSession::ImportResult::DigestMismatch:
+      BitBtn1->setEnabled(true);
+      qim::showMessage(this, "下载文件数据不对!请确认后再下载!");
+      break;
+    case qim::ProgrammerSession::ImportResult::ReadFailed:
+      qim::showMessage(this, "文件无法读取: " + fromStd(detail));
+      break;
+    case qim::ProgrammerSession::ImportResult::UnsupportedLine:
+      qim::showMessage(this, "文件格式出错! " + fromStd(detail));
+      break;
+  }
+  BitBtn1->setEnabled(true);
+}
+
+void TForm1::Button8Click() {
+  qim::FileDialogRequest request;
+  request.save = true;
+  request.filter = "*.hex;;*.*";
+  const auto answer = qim::chooseFile(this, request);
+  if (!answer) return;
+  std::string error;
+  if (!qim::saveLinesAtomically(QFile::encodeName(answer->path).toStdString(), session_->workList(), error))
+    qim::showMessage(this, "保存文件错误! " + fromStd(error));
+}
+
+void TForm1::Button9Click() {
+  session_->startReadChip();
+  pause(kHandlerPauseMs);
+}
+
+void TForm1::Button10Click() {
+  Button10->setEnabled(false);
+  session_->startCacheRead();
+}
+
+void TForm1::Button11Click() {
+  Button11->setEnabled(false);
+  session_->writeUserOption();
+  pause(kHandlerPauseMs);
+  Button11->setEnabled(true);
+}
+
+void TForm1::Button12Click() {
+  session_->eraseStorage();
+  pause(kHandlerPauseMs);
+}
+
+void TForm1::Button13Click() {
+  session_->readChecksum();
+  pause(kHandlerPauseMs);
+}
+
+void TForm1::Button14Click() {
+  Button14->setEnabled(false);
+  session_->readEeprom();
+  pause(kHandlerPauseMs);
+  Button14->setEnabled(true);
+}
+
+void TForm1::Button15Click() {
+  session_->writeEeprom();
+  pause(kHandlerPauseMs);
+}
+
+void TForm1::Button16Click() {
+  Button16->setEnabled(false);
+  ProgressBar5->setValue(0);
+  if (!session_->connected()) {
+    qim::showWarning(this, kNotConnectedWarning);
+    Button16->setEnabled(true);
+    return;
+  }
+  session_->startFirmwareUpdate();
+}
+
+void TForm1::ComboBox1Click(int index) {
+  session_->setS3(index);
+  pause(kHandlerPauseMs);
+}
+
+void TForm1::ComboBox2Click(int index) {
+  switch (index) {
+    case 0: session_->calibratePreset(qim::kCalibratePreset8M); break;
+    case 1: session_->calibratePreset(qim::kCalibratePreset20M); break;
+    case 2:
+      if (form5_) {
+        form5_->move(frameGeometry().left() + frameGeometry().width() / 2, form5_->y());
+        form5_->show();
+        form5_->raise();
+      }
+      break;
+    case 3: session_->calibratePreset(qim::kCalibrateCancel); break;
+    default: break;
+  }
+  pause(kHandlerPauseMs);
+}
+
+void TForm1::ComboBox3Click(int index) {
+  session_->setEepromAddressIndex(index);
+  pause(kHandlerPauseMs);
+}
+
+void TForm1::ComboBox4Click(int index) { session_->setEepromTypeIndex(index); }
+
+void TForm1::CheckBox5Click(bool checked) {
+  if (!form3_) return;
+  if (checked)
+    form3_->exec();
+  else
+    form3_->hide();
+}
+
+void TForm1::hideServiceButtons() {
+  for (QPushButton* b : {Button8, Button9, Button10, Button11, Button12}) b->hide();
+}
+
+void TForm1::Edit1KeyPress() {
+  const std::string text = Edit1->text().toLocal8Bit().toStdString();
+  // Nothing of what was typed stays on screen.
+  if (Edit1->echoMode() == QLineEdit::Password) {
+    Edit1->clear();
+    Edit1->setEchoMode(QLineEdit::Normal);
+  }
+  constexpr std::size_t kServiceCodeLength = 7;
+  if (text.size() != kServiceCodeLength) {
+    hideServiceButtons();
+    return;
+  }
+  auto is = [&text](const std::string& code) { return code.size() == kServiceCodeLength && text == code; };
+  if (is(codes_.full)) {
+    for (QWidget* w : std::initializer_list<QWidget*>{Button8, Button9, Button10, Button11, Button12, Button14,
+                                                      ComboBox3, ComboBox4, Button15})
+      w->show();
+    Button4->setEnabled(true);
+  } else if (is(codes_.userOption)) {
+    Button11->show();
+  } else if (is(codes_.s3)) {
+    ComboBox1->show();
+  } else if (is(codes_.calibration)) {
+    ComboBox2->show();
+  } else if (is(codes_.configuration)) {
+    CheckBox5->show();
+  } else {
+    hideServiceButtons();
+    ComboBox1->hide();
+    ComboBox2->hide();
+  }
+}

@@ -1,0 +1,156 @@
+// The main window: the operator's station. It shows the connection, the
+// imported file, model and checksum, one row per programming step, the result
+// panel and the totals, and starts every operation. What the programmer's
+// answers mean is decided by ProgrammerSession; this window shows it.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "link/MainView.h"
+#include "link/ProgrammerSession.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSocketNotifier;
+class QTextEdit;
+class TForm2;
+class TForm3;
+class TForm4;
+class TForm5;
+
+namespace qim {
+class MainThreadPoster;
+class Transport;
+class DeviceWatcher;
+class HidDeviceWatcher;
+}  // namespace qim
+
+// The five service codes of the installation (7 ASCII characters each; an
+// empty code unlocks nothing).
+struct ServiceCodes {
+  std::string full, userOption, s3, calibration, configuration;
+};
+
+// Pause of the handlers that send a command, as the programmer expects a gap
+// between commands.
+constexpr int kHandlerPauseMs = 10;
+
+class TForm1 : public QWidget, public qim::MainView {
+  Q_OBJECT
+ public:
+  // The transport decides whether real programmers or the virtual one are
+  // used; the window does not know which.
+  TForm1(qim::Transport& transport, qim::MainThreadPoster& poster, ServiceCodes codes, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Links the other windows once they exist (creation order Form1..Form5).
+  void setForms(TForm2* form2, TForm3* form3, TForm4* form4, TForm5* form5);
+  // Follows plugging and unplugging reported by the watcher.
+  void watchDevices(qim::DeviceWatcher& watcher);
+  void watchHidDevices(qim::HidDeviceWatcher& watcher);
+
+  qim::ProgrammerSession& session() { return *session_; }
+  bool configWindowShown() const { return configWindowFlag_ != 0; }
+
+  // ---- MainView ----
+  void showStepBar(int row, int value) override;
+  void showStepMarks(int row, bool pass, bool fail) override;
+  void showStepBox(int row, bool checked, bool enabled) override;
+  void setStepButtonEnabled(int row, bool enabled) override;
+  void showDownloadBar(int value) override;
+  void showDownloadBarInsteadOfFileBox(bool barShown) override;
+  void showResult(const std::string& text, uint32_t colour) override;
+  void showSuccessTotal(const std::string& text) override;
+  void showFailureTotal(const std::string& text) override;
+  void showModel(const std::string& text) override;
+  void showChecksum(const std::string& text) override;
+  void showFileBox(const std::string& text) override;
+  void setCaption(const std::string& text) override;
+  std::string caption() const override;
+  void showStatusLine(const std::string& text, uint32_t colour) override;
+  void showConnectionText(const std::string& text) override;
+  void setConnectEnabled(bool enabled) override;
+  void setImportEnabled(bool enabled) override;
+  void setUpdateOffered(bool visible) override;
+  void setUpdateEnabled(bool enabled) override;
+  void setReadCacheEnabled(bool enabled) override;
+  void showMessage(const std::string& text) override;
+  void openPasswordDialog() override;
+  void closePasswordDialog() override;
+  void passwordRejected() override;
+  void applyChooserOptionRecord(uint32_t value) override;
+  void disableChooserOptions() override;
+  void openChooserAfterDownload() override;
+
+  // ---- Controls (names as in the window design) ----
+  QLabel *Image1, *Label1, *Label2, *Label3, *Label5, *Label6;
+  std::array<QLabel*, 4> passMarks;  // Image2..Image5
+  std::array<QLabel*, 4> failMarks;  // Image6..Image9
+  QProgressBar *ProgressBar1, *ProgressBar2, *ProgressBar3, *ProgressBar4, *ProgressBar5;
+  QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit8;
+  QPushButton *Button1, *BitBtn1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8, *Button9,
+      *Button10, *Button11, *Button12, *Button13, *Button14, *Button15, *Button16;
+  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5;
+  QLabel* Panel1;
+  QTextEdit* RichEdit1;
+  QComboBox *ComboBox1, *ComboBox2, *ComboBox3, *ComboBox4;
+
+ public slots:
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+  void Button7Click();
+  void BitBtn1Click();
+  void Button8Click();
+  void Button9Click();
+  void Button10Click();
+  void Button11Click();
+  void Button12Click();
+  void Button13Click();
+  void Button14Click();
+  void Button15Click();
+  void Button16Click();
+  void ComboBox1Click(int index);
+  void ComboBox2Click(int index);
+  void ComboBox3Click(int index);
+  void ComboBox4Click(int index);
+  void CheckBox5Click(bool checked);
+  void Edit1KeyPress();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;  // FormKeyDown
+  void paintEvent(QPaintEvent* event) override;   // FormPaint
+  void moveEvent(QMoveEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildControls();
+  void FormCreate();
+  void FormPaint();
+  void singleStep(QPushButton* button, int row);
+  QCheckBox* stepBox(int row) const;
+  QPushButton* stepButton(int row) const;
+  QProgressBar* stepBar(int row) const;
+  void hideServiceButtons();
+
+  ServiceCodes codes_;
+  std::unique_ptr<qim::ProgrammerSession> session_;
+  TForm2* form2_ = nullptr;
+  TForm3* form3_ = nullptr;
+  TForm4* form4_ = nullptr;
+  TForm5* form5_ = nullptr;
+  QSocketNotifier* udevNotifier_ = nullptr;
+  uint8_t configWindowFlag_ = 0;
+};

@@ -1,0 +1,53 @@
+#include "dialogs/Qim_mcu_password.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Dialog) {
+  setObjectName("Form4");
+  setWindowTitle("QIM ISP Password");
+  setFixedSize(346, 85);
+
+  Label1 = new QLabel("请输入密码：", this);
+  Label1->setObjectName("Label1");
+  QFont bold = Label1->font();
+  bold.setBold(true);
+  Label1->setFont(bold);
+  Label1->setGeometry(16, 12, 120, 21);
+
+  Edit1 = new QLineEdit(this);
+  Edit1->setObjectName("Edit1");
+  Edit1->setEchoMode(QLineEdit::Password);
+  Edit1->setGeometry(16, 40, 217, 27);
+
+  Button1 = new QPushButton("确定", this);
+  Button1->setObjectName("Button1");
+  Button1->setGeometry(248, 38, 81, 31);
+  connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
+  connect(Edit1, &QLineEdit::returnPressed, this, &TForm4::Button1Click);
+}
+
+void TForm4::openForRequest(int left, int top) {
+  setWindowTitle("QIM ISP Password");
+  Edit1->clear();
+  Label1->setText("请输入密码：");
+  move(left, top);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TForm4::passwordWrong() {
+  Edit1->clear();
+  setWindowTitle("QIM ISP Password is erro");
+}
+
+void TForm4::Button1Click() {
+  Button1->setEnabled(false);
+  // The password travels in the system's 8-bit form; at most 6 characters.
+  const std::string text = Edit1->text().toLocal8Bit().toStdString();
+  if (sendPassword) sendPassword(text);
+  Button1->setEnabled(true);
+}

@@ -1,0 +1,34 @@
+// The programmer password dialog: the operator types the password of the
+// production file that the programmer holds; the dialog packs it into one
+// frame. The programmer's answer decides whether it closes.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TForm4 : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm4(QWidget* parent = nullptr);
+
+  // Sends the password frame (set by the main window).
+  std::function<void(const std::string&)> sendPassword;
+
+  // The programmer asked for the password.
+  void openForRequest(int left, int top);
+  // The programmer refused the last try.
+  void passwordWrong();
+
+  QLabel* Label1;
+  QLineEdit* Edit1;
+  QPushButton* Button1;
+
+ public slots:
+  void Button1Click();
+};
