@@ -29,8 +29,7 @@ std::string systemError(const std::string& what, int err) { return what + ": " +
 // narrowed by the umask, as for any newly created file.
 int createTemporary(const std::string& path, std::string& tempPath, std::string& error) {
   static std::atomic<unsigned> counter{0};
-  const auto stamp = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     tempPath = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp % 1000000007ULL) + "-" +
                std::to_string(counter.fetch_add(1));

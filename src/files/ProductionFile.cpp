@@ -190,7 +190,8 @@ FilePassword readFilePassword(const std::vector<uint8_t>& payload) {
   if (payload.size() < kQimKeyFromEnd) return out;
   const uint8_t key = qimPayloadKey(payload);
   const std::size_t n = std::min<std::size_t>({payload[0], kMaxFilePasswordLength, payload.size() - 1});
-  for (std::size_t i = 0; i < n; ++i) out.characters += static_cast<char>(FileCipher::decipherText(payload[1 + i], key));
+  for (std::size_t i = 0; i < n; ++i)
+    out.characters += static_cast<char>(FileCipher::decipherText(payload[1 + i], key));
   out.length = static_cast<uint8_t>(n);
   return out;
 }

@@ -100,13 +100,13 @@ std::string encipheredBodyLine(const std::string& line, uint8_t key);
 // ---- The whole file ---------------------------------------------------------
 
 struct ExportInput {
-  std::vector<std::string> imageLines;  // the opened image, as read
-  bool imageEndsWithLineBreak = true;   // whether the image's last line ended with a line break
-  ConfigBlock configBlock{};            // byte 16 = file key; byte 4 bit 7 already set by the caller
-  std::string password;                 // 8-bit bytes; first 6 used
+  std::vector<std::string> imageLines;                 // the opened image, as read
+  bool imageEndsWithLineBreak = true;                  // whether the image's last line ended with a line break
+  ConfigBlock configBlock{};                           // byte 16 = file key; byte 4 bit 7 already set by the caller
+  std::string password;                                // 8-bit bytes; first 6 used
   std::optional<std::vector<uint8_t>> userCodeRecord;  // payload, or none
-  bool notEnciphered = false;           // "文件不加密"
-  uint16_t plainMarkerNumber = 0;       // the number of the "AMC" line
+  bool notEnciphered = false;                          // "文件不加密"
+  uint16_t plainMarkerNumber = 0;                      // the number of the "AMC" line
 };
 
 struct ExportResult {

@@ -21,8 +21,8 @@ using filestest::TempDir;
 ConfigBlock sampleBlock(uint8_t key) {
   ConfigBlock b{};
   b[2] = 0x7F;
-  b[3] = 0xFF;   // ImageEndAddress 0x00007FFF
-  b[4] = 0x83;   // SupplyByte with bit 7 set by the caller
+  b[3] = 0xFF;  // ImageEndAddress 0x00007FFF
+  b[4] = 0x83;  // SupplyByte with bit 7 set by the caller
   const char model[] = "QM32F030C8T";
   for (std::size_t i = 0; i < kModelCodeLength; ++i) b[kConfigBlockModelIndex + i] = uint8_t(model[i]);
   b[kConfigBlockKeyIndex] = key;
@@ -86,7 +86,7 @@ TEST(FilesProductionLines, TagRecordLayouts) {
   EXPECT_EQ(digest.size(), 47u);
   EXPECT_EQ(plainMarkerLine(0), ":10000022414D430");
   EXPECT_EQ(plainMarkerLine(65535), ":10000022414D4365535");
-  EXPECT_EQ(userCodeRecordLine({0x33, 0x03, 0x53, 0x4E, 0x2D, 0x2A}), ":06000022415344330353" "4E2D2A");
+  EXPECT_EQ(userCodeRecordLine({0x33, 0x03, 0x53, 0x4E, 0x2D, 0x2A}), ":060000224153443303534E2D2A");
   EXPECT_EQ(userCodeRecordLine({0xA2, 0x00}), ":02000022415344A200");
 }
 
@@ -95,17 +95,17 @@ TEST(FilesProductionLines, QimPayloadLayout) {
   const std::vector<uint8_t> reserved = {0xEE, 0xDD, 0xCC};
   const std::vector<uint8_t> p = buildQimPayload("12345678", reserved, block);
   ASSERT_EQ(p.size(), 6u + 3u + 23u);
-  EXPECT_EQ(p[0], 6);                                     // first 6 characters only
-  EXPECT_EQ(p[1], FileCipher::encipherText('1', 0x37));   // text bytes
+  EXPECT_EQ(p[0], 6);                                    // first 6 characters only
+  EXPECT_EQ(p[1], FileCipher::encipherText('1', 0x37));  // text bytes
   EXPECT_EQ(p[6], FileCipher::encipherText('6', 0x37));
-  EXPECT_EQ(p[7], 3);                                     // m in plain
-  EXPECT_EQ(p[8], 0xEE);                                  // reserved as given
+  EXPECT_EQ(p[7], 3);     // m in plain
+  EXPECT_EQ(p[8], 0xEE);  // reserved as given
   for (std::size_t i = 0; i < kConfigBlockSize; ++i) {
     const uint8_t expected = i == kConfigBlockKeyIndex ? 0x37 : FileCipher::encipher(block[i], 0x37);
     EXPECT_EQ(p[11 + i], expected) << "block byte " << i;
   }
   EXPECT_EQ(p[p.size() - kQimKeyFromEnd], 0x37);
-  EXPECT_EQ(qimRecordLine(p).substr(0, 15), ":200000225149" "4D");
+  EXPECT_EQ(qimRecordLine(p).substr(0, 15), ":2000002251494D");
   // Longest record: n = 6, m = 8 gives 37 bytes, an 89-character line.
   EXPECT_EQ(qimRecordLine(buildQimPayload("abcdef", std::vector<uint8_t>(8), block)).size(), 89u);
 }
@@ -121,8 +121,8 @@ TEST(FilesProductionLines, EncipheredBodyLine) {
     EXPECT_EQ(out.substr(9 + 2 * pair, 2), filestest::hex2(e)) << "pair " << pair;
   }
   // Type 0x20, lower-case digits in, upper-case out.
-  EXPECT_EQ(encipheredBodyLine(":01000020ab34", 1),
-            ":01000020" + filestest::hex2(FileCipher::encipher(0xAB, 1)) + filestest::hex2(FileCipher::encipher(0x34, 1)));
+  EXPECT_EQ(encipheredBodyLine(":01000020ab34", 1), ":01000020" + filestest::hex2(FileCipher::encipher(0xAB, 1)) +
+                                                        filestest::hex2(FileCipher::encipher(0x34, 1)));
   // Non-data records and non-record lines unchanged.
   for (const char* same : {":00000001FF", ":020000040000FA", ":0100002251494D01", "; note", ""})
     EXPECT_EQ(encipheredBodyLine(same, key), std::string(same));
@@ -143,7 +143,7 @@ TEST(FilesProductionExport, EncipheredFileInExportOrder) {
   ASSERT_TRUE(r.error.empty()) << r.error;
   ASSERT_EQ(r.lines.size(), 3u + 5u);  // digest, user code, QIM, five record lines (blank line dropped)
   EXPECT_EQ(r.lines[0].substr(0, 15), kDigestLinePrefix);
-  EXPECT_EQ(r.lines[1], ":03000022415344" "33007B");
+  EXPECT_EQ(r.lines[1], ":0300002241534433007B");
   EXPECT_TRUE(recordHasTag(r.lines[2], kTagQim));
   EXPECT_TRUE(r.endsWithLineBreak);
   const std::vector<std::string> image = sampleImage();
@@ -221,12 +221,13 @@ TEST(FilesProductionExport, PlainFormKeepsSourceLinesAndWritesNoPassword) {
   ASSERT_EQ(r.lines.size(), 2 + source.lines.size());
   EXPECT_EQ(r.lines[0], ":10000022414D434711");
   EXPECT_EQ(detectFileKind(r.lines), FileKind::PlainMarker);
-  EXPECT_EQ(std::vector<std::string>(r.lines.begin() + 2, r.lines.end()), source.lines);  // blank and comment lines kept
+  EXPECT_EQ(std::vector<std::string>(r.lines.begin() + 2, r.lines.end()),
+            source.lines);  // blank and comment lines kept
   const auto rec = parseQimPayload(qimPayloadOf(r.lines));
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->passwordLength, 0);
   EXPECT_EQ(rec->configBlock, sampleBlock(77));  // the block is still enciphered under the key
-  EXPECT_FALSE(r.endsWithLineBreak);  // the source's last line had no break
+  EXPECT_FALSE(r.endsWithLineBreak);             // the source's last line had no break
 
   in.imageEndsWithLineBreak = true;
   EXPECT_TRUE(buildProductionFile(in).endsWithLineBreak);
@@ -437,7 +438,8 @@ TEST(FilesAtomicSave, FailureReportsAndLeavesNoTemporaryFile) {
   filestest::writeFile(dir.file("plainfile"), "x");
   std::filesystem::create_directory(dir.file("target-is-a-dir"));
   std::filesystem::create_directory(dir.file("locked"));
-  std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(dir.file("locked"),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   const bool privileged = ::geteuid() == 0;  // permissions do not stop root
 
   struct Case {
@@ -469,7 +471,8 @@ TEST(FilesAtomicSave, FailedWriteKeepsTheOldTarget) {
   const std::string target = dir.file("out.hex");
   filestest::writeFile(target, "old content");
   // A file size limit makes the write itself fail part way.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
   rlimit saved{};

@@ -71,7 +71,8 @@ inline std::string hex2(uint8_t b) {
 // An Intel HEX record line with a correct checksum.
 inline std::string hexRecord(uint16_t address, const std::vector<uint8_t>& data, uint8_t type = 0x00) {
   uint32_t sum = data.size() + (address >> 8) + (address & 0xFF) + type;
-  std::string line = ":" + hex2(uint8_t(data.size())) + hex2(uint8_t(address >> 8)) + hex2(uint8_t(address)) + hex2(type);
+  std::string line =
+      ":" + hex2(uint8_t(data.size())) + hex2(uint8_t(address >> 8)) + hex2(uint8_t(address)) + hex2(type);
   for (uint8_t b : data) {
     line += hex2(b);
     sum += b;
