@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "devices/ConfigState.h"  // kOptionRecordOffset
+
 namespace qim {
 
 // The grid holds 16 data columns; a record with more data bytes cannot be
 // shown and the file is refused.
 constexpr std::size_t kFileViewMaxRecordBytes = 16;
-// Load offset of the option record.
-constexpr uint16_t kOptionRecordOffset = 0x0100;
 
 struct FileViewRow {
   std::string address;             // 4 upper-case hex digits

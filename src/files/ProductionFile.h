@@ -19,21 +19,20 @@
 #include <string>
 #include <vector>
 
+#include "devices/ConfigState.h"
 #include "files/AtomicSave.h"
 #include "files/Md5.h"
 
 namespace qim {
 
-// The 21 configuration bytes the QIM record carries (ConfigState bytes 0-20).
-constexpr std::size_t kConfigBlockSize = 21;
-using ConfigBlock = std::array<uint8_t, kConfigBlockSize>;
+// ConfigBlock (the 21 configuration bytes the QIM record carries) and its
+// byte positions come from devices/ConfigState.h.
 // Configuration-block byte that holds the file key; it is stored in plain.
-constexpr std::size_t kConfigBlockKeyIndex = 16;
-// First configuration-block byte of the model code and its length.
-constexpr std::size_t kConfigBlockModelIndex = 5;
-constexpr std::size_t kModelCodeLength = 11;
+constexpr std::size_t kConfigBlockKeyIndex = kFileKeyPos;
+// First configuration-block byte of the model code (kModelCodeLength bytes).
+constexpr std::size_t kConfigBlockModelIndex = kModelCodePos;
 // Configuration-block byte of the auto-programming step flags.
-constexpr std::size_t kConfigBlockAutoFlagsIndex = 20;
+constexpr std::size_t kConfigBlockAutoFlagsIndex = kAutoProgramFlagsPos;
 
 // At most this many password characters go into the file.
 constexpr std::size_t kMaxFilePasswordLength = 6;
