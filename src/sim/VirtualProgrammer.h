@@ -1,0 +1,220 @@
+// An in-process programmer. It speaks the programmer's side of the HID
+// protocol on a thread of its own, so that the main window, the command-line
+// tool and the tests run end to end without hardware. It checks every frame
+// it receives the way careful firmware does, refuses what is malformed, and
+// keeps a record of everything it received so tests can prove what was sent.
+//
+// It holds what a real programmer holds: a 64 KiB image buffer (gaps 0xFF),
+// the production settings of a downloaded production file (configuration
+// block, password, user-code record, key byte), the totals of its automatic
+// sequence, a firmware version, and a simulated target chip (64 KiB of flash)
+// plus a serial EEPROM of up to 512 bytes.
+//
+// Threads: receive() may be called from any thread (the app's main thread),
+// nextReport() from another (the app's reader); setters and observers from
+// any thread. Everything is guarded by one mutex.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qim {
+
+class VirtualProgrammer {
+ public:
+  using Frame = std::array<uint8_t, 65>;   // one output report, incl. report id
+  using Report = std::array<uint8_t, 64>;  // one input report, without report id
+
+  static constexpr std::size_t kMemorySize = 0x10000;  // image buffer and target flash
+  static constexpr std::size_t kConfigBlockSize = 21;
+  static constexpr std::size_t kModelSize = 11;
+
+  // Answer latency used when none is set: tests want answers at once.
+  static constexpr int kDefaultLatencyMs = 0;
+  // Step bits reported while no production file is held: erase and verify
+  // (the main window always adds program). Blank check is left out so that
+  // repeated runs on the one simulated chip keep passing.
+  static constexpr uint8_t kDefaultStepBits = 0x06;
+  // Time the programmer stays away during its restart after a firmware update.
+  static constexpr int kFirmwareReplugDelayMs = 20;
+  // Data bytes per RspChipData and RspCacheData line.
+  static constexpr int kReadLineBytes = 16;
+  // Number of progress responses a step sends before its result.
+  static constexpr int kStepProgressReports = 4;
+  // Status byte 71 of RspAutoResult for a sequence that succeeded (1 = failed).
+  static constexpr uint8_t kAutoResultSucceeded = 0;
+
+  enum class Step { None, BlankCheck, Erase, Program, Verify };
+
+  struct ProtocolError {
+    Frame frame{};
+    std::size_t length = 0;  // length the frame arrived with
+    std::string reason;
+  };
+  struct CalibrationFrame {
+    bool custom = false;
+    uint32_t parameter = 0;  // GenericFrame parameter (8, 32 or 170)
+    uint16_t frequencyKHz = 0, valueA = 0, valueB = 0, valueT = 0;  // custom form
+  };
+  struct ResendRecord {
+    Frame requested{};             // the frame answered with RspResend
+    std::optional<Frame> repeated; // the frame that arrived next
+  };
+
+  VirtualProgrammer();
+  ~VirtualProgrammer();
+  VirtualProgrammer(const VirtualProgrammer&) = delete;
+  VirtualProgrammer& operator=(const VirtualProgrammer&) = delete;
+
+  // ---- Link side ---------------------------------------------------------
+
+  // One output report (65 bytes, report id 0 first), queued for the device
+  // thread. Ignored while unplugged (the write never reaches a device).
+  void receive(const uint8_t* report, std::size_t length);
+  // Next input report (64 bytes, ';' first). Returns 64, 0 on time-out, -1
+  // while unplugged (also when the device is unplugged during the wait).
+  // A negative timeout waits without limit.
+  int nextReport(uint8_t* data64, int timeoutMs);
+
+  bool plugged() const;
+  void unplug();  // drops queued frames and answers, discards a pending download
+  void plug();
+
+  // For the transport: a handle belongs to one plug generation; reports are
+  // numbered so that a freshly opened handle skips what was queued before.
+  uint64_t plugGeneration() const;
+  uint64_t nextReportSequence() const;
+  // As nextReport, but -1 once the plug generation differs (a handle opened
+  // before a re-plug stays dead) and reports numbered below minSequence are
+  // dropped unread.
+  int readReport(uint8_t* data64, int timeoutMs, uint64_t generation, uint64_t minSequence);
+  // As receive, but false (nothing queued) for a stale generation or while unplugged.
+  bool receiveFor(uint64_t generation, const uint8_t* report, std::size_t length);
+
+  // Called with true on plug and false on unplug, on the thread that changed
+  // the state, outside the device's lock. Returns an id for removal; once
+  // removePlugListener returns, the listener is not called any more.
+  int addPlugListener(std::function<void(bool plugged)> listener);
+  void removePlugListener(int id);
+
+  // Waits until every received frame has been handled and its answers are
+  // queued. False on time-out.
+  bool waitIdle(int timeoutMs) const;
+
+  // ---- Configuration -----------------------------------------------------
+
+  void setLatencyMs(int ms);
+  void setPassword(const std::string& password);  // first 6 characters; "" = none
+  void setTotals(uint32_t success, uint32_t failure);
+  void setFirmwareVersion(char major, char minor);
+  // Model reported while no production file is held (11 bytes, zero padded).
+  void setModel(const std::string& model);
+  void setDefaultStepBits(uint8_t bits);
+  // Without the version marker the status record looks like old firmware.
+  void setVersionMarker(bool present);
+  // false: the status record reports "no password" (raw length 255).
+  void setPasswordReported(bool reported);
+  // Puts a plain image into storage (key byte 255, no configuration block or
+  // user code); the password set with setPassword stays.
+  void setStoredImage(const std::vector<uint8_t>& image, uint16_t endAddress);
+  void setTargetMemory(const std::vector<uint8_t>& memory);  // up to 64 KiB
+  void insertBlankChip();                                    // target all 0xFF
+  void setEeprom(const std::vector<uint8_t>& contents);      // up to 512 bytes
+
+  // ---- Faults a test can switch on ---------------------------------------
+
+  void setChipPresent(bool present);           // false: chip commands get RspNoChip
+  void setModelMismatch(bool mismatch);        // true: chip commands get RspModelMismatch
+  void setFailingStep(Step step);              // that step reports status 2
+  void corruptNextStatusRecords(int count);    // bad check byte in the next count records
+  void dropNextAnswers(int count);             // the next count reports are not sent
+  void requestResendOnNextCommand();           // next valid frame gets RspResend
+  void injectReport(const Report& report);     // queued as if the device sent it
+  // 64 bytes from a generator seeded with seed; byte 0 is ';' only if withMarker.
+  void injectRandomReport(uint32_t seed, bool withMarker);
+
+  // ---- Observers ---------------------------------------------------------
+
+  std::vector<Frame> received() const;            // every frame, in arrival order
+  std::vector<ProtocolError> protocolErrors() const;
+  std::vector<std::string> rejectedDownloads() const;  // why each download was refused
+  std::vector<uint32_t> userOptionWords() const;  // CmdSetUserOption parameters
+  std::vector<CalibrationFrame> calibrationFrames() const;
+  std::vector<uint32_t> s3Parameters() const;
+  std::vector<uint32_t> eepromWriteParameters() const;
+  std::vector<ResendRecord> resends() const;
+
+  bool hasImage() const;
+  std::vector<uint8_t> storedImage() const;  // 64 KiB, gaps 0xFF
+  uint16_t imageEndAddress() const;          // highest written address; 0 without image
+  uint16_t imageChecksum() const;            // sum of bytes 0..end, 16 bits; 0 without image
+  uint8_t keyByte() const;                   // 255 for a plain image or none
+  uint8_t cacheKey() const;                  // byte 71 of the last RspDownloadDone; 0 = none
+  std::optional<std::array<uint8_t, kConfigBlockSize>> configBlock() const;  // deciphered
+  std::string password() const;
+  std::vector<uint8_t> userCodeRecord() const;
+  uint32_t successTotal() const;
+  uint32_t failureTotal() const;
+  std::vector<uint8_t> targetMemory() const;
+  std::vector<uint8_t> eeprom() const;
+  char firmwareMajor() const;
+  char firmwareMinor() const;
+
+  // ---- Persistence (command-line tool) -------------------------------------
+  //
+  // A text file, one "name=value" line each after the header line
+  // "qim-virtual-programmer-state 1"; byte strings are upper-case hex, empty
+  // for none: firmware (2 bytes), success-total, failure-total (decimal),
+  // default-step-bits, key-byte, cache-key (2 hex digits), model (11 bytes),
+  // password, user-code, config-block (21 bytes or empty), image-end (4 hex
+  // digits, empty without image), image (65536 bytes, only with image-end),
+  // target (65536 bytes), eeprom (512 bytes). Written to a temporary file in
+  // the same folder and renamed over the target.
+  bool saveState(const std::string& path, std::string& error) const;
+  // Replaces the stored state only when the whole file is valid.
+  bool loadState(const std::string& path, std::string& error);
+
+ private:
+  struct Impl;
+  void run();
+  void handleFrame(const Frame& frame, std::size_t length, std::vector<Report>& answers,
+                   bool& replug);
+  void emitReport(const Report& report);  // queue under lock
+  void notifyPlug(bool plugged);
+
+  mutable std::mutex mutex_;
+  std::condition_variable inboxCv_;
+  mutable std::condition_variable outboxCv_;
+  mutable std::condition_variable idleCv_;
+  std::deque<std::pair<Frame, std::size_t>> inbox_;
+  struct Queued {
+    uint64_t sequence;
+    Report report;
+  };
+  std::deque<Queued> outbox_;
+  uint64_t nextSequence_ = 0;
+  uint64_t generation_ = 0;
+  bool plugged_ = true;
+  bool busy_ = false;
+  bool stop_ = false;
+
+  std::mutex listenerMutex_;
+  std::map<int, std::function<void(bool)>> listeners_;
+  int nextListenerId_ = 1;
+
+  std::unique_ptr<Impl> impl_;  // device state, guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace qim
