@@ -1,5 +1,6 @@
 #include "app/MessageBox.h"
 
+#include <QDialog>
 #include <QMessageBox>
 
 namespace qim {
@@ -23,5 +24,22 @@ void show(QWidget* parent, MessageKind kind, const QString& text) {
 void showMessage(QWidget* parent, const QString& text) { show(parent, MessageKind::Information, text); }
 void showWarning(QWidget* parent, const QString& text) { show(parent, MessageKind::Warning, text); }
 void setMessageInterceptor(MessageInterceptor i) { interceptor() = std::move(i); }
+
+namespace {
+ModalInterceptor& modalInterceptor() {
+  static ModalInterceptor instance;
+  return instance;
+}
+}  // namespace
+
+void runModal(QDialog* dialog) {
+  if (modalInterceptor()) {
+    modalInterceptor()(dialog);
+    return;
+  }
+  dialog->exec();
+}
+
+void setModalInterceptor(ModalInterceptor i) { modalInterceptor() = std::move(i); }
 
 }  // namespace qim

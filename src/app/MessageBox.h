@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 namespace qim {
@@ -22,5 +23,11 @@ void showWarning(QWidget* parent, const QString& text);
 
 // Installs (or, with an empty function, removes) the interceptor.
 void setMessageInterceptor(MessageInterceptor interceptor);
+
+// Shows a dialog modally (the user-option chooser). Tests intercept it and
+// answer for the operator, typically by closing the dialog.
+void runModal(QDialog* dialog);
+using ModalInterceptor = std::function<void(QDialog* dialog)>;
+void setModalInterceptor(ModalInterceptor interceptor);
 
 }  // namespace qim

@@ -405,7 +405,7 @@ void TForm1::disableChooserOptions() {
 void TForm1::openChooserAfterDownload() {
   if (!form3_) return;
   form3_->move(frameGeometry().left() + frameGeometry().width() / 2, form3_->y());
-  form3_->exec();
+  qim::runModal(form3_);
 }
 
 // --------------------------------------------------------- window events
@@ -610,7 +610,7 @@ void TForm1::ComboBox4Click(int index) { session_->setEepromTypeIndex(index); }
 void TForm1::CheckBox5Click(bool checked) {
   if (!form3_) return;
   if (checked)
-    form3_->exec();
+    qim::runModal(form3_);
   else
     form3_->hide();
 }

@@ -6,10 +6,14 @@ namespace qim {
 
 THidthread::THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Deliver deliver)
     : poster_(poster), deliver_(std::move(deliver)), shared_(std::make_shared<Shared>()) {
+  ++live_;
   thread_ = std::thread(&THidthread::Execute, this, std::move(readEndpoint));
 }
 
-THidthread::~THidthread() { stop(); }
+THidthread::~THidthread() {
+  stop();
+  --live_;
+}
 
 void THidthread::stop() {
   {

@@ -44,6 +44,8 @@ class THidthread {
   void stop();
 
   uint64_t reportsDelivered() const { return delivered_.load(); }
+  // Readers alive in the process (a link has at most one).
+  static int liveCount() { return live_.load(); }
 
  private:
   struct Shared {
@@ -58,6 +60,7 @@ class THidthread {
   Deliver deliver_;
   std::shared_ptr<Shared> shared_;
   std::atomic<uint64_t> delivered_{0};
+  static inline std::atomic<int> live_{0};
   std::thread thread_;
 };
 

@@ -119,6 +119,7 @@ void ProgrammerSession::writeCommandFrame() { link_.write(buffer_.commandFrame()
 
 void ProgrammerSession::onReport(const InputReport& report) {
   buffer_.storeInputReport(report.data(), report.size());
+  ++reportsHandled_;
   DispatchResponse();
 }
 

@@ -123,6 +123,8 @@ class ProgrammerSession : private DownloadHost {
   bool calibrateCustom(const std::string& text);
 
   uint32_t lastChecksum() const { return checksum_; }
+  // Reports handled since the session began.
+  uint64_t reportsHandled() const { return reportsHandled_; }
 
  private:
   // DownloadHost
@@ -156,6 +158,7 @@ class ProgrammerSession : private DownloadHost {
   uint8_t ArrivalSeen = 0, NodesChanged = 0, RemovalSeen = 0;
   uint16_t EepromSizeFactor = 1;
   uint32_t checksum_ = 0;
+  uint64_t reportsHandled_ = 0;
   char expectedMajor_;
   char expectedMinor_;
   bool permissionNoticeShown_ = false;
