@@ -1285,6 +1285,7 @@ bool VirtualProgrammer::saveState(const std::string& path, std::string& error) c
   const std::string text = s.str();
 
   // Write next to the target and rename, so a crash never leaves half a file.
+  // mkstemp creates the file with mode 0600: the password stays private.
   const auto slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   std::string tmpl = dir + "/.qim-sim-state-XXXXXX";

@@ -104,7 +104,8 @@ class VirtualProgrammer {
 
   // Called with true on plug and false on unplug, on the thread that changed
   // the state, outside the device's lock. Returns an id for removal; once
-  // removePlugListener returns, the listener is not called any more.
+  // removePlugListener returns, the listener is not called any more. A
+  // listener must not add or remove listeners itself.
   int addPlugListener(std::function<void(bool plugged)> listener);
   void removePlugListener(int id);
 
@@ -180,7 +181,10 @@ class VirtualProgrammer {
   // password, user-code, config-block (21 bytes or empty), image-end (4 hex
   // digits, empty without image), image (65536 bytes, only with image-end),
   // target (65536 bytes), eeprom (512 bytes). Written to a temporary file in
-  // the same folder and renamed over the target.
+  // the same folder and renamed over the target. The file holds the
+  // programmer password (the programmer must report it in its status
+  // record, so it cannot keep a one-way hash), so it is created readable and
+  // writable by its owner only.
   bool saveState(const std::string& path, std::string& error) const;
   // Replaces the stored state only when the whole file is valid.
   bool loadState(const std::string& path, std::string& error);

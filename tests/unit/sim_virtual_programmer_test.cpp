@@ -500,6 +500,10 @@ TEST_F(SimStateFile, RoundTripKeepsEverythingTheProgrammerHolds) {
   ASSERT_TRUE(a.vp.saveState(path, error)) << error;
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator{}), 1)
       << "no temporary file left behind";
+  const auto perms = std::filesystem::status(path).permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none)
+      << "the file holds the programmer password";
 
   SimHarness b;
   ASSERT_TRUE(b.vp.loadState(path, error)) << error;
