@@ -23,6 +23,24 @@ enum StepRow : int { RowBlankCheck = 0, RowErase = 1, RowProgram = 2, RowVerify 
 constexpr int kStepRows = 4;
 constexpr int kBarMaximum = 100;
 
+// The status record as the response handling decoded it.
+struct StatusSummary {
+  uint16_t startWord = 0;
+  uint16_t endAddress = 0;
+  uint16_t checksum = 0;
+  uint8_t stepBits = 0;
+  uint8_t secondStepBits = 0;
+  uint32_t successTotal = 0;
+  uint32_t failureTotal = 0;
+  uint8_t keyByte = 255;       // 255: the programmer holds a plain image (or none)
+  bool passwordSet = false;    // never the password itself
+  std::string model;           // up to the first zero byte
+  bool versionPresent = false;
+  uint8_t versionMajor = 0;    // characters as reported ('3', '7')
+  uint8_t versionMinor = 0;
+  bool checkByteValid = true;  // only tested when no version is present
+};
+
 class MainView {
  public:
   virtual ~MainView() = default;
@@ -70,6 +88,18 @@ class MainView {
   virtual void applyChooserOptionRecord(uint32_t value) = 0;
   virtual void disableChooserOptions() = 0;
   virtual void openChooserAfterDownload() = 0;
+
+  // Notices for front ends that follow an exchange to its end (the window
+  // needs none of them).
+  virtual void statusReceived(const StatusSummary&) {}
+  virtual void stepFinished(int /*row*/, bool /*passed*/) {}
+  virtual void autoSequenceFinished(bool /*success*/, uint32_t /*total*/) {}
+  virtual void downloadFinished(uint16_t /*checksum*/, uint16_t /*endAddress*/) {}
+  virtual void readLineArrived(const std::string& /*line*/) {}
+  // Every frame written to and every report received from the programmer
+  // (65 bytes each, report id first).
+  virtual void frameSent(const uint8_t* /*frame*/) {}
+  virtual void reportReceived(const uint8_t* /*report*/) {}
 };
 
 }  // namespace qim

@@ -115,11 +115,16 @@ void ProgrammerSession::SendCommand(uint8_t code, int32_t parameter) {
   writeCommandFrame();
 }
 
-void ProgrammerSession::writeCommandFrame() { link_.write(buffer_.commandFrame(), kReportSize); }
+void ProgrammerSession::writeCommandFrame() {
+  if (!link_.connected()) return;
+  view_.frameSent(buffer_.commandFrame());
+  link_.write(buffer_.commandFrame(), kReportSize);
+}
 
 void ProgrammerSession::onReport(const InputReport& report) {
   buffer_.storeInputReport(report.data(), report.size());
   ++reportsHandled_;
+  view_.reportReceived(buffer_.responseFrame());
   DispatchResponse();
 }
 
@@ -139,6 +144,7 @@ void ProgrammerSession::handleStepResponse(uint8_t code) {
   if (status != 1 && status != 2) return;
   view_.showStepMarks(row, status == 1, status == 2);
   view_.showStepBar(row, kBarMaximum);
+  view_.stepFinished(row, status == 1);
   // A finished blank check or erase empties the rows after it.
   if (row == RowBlankCheck || row == RowErase) {
     for (int later = row + 1; later < kStepRows; ++later) {
@@ -178,6 +184,7 @@ void ProgrammerSession::DispatchResponse() {
       }
       line += hex2(static_cast<uint8_t>(sum));
       workList_.push_back(line);
+      view_.readLineArrived(line);
       const uint32_t next = uint32_t(address) + n;
       // An empty block would ask for the same block forever: end the read.
       if (n > 0 && next < transfer_.TransferAddress) {
@@ -203,6 +210,7 @@ void ProgrammerSession::DispatchResponse() {
       const uint16_t end = buffer_.word(76);
       if (end > transfer_.TransferAddress) transfer_.TransferAddress = end;
       buffer_.ClearResponseFrame();
+      view_.downloadFinished(static_cast<uint16_t>(checksum_), end);
       if (buffer_[kFileKeyStatePos] == kFileKeyPlain) view_.openChooserAfterDownload();
       break;
     }
@@ -216,6 +224,7 @@ void ProgrammerSession::DispatchResponse() {
         view_.showResult("编程成功", colour::Green);
         view_.showSuccessTotal(std::to_string(total));
       }
+      view_.autoSequenceFinished(status != 1, total);
       break;
     }
     case RspDownloadError:
@@ -235,6 +244,7 @@ void ProgrammerSession::DispatchResponse() {
       }
       line += hex2(static_cast<uint8_t>(sum));
       workList_.push_back(line);
+      view_.readLineArrived(line);
       view_.showStepBar(RowProgram, barValue(uint32_t(address) + n));
       buffer_.clearBothFrames();
       break;
@@ -347,6 +357,24 @@ void ProgrammerSession::handleStatus() {
 
   StatusBusy = 0;
   view_.setConnectEnabled(true);
+
+  StatusSummary summary;
+  summary.startWord = transfer_.TransferStartWord;
+  summary.endAddress = static_cast<uint16_t>(transfer_.TransferEnd);
+  summary.checksum = static_cast<uint16_t>(checksum_);
+  summary.stepBits = steps;
+  summary.secondStepBits = second;
+  summary.successTotal = buffer_.dword(status::kSuccessTotal);
+  summary.failureTotal = buffer_.dword(status::kFailureTotal);
+  summary.keyByte = buffer_[status::kKeyByte];
+  summary.passwordSet = raw != kNoPasswordReported && raw != 0;
+  for (std::size_t i = 0; i < status::kModelLength && buffer_[status::kModel + i] != 0; ++i)
+    summary.model += char(buffer_[status::kModel + i]);
+  summary.versionPresent = buffer_[status::kVersionMarker] == status::kVersionPresent;
+  summary.versionMajor = buffer_[status::kVersionMajor];
+  summary.versionMinor = buffer_[status::kVersionMinor];
+  summary.checkByteValid = summary.versionPresent || statusCheckByte(buffer_) == buffer_[status::kCheck];
+  view_.statusReceived(summary);
 
   if (buffer_[kUpdateModePos] == 0) {
     if (buffer_[status::kVersionMarker] == status::kVersionPresent) {
