@@ -20,7 +20,7 @@ std::size_t DownloadStepper::lineCount() const { return std::min(state_.Download
 
 uint8_t DownloadStepper::fillByte() const {
   const uint8_t key = buffer_[kFileKeyStatePos];
-  return key == kFileKeyPlain ? 0xFF : FileCipher::fillByte(key);
+  return key == kFileKeyPlain || state_.PlainBody ? 0xFF : FileCipher::fillByte(key);
 }
 
 void DownloadStepper::sendEndDownload() {

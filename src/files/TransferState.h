@@ -17,6 +17,10 @@ struct TransferState {
   uint16_t TransferStartWord = 0;
   uint32_t TransferEnd = 0;            // denominator of every progress bar
   uint32_t DownloadMaxAddress = 0;     // highest address reached
+  // The production file's body is not enciphered (its first line is the
+  // "AMC" marker): gaps are then filled with plain 0xFF, not with the
+  // encipherment of 0xFF, which the programmer would store as it is.
+  bool PlainBody = false;
 };
 
 // The imported file as an ordered list of lines.

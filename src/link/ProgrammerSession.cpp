@@ -546,10 +546,12 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   const Md5Digest digest = md5(joinCrLf(image_, 1, file.endsWithLineBreak));
   for (std::size_t i = 0; i < digest.size(); ++i) buffer_[kFileDigestPos + i] = digest[i];
   uint8_t marker[2] = {0, 0};
+  transfer_.PlainBody = false;
   if (!image_.empty()) {
     const std::string& first = image_.front();
     if (recordHasTag(first, kTagPlainMarker)) {
       buffer_[kTagStatePos] = kTagStateArmed;
+      transfer_.PlainBody = true;
       marker[0] = 0xA5;
       marker[1] = 0x5B;
     } else if (recordHasTag(first, kTagAmt)) {

@@ -55,6 +55,7 @@ class MainWindowFixture : public ::testing::Test {
     });
     qim::setModalInterceptor([this](QDialog* dialog) {
       ++modalShown;
+      dialog->show();
       if (onModal) onModal(dialog);
       dialog->close();
     });

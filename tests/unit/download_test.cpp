@@ -279,3 +279,15 @@ TEST(Download, DigestRecordThatDoesNotMatchIsRefused) {
   EXPECT_EQ(d.host.refusals, 1);
   EXPECT_EQ(d.buffer[kTagStatePos], 0);
 }
+
+TEST(Download, PlainBodyProductionFileFillsGapsWithPlainFF) {
+  const uint8_t key = 0x37;
+  std::vector<std::string> file = {":10000022414D4312345", tagLine("QIM", qimPayload(key, 0)),
+                                   dataRecord(0x0000, {1}), dataRecord(0x0004, {2}), ":00000001FF"};
+  DownloadRun d(file, kFileKeyPlain, kTagStateArmed);
+  d.state.PlainBody = true;
+  d.run();
+  ASSERT_EQ(d.host.refusals, 0);
+  const Frame data = d.dataFrames().at(0);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(data.bytes[6 + i], 0xFF);
+}

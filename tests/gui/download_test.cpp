@@ -1,0 +1,235 @@
+// Importing files in the main window and downloading them into the virtual
+// programmer.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+
+#include "MainWindowFixture.h"
+
+#include "files/FileCipher.h"
+#include "files/ProductionFile.h"
+
+namespace {
+
+std::string dataRecord(uint16_t address, const std::vector<uint8_t>& data) {
+  char head[16];
+  std::snprintf(head, sizeof head, ":%02X%04X00", unsigned(data.size()), unsigned(address));
+  std::string line = head;
+  unsigned sum = data.size() + (address >> 8) + (address & 0xFF);
+  for (uint8_t b : data) {
+    line += qim::hex2(b);
+    sum += b;
+  }
+  return line + qim::hex2(uint8_t(-sum));
+}
+
+// An image of 16-byte records over [start, end) with a hole, as a list of
+// lines and as the 64 KiB the programmer should hold.
+struct TestImage {
+  std::vector<std::string> lines;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(0x10000, 0xFF);
+};
+
+TestImage makeImage(uint16_t start, uint16_t end, uint16_t holeStart, uint16_t holeEnd) {
+  TestImage img;
+  for (uint32_t a = start; a < end; a += 16) {
+    if (a >= holeStart && a < holeEnd) continue;
+    std::vector<uint8_t> data(16);
+    for (int i = 0; i < 16; ++i) data[i] = uint8_t((a + i) * 7 + 3);
+    for (int i = 0; i < 16; ++i) img.memory[a + i] = data[i];
+    img.lines.push_back(dataRecord(uint16_t(a), data));
+  }
+  img.lines.push_back(":00000001FF");
+  return img;
+}
+
+void writeLines(const QString& path, const std::vector<std::string>& lines) {
+  std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary);
+  for (const auto& l : lines) out << l << "\r\n";
+}
+
+class Download : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(waitForConnected());
+  }
+  QString path(const char* name) const { return dir.filePath(name); }
+  void import(const QString& file) {
+    answerNextFileDialog(file);
+    form1->BitBtn1->click();
+  }
+  bool downloadDone(int count = 1) {
+    return waitFor([this, count] { return device->waitIdle(0) && framesWithCode(qim::CmdEndDownload) >= count; }) &&
+           waitFor([this] { return form1->Edit1->isVisible(); });
+  }
+  std::vector<std::string> productionFile(const TestImage& img, uint8_t key, const std::string& password) {
+    qim::ExportInput in;
+    in.imageLines = img.lines;
+    in.configBlock = {};
+    in.configBlock[2] = 0x7F;
+    in.configBlock[3] = 0xFF;
+    in.configBlock[4] = 5;
+    const char* model = "Q-LA-V2J";
+    for (int i = 0; i < 8; ++i) in.configBlock[5 + i] = uint8_t(model[i]);
+    in.configBlock[16] = key;
+    in.configBlock[20] = 0x0D;  // blank check, erase, verify
+    in.password = password;
+    in.userCodeRecord = std::vector<uint8_t>{0x33, 0x00, 0x7B};
+    const qim::ExportResult r = qim::buildProductionFile(in);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    return r.lines;
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(Download, PlainImageArrivesByteForByteAndOpensTheChooser) {
+  const TestImage img = makeImage(0x0100, 0x2000, 0x0800, 0x0900);
+  writeLines(path("plain.hex"), img.lines);
+  import(path("plain.hex"));
+  ASSERT_TRUE(downloadDone());
+  EXPECT_TRUE(device->rejectedDownloads().empty());
+  EXPECT_TRUE(device->protocolErrors().empty());
+  EXPECT_EQ(device->storedImage(), img.memory);
+  EXPECT_EQ(form1->Edit3->text().toStdString(), qim::hex4(device->imageChecksum()) + "H");
+  EXPECT_EQ(form1->ProgressBar5->value(), 100);
+  EXPECT_EQ(modalShown, 1) << "the chooser opens once after a plain image";
+  EXPECT_EQ(device->keyByte(), qim::kFileKeyPlain);
+  EXPECT_EQ(form1->Edit1->text(), path("plain.hex"));
+  // The chooser sent its word when it closed.
+  EXPECT_TRUE(waitFor([this] { return device->userOptionWords().size() == 1; }));
+}
+
+TEST_F(Download, FullImageOverTheWholeRange) {
+  const TestImage img = makeImage(0x0000, 0xFFF0, 0xFFF0, 0xFFF0);
+  writeLines(path("full.hex"), img.lines);
+  import(path("full.hex"));
+  ASSERT_TRUE(downloadDone());
+  EXPECT_EQ(device->storedImage(), img.memory);
+  EXPECT_TRUE(device->protocolErrors().empty());
+}
+
+TEST_F(Download, ProductionFileAsksForThePasswordWrongThenRight) {
+  device->setPassword("777777");
+  form1->Button7->click();  // the programmer now reports a password
+  ASSERT_TRUE(waitForConnected());
+  const TestImage img = makeImage(0x0000, 0x1000, 0x0400, 0x0480);
+  writeLines(path("prod.hex"), productionFile(img, 0x5C, "123456"));
+  import(path("prod.hex"));
+  ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
+  EXPECT_EQ(form4->windowTitle(), "QIM ISP Password");
+  form4->Edit1->setText("000000");
+  form4->Button1->click();
+  ASSERT_TRUE(waitFor([this] { return form4->windowTitle() == "QIM ISP Password is erro"; }));
+  EXPECT_TRUE(form4->Edit1->text().isEmpty());
+  form4->Edit1->setText("777777");
+  form4->Button1->click();
+  ASSERT_TRUE(downloadDone());
+  EXPECT_FALSE(form4->isVisible());
+  EXPECT_EQ(device->storedImage(), img.memory);
+  EXPECT_EQ(device->password(), "123456");
+  EXPECT_EQ(device->keyByte(), 0x5C);
+  ASSERT_TRUE(device->configBlock().has_value());
+  EXPECT_EQ((*device->configBlock())[20], 0x0D);
+  EXPECT_EQ(device->userCodeRecord(), (std::vector<uint8_t>{0x33, 0x00, 0x7B}));
+  EXPECT_EQ(form1->Edit2->text(), "Q-LA-V2J");
+  // Steps come from the file and are locked.
+  EXPECT_TRUE(form1->CheckBox1->isChecked());
+  EXPECT_TRUE(form1->CheckBox2->isChecked());
+  EXPECT_FALSE(form1->CheckBox3->isChecked());
+  EXPECT_TRUE(form1->CheckBox4->isChecked());
+  EXPECT_FALSE(form1->CheckBox1->isEnabled());
+  EXPECT_FALSE(form1->Button3->isEnabled());
+  EXPECT_EQ(modalShown, 0) << "no chooser after a production file";
+  // The password never reached the trace in the clear.
+  for (const std::string& line : form1->session().workList()) {
+    EXPECT_EQ(line.find(qim::hexLine(reinterpret_cast<const uint8_t*>("123456"), 6)), std::string::npos);
+    EXPECT_EQ(line.find(qim::hexLine(reinterpret_cast<const uint8_t*>("777777"), 6)), std::string::npos);
+  }
+}
+
+TEST_F(Download, MatchingPasswordSkipsTheDialog) {
+  device->setPassword("123456");
+  form1->Button7->click();
+  ASSERT_TRUE(waitForConnected());
+  const TestImage img = makeImage(0x0000, 0x0200, 0, 0);
+  writeLines(path("prod.hex"), productionFile(img, 0x21, "123456"));
+  import(path("prod.hex"));
+  ASSERT_TRUE(downloadDone());
+  EXPECT_EQ(framesWithCode(qim::CmdPassword), 0);
+  EXPECT_EQ(device->storedImage(), img.memory);
+}
+
+TEST_F(Download, TamperedProductionFileIsRefusedAndNothingIsStored) {
+  const auto before = device->storedImage();
+  const TestImage img = makeImage(0x0000, 0x0400, 0, 0);
+  std::vector<std::string> lines = productionFile(img, 0x33, "");
+  lines[5][12] = lines[5][12] == 'A' ? 'B' : 'A';  // one digit of a data record
+  writeLines(path("tampered.hex"), lines);
+  import(path("tampered.hex"));
+  ASSERT_TRUE(waitFor([this] { return messages.contains("下载文件数据不对!请确认后再下载!"); }));
+  ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
+  EXPECT_EQ(framesWithCode(qim::CmdStartDownload), 0);
+  EXPECT_EQ(device->storedImage(), before);
+  EXPECT_TRUE(form1->BitBtn1->isEnabled());
+}
+
+TEST_F(Download, QimRecordBeforeTheDigestIsRefusedByTheDownload) {
+  const auto before = device->storedImage();
+  const TestImage img = makeImage(0x0000, 0x0100, 0, 0);
+  std::vector<std::string> lines = productionFile(img, 0x33, "");
+  // Move the QIM record (line 3) in front of the digest line; the digest of
+  // lines 2..N no longer matches either, so use an "AMT" first line, which
+  // skips the digest check and does not arm the tag records.
+  lines[0] = ":10000022414D5400";
+  writeLines(path("amt.hex"), lines);
+  import(path("amt.hex"));
+  ASSERT_TRUE(waitFor([this] { return messages.contains("文件错误！无法下载！"); }));
+  ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdAbortDownload) == 1; }));
+  for (const auto& f : device->received())
+    if (f[3] == qim::CmdStartDownload) {
+      EXPECT_EQ(f[25], 0xA7);
+      EXPECT_EQ(f[26], 0x59);
+    }
+  EXPECT_EQ(device->storedImage(), before);
+}
+
+TEST_F(Download, ImportWithoutProgrammerWarnsAndSendsNothing) {
+  device->unplug();
+  ASSERT_TRUE(waitFor([this] { return !form1->session().connected(); }));
+  form1->BitBtn1->click();
+  EXPECT_TRUE(messages.contains("没有连接烧录器! \n\n请连接烧录器!"));
+  EXPECT_TRUE(dialogRequests.empty()) << "no open dialog without a programmer";
+  EXPECT_TRUE(form1->BitBtn1->isEnabled());
+}
+
+TEST_F(Download, LineLongerThanSupportedIsRefusedBeforeAnythingChanges) {
+  std::vector<std::string> lines = {dataRecord(0, std::vector<uint8_t>(45, 0x11)), ":00000001FF"};
+  writeLines(path("long.hex"), lines);
+  form1->Edit4->setText("12");
+  import(path("long.hex"));
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages.front().startsWith("文件格式出错!"));
+  EXPECT_EQ(form1->Edit4->text(), "12") << "the run display is not reset";
+  EXPECT_EQ(framesWithCode(qim::CmdStartDownload), 0);
+}
+
+TEST_F(Download, OptionRecordPresetsTheChooserBeforeItOpens) {
+  std::vector<std::string> lines = {dataRecord(0x0000, std::vector<uint8_t>(16, 0x00)),
+                                    dataRecord(0x0100, {0xA2, 0x03, 0x55, 0x55}), ":00000001FF"};
+  writeLines(path("opt.hex"), lines);
+  uint32_t wordAtOpening = 0;
+  onModal = [this, &wordAtOpening](QDialog*) { wordAtOpening = form3->chooserOptionWord(); };
+  import(path("opt.hex"));
+  ASSERT_TRUE(downloadDone());
+  ASSERT_EQ(modalShown, 1);
+  EXPECT_EQ(wordAtOpening, 0x0002F300u) << "bits 8, 9, 12, 13, 14, 15, 17";
+  ASSERT_TRUE(waitFor([this] { return !device->userOptionWords().empty(); }));
+  EXPECT_EQ(device->userOptionWords().back(), 0x0002F300u);
+}
+
+}  // namespace
