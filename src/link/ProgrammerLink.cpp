@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace qim {
 
 THidthread::THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Deliver deliver)
@@ -25,6 +29,10 @@ void THidthread::stop() {
 }
 
 void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
+#ifdef __linux__
+  // The 1 ms pace should last 1 ms, not 1 ms plus the default timer slack.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#endif
   auto shared = shared_;
   auto stopped = [&] {
     std::lock_guard<std::mutex> lock(shared->mutex);
@@ -33,6 +41,10 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
   auto waitFor = [&](int ms) {
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shared->stop; });
+  };
+  auto waitUntil = [&](std::chrono::steady_clock::time_point t) {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->cv.wait_until(lock, t, [&] { return shared->stop; });
   };
 
   InputReport report{};
@@ -45,6 +57,9 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
     }
     if (n == 0) continue;
     if (report[0] != 0x3B) continue;  // only reports with the ';' marker are handed over
+    // The pace counts from the arrival of this report: at most one report
+    // per millisecond, without adding the handling time to the period.
+    const auto paceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderPaceMs);
 
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
@@ -70,7 +85,7 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
       shared->cv.wait(lock, [&] { return shared->handled || shared->stop; });
     }
     ++delivered_;
-    waitFor(kReaderPaceMs);
+    waitUntil(paceEnd);
   }
   endpoint.reset();  // the reader closes its own handle
 }

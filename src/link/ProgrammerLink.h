@@ -20,7 +20,8 @@ namespace qim {
 
 // How long one read waits before the reader looks at its stop flag again.
 constexpr int kReaderPollMs = 20;
-// Pause after each handled report (the programmer's next report waits in the
+// Pace of the reader: after a report has been handled it waits until this
+// long after the report arrived (the programmer's next report waits in the
 // input buffer meanwhile).
 constexpr int kReaderPaceMs = 1;
 // Pause after a failed read (device gone) so the reader does not spin.

@@ -1,5 +1,9 @@
 #include "sim/VirtualProgrammer.h"
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -663,7 +667,14 @@ struct VirtualProgrammer::Impl {
 // ---------------------------------------------------------------------------
 
 VirtualProgrammer::VirtualProgrammer() : impl_(std::make_unique<Impl>()) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+#ifdef __linux__
+    // Wake up on time: the default timer slack would add tens of
+    // microseconds to every simulated answer.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#endif
+    run();
+  });
 }
 
 VirtualProgrammer::~VirtualProgrammer() {
@@ -692,7 +703,7 @@ bool VirtualProgrammer::receiveFor(uint64_t generation, const uint8_t* report, s
     std::lock_guard<std::mutex> lock(mutex_);
     if (!plugged_ || generation != generation_ || stop_) return false;
     impl_->received.push_back(f);
-    inbox_.emplace_back(f, length);
+    inbox_.push_back({f, length, std::chrono::steady_clock::now()});
   }
   inboxCv_.notify_one();
   return true;
@@ -805,7 +816,12 @@ void VirtualProgrammer::run() {
   for (;;) {
     inboxCv_.wait(lock, [&] { return stop_ || !inbox_.empty(); });
     if (stop_) return;
-    auto [frame, length] = inbox_.front();
+    const Frame frame = inbox_.front().frame;
+    const std::size_t length = inbox_.front().length;
+    // Answers leave one latency after the frame arrived (and one latency
+    // apart), as a device polled once per USB frame answers; the time spent
+    // handling the frame is part of that latency, not added to it.
+    auto due = inbox_.front().arrived;
     inbox_.pop_front();
     busy_ = true;
     const uint64_t gen = generation_;
@@ -815,8 +831,9 @@ void VirtualProgrammer::run() {
     for (const auto& a : answers) {
       const int latency = impl_->latencyMs;
       if (latency > 0) {
+        due += std::chrono::milliseconds(latency);
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(latency));
+        std::this_thread::sleep_until(due);
         lock.lock();
       }
       if (stop_ || gen != generation_) break;  // unplugged meanwhile: the rest is lost

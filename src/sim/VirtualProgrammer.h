@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -201,7 +202,12 @@ class VirtualProgrammer {
   std::condition_variable inboxCv_;
   mutable std::condition_variable outboxCv_;
   mutable std::condition_variable idleCv_;
-  std::deque<std::pair<Frame, std::size_t>> inbox_;
+  struct Incoming {
+    Frame frame;
+    std::size_t length;
+    std::chrono::steady_clock::time_point arrived;
+  };
+  std::deque<Incoming> inbox_;
   struct Queued {
     uint64_t sequence;
     Report report;
