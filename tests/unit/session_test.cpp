@@ -1,0 +1,339 @@
+// Response handling and connection logic of the main window's session,
+// driven directly with reports (no threads, no window).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "link/ProgrammerSession.h"
+
+using namespace qim;
+
+namespace {
+
+struct RecordingView : MainView {
+  std::map<int, int> bars;
+  std::map<int, std::pair<bool, bool>> marks;
+  std::map<int, std::pair<bool, bool>> boxes;  // checked, enabled
+  std::map<int, bool> buttons;
+  int downloadBar = -1;
+  std::string result, successTotal, failureTotal, model, checksum, fileBox, statusLine, caption_;
+  uint32_t resultColour = 0;
+  std::vector<std::string> messages;
+  bool updateOffered = false, connectEnabled = false;
+  int passwordDialogOpened = 0, chooserOpened = 0;
+
+  void showStepBar(int row, int v) override { bars[row] = v; }
+  void showStepMarks(int row, bool p, bool f) override { marks[row] = {p, f}; }
+  void showStepBox(int row, bool c, bool e) override { boxes[row] = {c, e}; }
+  void setStepButtonEnabled(int row, bool e) override { buttons[row] = e; }
+  void showDownloadBar(int v) override { downloadBar = v; }
+  void showDownloadBarInsteadOfFileBox(bool) override {}
+  void showResult(const std::string& t, uint32_t c) override { result = t; resultColour = c; }
+  void showSuccessTotal(const std::string& t) override { successTotal = t; }
+  void showFailureTotal(const std::string& t) override { failureTotal = t; }
+  void showModel(const std::string& t) override { model = t; }
+  void showChecksum(const std::string& t) override { checksum = t; }
+  void showFileBox(const std::string& t) override { fileBox = t; }
+  void setCaption(const std::string& t) override { caption_ = t; }
+  std::string caption() const override { return caption_; }
+  void showStatusLine(const std::string& t, uint32_t) override { statusLine = t; }
+  void showConnectionText(const std::string&) override {}
+  void setConnectEnabled(bool e) override { connectEnabled = e; }
+  void setImportEnabled(bool) override {}
+  void setUpdateOffered(bool v) override { updateOffered = v; }
+  void setUpdateEnabled(bool) override {}
+  void setReadCacheEnabled(bool) override {}
+  void showMessage(const std::string& t) override { messages.push_back(t); }
+  void openPasswordDialog() override { ++passwordDialogOpened; }
+  void closePasswordDialog() override {}
+  void passwordRejected() override {}
+  void applyChooserOptionRecord(uint32_t) override {}
+  void disableChooserOptions() override {}
+  void openChooserAfterDownload() override { ++chooserOpened; }
+};
+
+struct Written {
+  std::vector<std::array<uint8_t, 65>> frames;
+};
+
+class RecordingEndpoint : public HidEndpoint {
+ public:
+  explicit RecordingEndpoint(Written& w) : written_(w) {}
+  int write(const uint8_t* r, std::size_t n) override {
+    std::array<uint8_t, 65> f{};
+    std::copy(r, r + std::min<std::size_t>(n, 65), f.begin());
+    written_.frames.push_back(f);
+    return int(n);
+  }
+  int read(uint8_t*, std::size_t, int timeoutMs) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 5)));
+    return 0;
+  }
+
+ private:
+  Written& written_;
+};
+
+// A transport with a scripted answer to every open.
+class FakeTransport : public Transport {
+ public:
+  std::vector<ProgrammerInfo> enumerate() override {
+    ++searches;
+    return present ? std::vector<ProgrammerInfo>{{"fake:0", "fake"}} : std::vector<ProgrammerInfo>{};
+  }
+  std::unique_ptr<HidEndpoint> open(const std::string&, OpenError& error) override {
+    if (denied) {
+      error = OpenError::PermissionDenied;
+      return nullptr;
+    }
+    return std::make_unique<RecordingEndpoint>(written);
+  }
+  uint16_t inputReportLength(const std::string&) override { return 65; }
+  std::string name() const override { return "fake"; }
+  bool present = true, denied = false;
+  int searches = 0;
+  Written written;
+};
+
+struct NoPoster : MainThreadPoster {
+  void post(std::function<void()>) override {}
+};
+
+// One report as the programmer sends it: LinkBuffer positions 66.. given.
+InputReport report(uint8_t code, std::map<int, uint8_t> bytes = {}) {
+  InputReport r{};
+  r[0] = 0x3B;
+  r[2] = code;
+  for (auto [pos, value] : bytes) r[pos - 66] = value;
+  return r;
+}
+
+class Session : public ::testing::Test {
+ protected:
+  FakeTransport transport;
+  NoPoster poster;
+  RecordingView view;
+  ProgrammerSession session{transport, poster, view};
+};
+
+}  // namespace
+
+TEST_F(Session, PermissionProblemIsExplainedOnce) {
+  transport.denied = true;
+  session.Reconnect();
+  session.Reconnect();
+  EXPECT_EQ(view.caption(), kCaptionUnconnected);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_NE(view.messages[0].find("70-qimwriter-programmer.rules"), std::string::npos);
+  transport.denied = false;
+  session.Reconnect();
+  EXPECT_EQ(view.caption(), kCaptionConnected);
+}
+
+TEST_F(Session, ConnectSendsTheStatusRequest) {
+  session.Reconnect();
+  ASSERT_EQ(transport.written.frames.size(), 1u);
+  EXPECT_EQ(transport.written.frames[0][3], CmdQueryStatus);
+  EXPECT_EQ(view.statusLine, kStatusConnected);
+}
+
+TEST_F(Session, DeviceChangesReconnectAsTheNotificationsSay) {
+  struct Case {
+    const char* name;
+    std::vector<DeviceWatcher::Change> changes;
+    int reconnects;
+  };
+  using C = DeviceWatcher::Change;
+  const Case cases[] = {
+      {"tree change alone", {C::TreeChanged}, 1},
+      {"arrival then tree change", {C::Arrival, C::TreeChanged}, 2},
+      {"tree change then arrival", {C::TreeChanged, C::Arrival}, 1},
+      {"removal then tree change", {C::Removal, C::TreeChanged}, 1},
+      {"arrival alone", {C::Arrival}, 0},
+  };
+  for (const Case& c : cases) {
+    FakeTransport t;
+    RecordingView v;
+    ProgrammerSession s(t, poster, v);
+    for (C change : c.changes) s.onDeviceChange(change);
+    EXPECT_EQ(t.searches, c.reconnects) << c.name;
+    EXPECT_LE(THidthread::liveCount(), 1) << c.name;
+  }
+}
+
+TEST_F(Session, StepProgressScalesByTheEndAddress) {
+  session.Reconnect();
+  session.transfer().TransferEnd = 0x7FFF;
+  session.onReport(report(RspBlankCheck, {{71, 0}, {72, 0x40}, {73, 0x00}}));
+  EXPECT_EQ(view.bars[RowBlankCheck], 50);
+  session.transfer().TransferEnd = 0;
+  session.onReport(report(RspVerify, {{71, 0}, {72, 0x40}, {73, 0x00}}));
+  EXPECT_EQ(view.bars[RowVerify], 100);
+}
+
+TEST_F(Session, FailedBlankCheckEmptiesTheLaterRows) {
+  session.Reconnect();
+  view.marks[RowErase] = {true, false};
+  view.bars[RowProgram] = 70;
+  view.downloadBar = 30;
+  session.onReport(report(RspBlankCheck, {{71, 2}}));
+  EXPECT_EQ(view.marks[RowBlankCheck], std::make_pair(false, true));
+  EXPECT_EQ(view.bars[RowBlankCheck], 100);
+  for (int row : {RowErase, RowProgram, RowVerify}) {
+    EXPECT_EQ(view.marks[row], std::make_pair(false, false)) << row;
+    EXPECT_EQ(view.bars[row], 0) << row;
+  }
+  EXPECT_EQ(view.downloadBar, 0);
+}
+
+TEST_F(Session, AutoResultTotalTakesItsBytesInTheDescribedOrder) {
+  session.Reconnect();
+  session.onReport(report(RspAutoResult, {{71, 0}, {72, 1}, {73, 2}, {74, 3}, {75, 4}}));
+  EXPECT_EQ(view.result, "编程成功");
+  EXPECT_EQ(view.resultColour, colour::Green);
+  EXPECT_EQ(view.successTotal, std::to_string(4u * (1u << 24) + 3u * (1u << 16) + 1u * 256 + 2));
+  session.onReport(report(RspAutoResult, {{71, 1}, {73, 9}}));
+  EXPECT_EQ(view.result, "编程失败");
+  EXPECT_EQ(view.failureTotal, "9");
+}
+
+namespace {
+InputReport statusReport(uint8_t keyByte, std::string password, char minor = '7', uint8_t major = '3') {
+  InputReport r{};
+  r[0] = 0x3B;
+  r[2] = RspStatus;
+  auto at = [&](int pos) -> uint8_t& { return r[pos - 66]; };
+  at(72) = 0x7F;
+  at(73) = 0xFF;
+  at(74) = 0x12;
+  at(75) = 0x34;
+  at(77) = 0x01;
+  at(86) = 7;
+  at(90) = 2;
+  at(91) = keyByte;
+  at(92) = uint8_t(password.size() + kStatusPasswordOffset);
+  for (std::size_t i = 0; i < password.size(); ++i) at(93 + int(i)) = uint8_t(password[i] + kStatusPasswordOffset);
+  const char* model = "Q-LB-R3K";
+  for (int i = 0; model[i]; ++i) at(115 + i) = uint8_t(model[i]);
+  at(126) = 0x41;
+  at(128) = major;
+  at(129) = uint8_t(minor);
+  uint8_t x = 0;
+  for (int p = 68; p <= 129; ++p) x ^= at(p);
+  at(67) = x;
+  return r;
+}
+}  // namespace
+
+TEST_F(Session, StatusRecordFillsTheWindow) {
+  session.Reconnect();
+  session.onReport(statusReport(kFileKeyPlain, ""));
+  EXPECT_EQ(view.checksum, "1234H");
+  EXPECT_EQ(view.successTotal, "7");
+  EXPECT_EQ(view.failureTotal, "2");
+  EXPECT_EQ(session.StepMask(), 0x11) << "blank check from the record, program always";
+  EXPECT_EQ(view.caption(), " QIM VEV Udever V3.7");
+  EXPECT_TRUE(view.model.empty()) << "a plain image leaves the model box";
+  EXPECT_TRUE(session.stepBoxEnabled(RowErase));
+  EXPECT_TRUE(view.connectEnabled);
+  EXPECT_EQ(session.transfer().TransferEnd, 0x7FFFu);
+}
+
+TEST_F(Session, StatusOfAProductionFileLocksTheStepsAndShowsTheModel) {
+  session.Reconnect();
+  session.onReport(statusReport(0x42, "123"));
+  EXPECT_EQ(view.model, "Q-LB-R3K");
+  for (int row = 0; row < kStepRows; ++row) {
+    EXPECT_FALSE(session.stepBoxEnabled(row));
+    EXPECT_FALSE(view.buttons[row]);
+  }
+  EXPECT_EQ(session.buffer()[kProgrammerPasswordLengthPos], 3);
+  EXPECT_EQ(session.buffer()[kProgrammerPasswordCharsPos], '1');
+}
+
+TEST_F(Session, OnlyAnOlderFirmwareIsOfferedTheUpdate) {
+  struct Case { uint8_t major; char minor; bool offered; };
+  const Case cases[] = {{'3', '6', true}, {'3', '7', false}, {'3', '8', false}, {'2', '9', true}, {'4', '0', false}};
+  for (const Case& c : cases) {
+    FakeTransport t;
+    RecordingView v;
+    ProgrammerSession s(t, poster, v);
+    s.Reconnect();
+    s.onReport(statusReport(kFileKeyPlain, "", c.minor, c.major));
+    EXPECT_EQ(v.updateOffered, c.offered) << c.major << c.minor;
+    EXPECT_EQ(!v.messages.empty(), c.offered) << c.major << c.minor;
+  }
+}
+
+TEST_F(Session, PasswordRequestComparesFileAndProgrammer) {
+  struct Case { const char* programmer; const char* file; bool reported; bool dialog; };
+  const Case cases[] = {
+      {"123456", "123456", true, false},
+      {"123456", "123457", true, true},
+      {"12345", "123456", true, true},
+      {"", "", true, false},
+      {"", "", false, true},  // raw length 255: always ask
+  };
+  for (const Case& c : cases) {
+    FakeTransport t;
+    RecordingView v;
+    ProgrammerSession s(t, poster, v);
+    s.Reconnect();
+    InputReport st = statusReport(kFileKeyPlain, c.programmer);
+    if (!c.reported) st[92 - 66] = uint8_t(255 + kStatusPasswordOffset);
+    s.onReport(st);
+    const std::string file = c.file;
+    s.buffer()[kFilePasswordLengthPos] = uint8_t(file.size());
+    for (std::size_t i = 0; i < file.size(); ++i) s.buffer()[kFilePasswordCharsPos + i] = uint8_t(file[i]);
+    const std::size_t before = t.written.frames.size();
+    s.onReport(report(RspPasswordRequest));
+    EXPECT_EQ(v.passwordDialogOpened, c.dialog ? 1 : 0) << c.programmer << "/" << c.file;
+    if (!c.dialog) {
+      ASSERT_EQ(t.written.frames.size(), before + 1);
+      EXPECT_EQ(t.written.frames.back()[3], CmdProceedDownload);
+    }
+  }
+}
+
+TEST_F(Session, ResendAfterAClearedFrameSendsZeros) {
+  session.Reconnect();
+  session.sendPassword("abc");  // its sender clears the frame after writing
+  session.onReport(report(RspResend));
+  ASSERT_GE(transport.written.frames.size(), 3u);
+  const auto& last = transport.written.frames.back();
+  EXPECT_TRUE(std::all_of(last.begin(), last.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(Session, PasswordFrameCarriesAtMostSixCharacters) {
+  session.Reconnect();
+  session.sendPassword("12345678");
+  const auto& f = transport.written.frames.back();
+  EXPECT_EQ(f[3], CmdPassword);
+  EXPECT_EQ(f[4], 6);
+  EXPECT_EQ(std::string(f.begin() + 5, f.begin() + 11), "123456");
+  EXPECT_EQ(f[11], 0);
+  session.sendPassword("");
+  EXPECT_EQ(transport.written.frames.back()[4], 0);
+}
+
+TEST_F(Session, S3ItemsAndNoSelection) {
+  session.Reconnect();
+  const std::pair<int, uint32_t> cases[] = {{0, 0xA5}, {5, 0x8FFF}, {8, 0xA7}, {-1, 0xA5}};
+  for (auto [index, parameter] : cases) {
+    session.setS3(index);
+    const auto& f = transport.written.frames.back();
+    EXPECT_EQ(f[3], CmdSetS3);
+    EXPECT_EQ(uint32_t(f[8] | f[9] << 8 | f[10] << 16 | f[11] << 24), parameter) << index;
+  }
+}
+
+TEST_F(Session, NothingIsSentWithoutALink) {
+  transport.present = false;
+  session.Reconnect();
+  session.buffer()[20] = 0x99;
+  session.SendCommand(CmdErase, 0);
+  EXPECT_TRUE(transport.written.frames.empty());
+  EXPECT_EQ(session.buffer()[3], 0) << "the frame stays as it was";
+  EXPECT_EQ(session.buffer()[20], 0x99);
+}
