@@ -210,3 +210,61 @@ TEST_F(MainWindow, RandomReportsNeverBreakTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindow, ConfigButtonTogglesTheConfigurationWindowBesideTheMainWindow) {
+  form1->move(40, 30);
+  form1->Button1->click();
+  ASSERT_TRUE(form2->isVisible());
+  const QRect frame = form1->frameGeometry();
+  EXPECT_EQ(form2->x(), frame.left() + frame.width() + 8);
+  EXPECT_EQ(form2->y(), frame.top());
+  form1->Button1->click();
+  EXPECT_FALSE(form2->isVisible());
+  form1->Button1->click();
+  EXPECT_TRUE(form2->isVisible());
+  form2->close();  // its own close box
+  EXPECT_FALSE(form1->configWindowShown());
+  form1->Button1->click();
+  EXPECT_TRUE(form2->isVisible()) << "one click shows it again";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, ReconnectWhileAMessageBoxHoldsTheReaderDoesNotDeadlock) {
+  ASSERT_TRUE(waitForConnected());
+  device->setChipPresent(false);
+  bool reconnectedInsideBox = false;
+  // The box is shown from inside the response handling, while the reader
+  // that delivered the report waits for it; a device change arrives then.
+  qim::setMessageInterceptor([&](qim::MessageKind, const QString& text) {
+    messages << text;
+    if (!reconnectedInsideBox) {
+      reconnectedInsideBox = true;
+      form1->session().Reconnect();
+    }
+  });
+  form1->Button2->click();
+  ASSERT_TRUE(waitFor([&] { return reconnectedInsideBox; }));
+  EXPECT_EQ(qim::THidthread::liveCount(), 1);
+  device->setChipPresent(true);
+  ASSERT_TRUE(waitForConnected());
+  const QString before = form1->Edit4->text();
+  form1->Button2->click();
+  ASSERT_TRUE(waitFor([&] { return form1->Edit4->text() != before; }));
+}
+
+TEST_F(MainWindow, ProgrammingConfigurationBoxShowsTheChooserWhichSendsItsWordOnClosing) {
+  ASSERT_TRUE(waitForConnected());
+  form1->CheckBox5->setChecked(true);
+  EXPECT_EQ(modalShown, 1);
+  ASSERT_TRUE(waitFor([this] { return device->userOptionWords().size() == 1; }));
+  // First showing: the ticked "SWD默认", "副晶振3M" and "PA0.0用作IO" leave
+  // bits 13, 14, 15 and 17 clear.
+  EXPECT_EQ(device->userOptionWords()[0] & 0x0002E000u, 0u);
+}
+
+}  // namespace
