@@ -1,0 +1,248 @@
+// The command table and the help texts.
+#include <cstdio>
+
+#include "cli/Commands.h"
+#include "cli/ExportOptions.h"
+
+namespace qim::cli {
+
+namespace {
+
+using V = OptionSpec::Value;
+
+OptionSpec output(const std::string& help) { return {"output", 'o', V::Required, "FILE", help}; }
+
+std::vector<OptionSpec> exportOptions() {
+  return {
+      output("the production file to write (required)"),
+      {"settings", 0, V::Required, "FILE", "name=value settings (names as the options below; the options win)"},
+      {"model", 0, V::Required, "NAME", "target model as the configuration window lists it (see 'models')"},
+      {"read-protect", 0, V::None, "", "read protection (\"读保护\")"},
+      {"debug-protect", 0, V::None, "", "debug protection (\"DEBUG保护\")"},
+      {"hard-lock", 0, V::Required, "SIZE", "hard lock: off, none, 1K, 2K, 4K, all (the model's list)"},
+      {"data-flash", 0, V::Required, "SIZE", "data flash: off, none, 1K, 2K, 4K"},
+      {"watchdog-off", 0, V::None, "", "watchdog disabled (\"禁止WDT\")"},
+      {"reserve-pin", 0, V::Required, "PIN", "pin kept for its other use: none, the model's IO pin\n(PA0.0, PA0.5, PA0.2, PB0.3) or PC0.1"},
+      {"swd", 0, V::Required, "default|pa01", "SWD pins (models with the SWD choice)"},
+      {"hsosc", 0, V::Required, "96M|48M", "high-speed oscillator (models with the HSOSC choice)"},
+      {"sub-osc", 0, V::Required, "500K|3M", "sub-oscillator"},
+      {"voltage", 0, V::Required, "5V|3V", "target supply voltage (default 5V)"},
+      {"steps", 0, V::Required, "LIST", "automatic-programming steps, comma-separated:\nblank, erase, user-option, verify"},
+      {"user-code", 0, V::Required, "TEXT", "user information code (\"用户信息代码\")"},
+      {"user-code-hex", 0, V::None, "", "the user code is hexadecimal bytes (\"16进制\")"},
+      {"rolling", 0, V::None, "", "rolling user code (\"滚动\")"},
+      {"not-enciphered", 0, V::None, "", "write the image as it is, no password (\"文件不加密\")"},
+      {"key", 0, V::Required, "N", "file key 1..254 (default: drawn from the time,\nas the configuration window does)"},
+      {"marker-number", 0, V::Required, "N", "number of a not-enciphered file's \"AMC\" line\n(default: drawn from the time)"},
+  };
+}
+
+std::vector<Command> buildCommands() {
+  std::vector<Command> list;
+  auto add = [&](CommandSpec spec, CommandFunction run) { list.push_back({std::move(spec), run}); };
+
+  // ---- programmer ----
+  add({"list", "", "show the attached programmers",
+       "Lists every attached programmer with its device path and, when its status record answers, its model and "
+       "firmware version. Exit code 3 when none is attached.",
+       {}, 0, 0, true},
+      cmdList);
+  add({"status", "", "show the programmer's status record",
+       "Shows the decoded status record: model, checksum and end address of the stored image, success and failure "
+       "totals, the step selection, the key of a held production file, the firmware version and whether a password "
+       "is set (never the password itself).",
+       {}, 0, 0, true},
+      cmdStatus);
+  add({"download", "FILE", "download a plain image or a production file",
+       "Imports FILE as the main window does (a production file's digest is checked first) and downloads it into "
+       "the programmer, frame by frame as the programmer asks for them. When the programmer asks for its password "
+       "it is taken from --password-file or asked at the terminal without echo. After a plain image the programmer "
+       "has no option settings: --user-option sends the option word at once (as the window's chooser does when it "
+       "closes), or send it later with 'set-user-option'.",
+       {{"user-option", 0, V::Required, "WORD", "option word to send after a plain image (decimal or 0x hex)"}},
+       1, 1, true},
+      cmdDownload);
+  add({"run", "", "run the automatic sequence on the chip",
+       "Starts the programmer's automatic sequence with the steps of its status record (the same boxes the main "
+       "window ticks) or with --steps, and waits for its result. Exit code 1 when the sequence fails.",
+       {{"steps", 0, V::Required, "LIST", "steps to run, comma-separated: blank, erase, program, verify\n(not while the programmer holds a production file)"}},
+       0, 0, true},
+      cmdRun);
+  add({"blank-check", "", "blank check of the chip", "Runs the blank check alone. Exit code 1 when it fails.", {}, 0, 0, true},
+      cmdBlankCheck);
+  add({"erase", "", "erase the chip", "Runs the erase step alone. Exit code 1 when it fails.", {}, 0, 0, true}, cmdErase);
+  add({"program", "", "program the chip", "Runs the program step alone. Exit code 1 when it fails.", {}, 0, 0, true},
+      cmdProgram);
+  add({"verify", "", "verify the chip", "Runs the verify step alone. Exit code 1 when it fails.", {}, 0, 0, true},
+      cmdVerify);
+  add({"checksum", "", "read the chip's checksum", "Reads the checksum of the target chip.", {}, 0, 0, true},
+      cmdChecksum);
+  add({"read-chip", "", "read the chip back",
+       "Reads the target chip back as hex record lines (each ending in a plain 8-bit sum, as the window's service "
+       "mode saves them).",
+       {output("file to write the lines to (default: stdout)")}, 0, 0, true},
+      cmdReadChip);
+  add({"read-cache", "", "read the programmer's buffer back",
+       "The programmer hands out the key for reading its buffer only at the end of a download, so this command "
+       "downloads --download FILE first and then reads the buffer back as hex record lines.",
+       {output("file to write the lines to (default: stdout)"),
+        {"download", 0, V::Required, "FILE", "image or production file to download first (required)"}},
+       0, 0, true},
+      cmdReadCache);
+  add({"eeprom-read", "", "read a serial EEPROM through the programmer",
+       "Reads a 24C02 or 24C04 EEPROM at the given device address as hex record lines.",
+       {{"address", 0, V::Required, "ADDR", "device address 0xA0..0xA7 (required)"},
+        {"type", 0, V::Required, "TYPE", "24C02 or 24C04 (required)"},
+        output("file to write the lines to (default: stdout)")},
+       0, 0, true},
+      cmdEepromRead);
+  add({"eeprom-write", "", "write the serial EEPROM",
+       "Sends the EEPROM write command for the given device address and type; what is written is the "
+       "programmer's own matter.",
+       {{"address", 0, V::Required, "ADDR", "device address 0xA0..0xA7 (required)"},
+        {"type", 0, V::Required, "TYPE", "24C02 or 24C04 (required)"}},
+       0, 0, true},
+      cmdEepromWrite);
+  add({"calibrate", "8M|20M|cancel|KHZ", "calibrate the chip's internal oscillator",
+       "8M and 20M send the preset requests, cancel the cancel request, a number the custom request for that "
+       "frequency in kHz (14000..20000). The programmer sends no result.",
+       {}, 1, 1, true},
+      cmdCalibrate);
+  add({"set-user-option", "WORD", "send the option word after a plain image",
+       "Sends the 32-bit option word (decimal or 0x hex) as the user-option chooser does when it closes.", {}, 1, 1,
+       true},
+      cmdSetUserOption);
+  add({"update-firmware", "", "update the programmer's firmware",
+       "Sends the firmware this tool carries to the programmer and waits until it has restarted and reports its "
+       "version. Nothing is sent when the programmer's firmware is not older, unless --force is given.",
+       {{"force", 0, V::None, "", "send the firmware even when the programmer's is not older"}}, 0, 0, true},
+      cmdUpdateFirmware);
+
+  // ---- files ----
+  add({"info", "FILE", "describe an image or production file",
+       "Shows the kind of FILE (plain image, production file with digest \"AMD\", not enciphered \"AMC\", \"AMT\"), "
+       "whether its digest matches, the end address and checksum as the configuration window computes them, and "
+       "for a production file the model, option bytes, steps, user code and whether a password is present, read "
+       "with the file's key; the image checksum shown is what the programmer reports after the download. Exit code "
+       "2 when the digest does not match.",
+       {}, 1, 1, false},
+      cmdInfo);
+  add({"export", "IMAGE", "write a production file",
+       "Builds the production file the configuration window exports for the same settings and key: the model is "
+       "picked, IMAGE opened (its option record and end address apply), then the options, steps, password (from "
+       "--password-file or the settings file's password=; none otherwise) and user code. --key fixes the file key "
+       "for reproducible builds.",
+       exportOptions(), 1, 1, false},
+      cmdExport);
+  add({"merge", "A.hex B.hex ...", "merge images into one",
+       "Lays each image over the ones before it, as the configuration window's merge does, and writes the result "
+       "as Intel HEX (-o OUT.hex) or raw binary (-o OUT.bin), by the output's extension.",
+       {output("OUT.hex or OUT.bin (required)")}, 1, -1, false},
+      cmdMerge);
+  add({"models", "", "list the target models", "Lists the catalogue: row, name, model code, flash size, option profile and IO pin.", {}, 0, 0, false},
+      cmdModels);
+  return list;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> list = buildCommands();
+  return list;
+}
+
+std::vector<CommandSpec> commandSpecs() {
+  std::vector<CommandSpec> specs;
+  for (const Command& c : commands()) specs.push_back(c.spec);
+  specs.push_back({"help", "[COMMAND]", "show help for the tool or a command", "", {}, 0, 1, false});
+  return specs;
+}
+
+const std::vector<OptionSpec>& globalOptions() {
+  static const std::vector<OptionSpec> list = {
+      {"simulate", 0, V::OnlyWithEquals, "STATE_FILE",
+       "use the built-in virtual programmer; with a state file its\nmemory persists between runs"},
+      {"device", 0, V::Required, "PATH", "the programmer to use when several are attached (see 'list')"},
+      {"json", 0, V::None, "", "print one JSON object per command on stdout"},
+      {"trace", 0, V::None, "", "print every frame sent and received in hex on stderr\n(password bytes masked)"},
+      {"timeout", 0, V::Required, "MS",
+       "longest wait for the programmer's next answer (default " + std::to_string(kDefaultAnswerTimeoutMs) + ")"},
+      {"password-file", 0, V::Required, "FILE", "programmer password (first line of FILE)"},
+      {"sim-fault", 0, V::Required, "KIND",
+       "for tests only, with --simulate: the virtual programmer fails\n(blank-check, erase, program, verify, no-chip, wrong-model,\nno-answer)"},
+      {"version", 0, V::None, "", "print the tool's version"},
+  };
+  return list;
+}
+
+std::string toolHelp() {
+  std::string h =
+      "Usage: qimwriter-cli [OPTIONS] COMMAND [ARGS]\n"
+      "\n"
+      "Programs QIM microcontrollers through the USB programmer and prepares\n"
+      "production files. 'qimwriter-cli help COMMAND' or 'COMMAND --help' tells more.\n"
+      "\n"
+      "Programmer commands:\n";
+  auto list = [&](bool programmer) {
+    for (const CommandSpec& c : commandSpecs()) {
+      if (c.needsProgrammer != programmer || c.name == "help") continue;
+      char line[160];
+      const std::string head = c.name + (c.operands.empty() ? "" : " " + c.operands);
+      std::snprintf(line, sizeof line, "  %-28s %s\n", head.c_str(), c.summary.c_str());
+      h += line;
+    }
+  };
+  list(true);
+  h += "\nFile commands (no programmer needed):\n";
+  list(false);
+  h += "\nOptions (before or after the command):\n";
+  h += formatOptions(globalOptions());
+  h += "  -h, --help                  show help\n";
+  h +=
+      "\nExit codes:\n"
+      "  0   pass\n"
+      "  1   target failure: blank check, erase, program or verify failed, no chip, wrong model\n"
+      "  2   file error: unreadable, malformed, digest mismatch, refused by the programmer,\n"
+      "      wrong password, output not writable\n"
+      "  3   programmer or link error: none found, unplugged, no answer within the timeout\n"
+      "  64  usage error\n";
+  return h;
+}
+
+std::string commandHelp(const CommandSpec& spec) {
+  std::string h = "Usage: qimwriter-cli [OPTIONS] " + spec.name;
+  if (!spec.options.empty()) h += " [COMMAND OPTIONS]";
+  if (!spec.operands.empty()) h += " " + spec.operands;
+  h += "\n\n" + spec.summary + ".\n";
+  if (!spec.description.empty()) {
+    // Wrap at 78 columns.
+    std::string line;
+    h += "\n";
+    std::string word;
+    for (std::size_t i = 0; i <= spec.description.size(); ++i) {
+      const char c = i < spec.description.size() ? spec.description[i] : ' ';
+      if (c != ' ') {
+        word += c;
+        continue;
+      }
+      if (word.empty()) continue;
+      if (!line.empty() && line.size() + 1 + word.size() > 78) {
+        h += line + "\n";
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+      word.clear();
+    }
+    if (!line.empty()) h += line + "\n";
+  }
+  if (!spec.options.empty()) h += "\nCommand options:\n" + formatOptions(spec.options);
+  if (spec.name == "export")
+    h += "\nA settings file holds name=value lines with the names above (without --),\n"
+         "plus password=TEXT; '#' starts a comment line. Flags take yes or no.\n";
+  if (spec.needsProgrammer)
+    h += "\nThe global options (--simulate, --device, --json, --trace, --timeout,\n"
+         "--password-file) apply; see 'qimwriter-cli --help'.\n";
+  return h;
+}
+
+}  // namespace qim::cli

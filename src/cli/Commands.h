@@ -1,0 +1,72 @@
+// The tool's commands: the table the parser and the help read, and one
+// function per command. A command writes its results to the console (people)
+// and to its JSON object (--json), and returns its exit code or throws a
+// Failure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/Args.h"
+#include "cli/Console.h"
+#include "cli/Json.h"
+#include "cli/Programmer.h"
+
+namespace qim::cli {
+
+struct Context {
+  const ParsedArgs& args;
+  const GlobalOptions& globals;
+  Console& console;
+  JsonValue& out;  // the command's JSON object; "command" is set already
+};
+
+using CommandFunction = int (*)(Context&);
+
+struct Command {
+  CommandSpec spec;
+  CommandFunction run;
+};
+
+// Every command, in the order the help lists them.
+const std::vector<Command>& commands();
+std::vector<CommandSpec> commandSpecs();
+// Options accepted before and after the command.
+const std::vector<OptionSpec>& globalOptions();
+
+// Help texts.
+std::string toolHelp();
+std::string commandHelp(const CommandSpec& spec);
+
+// ---- File commands (no programmer) ----
+int cmdInfo(Context& ctx);
+int cmdExport(Context& ctx);
+int cmdMerge(Context& ctx);
+int cmdModels(Context& ctx);
+
+// ---- Programmer commands ----
+int cmdList(Context& ctx);
+int cmdStatus(Context& ctx);
+int cmdDownload(Context& ctx);
+int cmdRun(Context& ctx);
+int cmdBlankCheck(Context& ctx);
+int cmdErase(Context& ctx);
+int cmdProgram(Context& ctx);
+int cmdVerify(Context& ctx);
+int cmdChecksum(Context& ctx);
+int cmdReadChip(Context& ctx);
+int cmdReadCache(Context& ctx);
+int cmdEepromRead(Context& ctx);
+int cmdEepromWrite(Context& ctx);
+int cmdCalibrate(Context& ctx);
+int cmdSetUserOption(Context& ctx);
+int cmdUpdateFirmware(Context& ctx);
+
+// ---- Helpers shared by the commands ----
+// A number written in decimal or with 0x in hex, within [min, max]; fails
+// with a usage error naming `what`.
+long long parseNumber(const std::string& text, long long min, long long max, const std::string& what);
+// "0x" + upper-case hex digits, at least `digits` of them.
+std::string hexText(uint32_t value, int digits);
+
+}  // namespace qim::cli

@@ -1,0 +1,56 @@
+// Where the tool writes: results on stdout (or, with --json, one JSON object
+// per command there and nothing else), notes, errors, progress and the frame
+// trace on stderr. A progress bar is drawn in place when stderr is a
+// terminal; otherwise progress is written as plain lines at fixed steps.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace qim::cli {
+
+// Plain-line progress is written each time the percentage passes a multiple
+// of this value (so a transfer gives at most five lines: 0, 25, 50, 75, 100 %).
+constexpr int kPlainProgressStep = 25;
+// Width of the drawn bar in characters.
+constexpr int kProgressBarWidth = 40;
+
+class Console {
+ public:
+  Console(bool json, bool stderrIsTerminal, std::FILE* out = stdout, std::FILE* err = stderr);
+  ~Console();
+
+  bool json() const { return json_; }
+  bool stderrIsTerminal() const { return tty_; }
+
+  // A result line for people (stdout); nothing in JSON mode.
+  void result(const std::string& line);
+  // "note: ..." on stderr.
+  void note(const std::string& text);
+  // "error: ..." on stderr.
+  void error(const std::string& text);
+  // A raw line on stderr (the trace).
+  void raw(const std::string& line);
+
+  // Progress of one transfer, 0..100. start() ends any bar still open.
+  void progressStart(const std::string& label);
+  void progress(int percent);
+  void progressEnd();
+  bool progressActive() const { return active_; }
+
+ private:
+  void breakBar();  // ends a drawn bar's line before other stderr output
+  void draw();
+
+  bool json_;
+  bool tty_;
+  std::FILE* out_;
+  std::FILE* err_;
+  bool active_ = false;
+  bool drawn_ = false;
+  std::string label_;
+  int percent_ = -1;
+  int lastPlainStep_ = -1;
+};
+
+}  // namespace qim::cli

@@ -1,0 +1,87 @@
+#include "cli/EventLoop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace qim::cli {
+
+EventLoop::EventLoop() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create the event loop's wake pipe");
+  wakeRead_ = fds[0];
+  wakeWrite_ = fds[1];
+}
+
+EventLoop::~EventLoop() {
+  ::close(wakeRead_);
+  ::close(wakeWrite_);
+}
+
+void EventLoop::post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  // One byte wakes a waiting poll(); when the pipe is full a wake-up is
+  // already pending, so a failed write loses nothing.
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
+}
+
+void EventLoop::watchFd(int fd, std::function<void()> onReadable) {
+  if (fd < 0) return;
+  watches_.push_back({fd, std::move(onReadable)});
+}
+
+std::size_t EventLoop::runPending() {
+  char drain[64];
+  while (::read(wakeRead_, drain, sizeof drain) > 0) {
+  }
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.swap(queue_);
+  }
+  for (auto& fn : batch) fn();
+  return batch.size();
+}
+
+void EventLoop::runOnce(Clock::time_point deadline) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_.empty()) {
+      // Work is waiting: do it without sleeping.
+      deadline = Clock::now();
+    }
+  }
+  std::vector<pollfd> fds;
+  fds.push_back({wakeRead_, POLLIN, 0});
+  for (const Watch& w : watches_) fds.push_back({w.fd, POLLIN, 0});
+
+  const auto now = Clock::now();
+  int timeoutMs = 0;
+  if (deadline > now) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    timeoutMs = ms > 60000 ? 60000 : static_cast<int>(ms);
+  }
+  const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+  if (ready < 0 && errno != EINTR) return;
+  for (std::size_t i = 1; ready > 0 && i < fds.size(); ++i)
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) watches_[i - 1].onReadable();
+  runPending();
+}
+
+bool EventLoop::runUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+  runPending();
+  while (!done()) {
+    if (Clock::now() >= deadline) return done();
+    runOnce(deadline);
+  }
+  return true;
+}
+
+}  // namespace qim::cli

@@ -1,0 +1,237 @@
+#include "cli/ExportOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "cli/Failure.h"
+#include "files/HexRecord.h"
+
+namespace qim::cli {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const std::size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const std::size_t last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+[[noreturn]] void badValue(const SettingValue& v, const std::string& name, const std::string& why) {
+  fail(v.fromFile ? kExitFileError : kExitUsage,
+       "bad value '" + v.value + "' for " + name + " (" + v.source + "): " + why);
+}
+
+bool parseYesNo(const SettingValue& v, const std::string& name) {
+  const std::string s = lower(v.value);
+  if (s == "yes" || s == "true" || s == "on" || s == "1") return true;
+  if (s == "no" || s == "false" || s == "off" || s == "0") return false;
+  badValue(v, name, "expected yes or no");
+}
+
+long long parseInteger(const SettingValue& v, const std::string& name, long long min, long long max) {
+  const std::string& s = v.value;
+  long long value = 0;
+  std::size_t i = 0;
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  if (i >= s.size()) badValue(v, name, "expected a number");
+  for (; i < s.size(); ++i) {
+    const int d = base == 16 ? hexDigitValue(s[i]) : (std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0' : -1);
+    if (d < 0) badValue(v, name, "expected a number");
+    value = value * base + d;
+    if (value > max) break;
+  }
+  if (value < min || value > max)
+    badValue(v, name, "expected " + std::to_string(min) + ".." + std::to_string(max));
+  return value;
+}
+
+// Size words accepted for the hard-lock list items.
+std::string hardLockWord(std::string_view item) {
+  const std::string s = lower(std::string(item));
+  if (s == "no hard lock") return "none";
+  if (s == "all hard lock") return "all";
+  return s;  // "1k", "2k", "4k"
+}
+
+}  // namespace
+
+const std::vector<std::string>& exportSettingNames() {
+  static const std::vector<std::string> names = {
+      "model",  "read-protect", "debug-protect", "hard-lock", "data-flash",    "watchdog-off",
+      "reserve-pin", "swd",      "hsosc",         "sub-osc",   "voltage",       "steps",
+      "password", "user-code",  "user-code-hex", "rolling",   "not-enciphered", "key",
+      "marker-number"};
+  return names;
+}
+
+bool isExportFlag(const std::string& name) {
+  return name == "read-protect" || name == "debug-protect" || name == "watchdog-off" || name == "user-code-hex" ||
+         name == "rolling" || name == "not-enciphered";
+}
+
+SettingValues readExportSettingsFile(const std::string& path) {
+  TextLines file;
+  std::string error;
+  if (!readTextFile(path, file, error)) fail(kExitFileError, "cannot read the settings file " + path + ": " + error);
+  const auto& names = exportSettingNames();
+  SettingValues values;
+  for (std::size_t i = 0; i < file.lines.size(); ++i) {
+    const std::string line = trim(file.lines[i]);
+    const std::string where = "settings file " + path + " line " + std::to_string(i + 1);
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) fail(kExitFileError, where + " is not name=value");
+    const std::string name = lower(trim(line.substr(0, eq)));
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      fail(kExitFileError, where + ": unknown setting '" + name + "'");
+    values[name] = SettingValue{trim(line.substr(eq + 1)), where, true};
+  }
+  return values;
+}
+
+int findModelRow(const std::string& name) {
+  const std::string wanted = lower(name);
+  for (const CatalogueRow& row : catalogueRows())
+    if (lower(std::string(row.name)) == wanted) return row.row;
+  return -1;
+}
+
+std::string pinIoPinName(int modelRow) {
+  const CatalogueRow* row = catalogueRow(modelRow);
+  std::string label(row ? row->pinIoLabel : kPinIoLabelPa00);
+  const std::size_t cut = label.find("用作IO");
+  return cut == std::string::npos ? label : label.substr(0, cut);
+}
+
+ExportRequest resolveExportRequest(const SettingValues& values) {
+  ExportRequest r;
+  ExportSettings& e = r.settings;
+  auto get = [&](const std::string& name) -> const SettingValue* {
+    auto it = values.find(name);
+    return it == values.end() ? nullptr : &it->second;
+  };
+
+  if (const SettingValue* v = get("model")) {
+    e.modelRow = findModelRow(v->value);
+    if (e.modelRow < 0) badValue(*v, "model", "not in the catalogue (see 'qimwriter-cli models')");
+  }
+  const CatalogueRow* row = catalogueRow(e.modelRow);
+  const OptionProfile profile = exportProfile(e.modelRow);
+  const std::string modelName = row ? std::string(row->name) : std::string("the default model");
+
+  if (const SettingValue* v = get("read-protect")) e.readProtect = parseYesNo(*v, "read-protect");
+  if (const SettingValue* v = get("debug-protect")) e.debugProtect = parseYesNo(*v, "debug-protect");
+
+  if (const SettingValue* v = get("hard-lock")) {
+    const std::string word = lower(v->value);
+    if (word != "off") {
+      const auto items = hardLockItems(profile);
+      std::string offered;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (hardLockWord(items[i]) == word) e.hardLockPosition = static_cast<int>(i);
+        offered += (i ? ", " : "") + hardLockWord(items[i]);
+      }
+      if (!e.hardLockPosition) badValue(*v, "hard-lock", modelName + " offers off, " + offered);
+    }
+  }
+
+  if (const SettingValue* v = get("data-flash")) {
+    static const char* const kWords[] = {"none", "1k", "2k", "4k"};
+    const std::string word = lower(v->value);
+    if (word != "off") {
+      for (int i = 0; i < 4; ++i)
+        if (word == kWords[i]) e.dataFlashPosition = i;
+      if (!e.dataFlashPosition) badValue(*v, "data-flash", "expected off, none, 1K, 2K or 4K");
+      if (profile == OptionProfile::ReducedProfile) badValue(*v, "data-flash", modelName + " has no data flash");
+    }
+  }
+
+  if (const SettingValue* v = get("watchdog-off")) e.watchdogDisabled = parseYesNo(*v, "watchdog-off");
+
+  if (const SettingValue* v = get("reserve-pin")) {
+    const std::string word = lower(v->value);
+    const std::string pinIo = pinIoPinName(e.modelRow);
+    if (word == "none") {
+      e.pins = ExportSettings::Pins::BothIo;
+    } else if (word == lower(pinIo)) {
+      e.pins = ExportSettings::Pins::PinIoReserved;
+    } else if (word == "pc0.1" && profile == OptionProfile::SwdProfile) {
+      e.pins = ExportSettings::Pins::Pc01Reserved;
+    } else {
+      badValue(*v, "reserve-pin",
+               modelName + " offers none, " + pinIo + (profile == OptionProfile::SwdProfile ? ", PC0.1" : ""));
+    }
+  }
+
+  if (const SettingValue* v = get("swd")) {
+    if (profile != OptionProfile::SwdProfile)
+      badValue(*v, "swd", modelName + " has no SWD pin choice" +
+                              (profile == OptionProfile::HsoscProfile ? std::string(" (use hsosc)") : std::string()));
+    const std::string word = lower(v->value);
+    if (word == "default") e.swdAlternate = false;
+    else if (word == "pa01") e.swdAlternate = true;
+    else badValue(*v, "swd", "expected default or pa01");
+  }
+  if (const SettingValue* v = get("hsosc")) {
+    if (profile != OptionProfile::HsoscProfile) badValue(*v, "hsosc", modelName + " has no HSOSC choice");
+    const std::string word = lower(v->value);
+    if (word == "96m") e.swdAlternate = false;
+    else if (word == "48m") e.swdAlternate = true;
+    else badValue(*v, "hsosc", "expected 96M or 48M");
+  }
+  if (const SettingValue* v = get("sub-osc")) {
+    if (profile == OptionProfile::ReducedProfile) badValue(*v, "sub-osc", modelName + " has no sub-oscillator choice");
+    const std::string word = lower(v->value);
+    if (word == "500k") e.subOsc500k = true;
+    else if (word == "3m") e.subOsc500k = false;
+    else badValue(*v, "sub-osc", "expected 500K or 3M");
+  }
+  if (const SettingValue* v = get("voltage")) {
+    const std::string word = lower(v->value);
+    if (word == "5v" || word == "5") e.voltagePosition = 0;
+    else if (word == "3v" || word == "3") e.voltagePosition = 1;
+    else badValue(*v, "voltage", "expected 5V or 3V");
+  }
+  if (const SettingValue* v = get("steps")) {
+    std::stringstream list(lower(v->value));
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      item = trim(item);
+      if (item == "none" || item.empty()) continue;
+      if (item == "blank" || item == "blank-check") e.autoProgramFlags |= kAutoBlankCheck;
+      else if (item == "erase") e.autoProgramFlags |= kAutoErase;
+      else if (item == "user-option" || item == "program") e.autoProgramFlags |= kAutoUserOption;
+      else if (item == "verify") e.autoProgramFlags |= kAutoVerify;
+      else badValue(*v, "steps", "'" + item + "' is not one of blank, erase, user-option, verify");
+    }
+  }
+  if (const SettingValue* v = get("password")) e.password = v->value;
+  if (const SettingValue* v = get("user-code")) e.userCode = v->value;
+  if (const SettingValue* v = get("user-code-hex")) e.userCodeHex = parseYesNo(*v, "user-code-hex");
+  if (const SettingValue* v = get("rolling")) e.rollingCode = parseYesNo(*v, "rolling");
+  if (const SettingValue* v = get("not-enciphered")) e.notEnciphered = parseYesNo(*v, "not-enciphered");
+  if (const SettingValue* v = get("key"))
+    r.key = static_cast<uint8_t>(parseInteger(*v, "key", kMinFileKey, kMaxFileKey));
+  if (const SettingValue* v = get("marker-number"))
+    r.markerNumber = static_cast<uint16_t>(parseInteger(*v, "marker-number", 0, 0xFFFF));
+
+  // What only the whole set can tell (printable ASCII texts).
+  if (std::string why = exportSettingsProblem(e); !why.empty()) {
+    const SettingValue* v = get(why.find("password") != std::string::npos ? "password" : "user-code");
+    fail(v && v->fromFile ? kExitFileError : kExitUsage, why);
+  }
+  return r;
+}
+
+}  // namespace qim::cli

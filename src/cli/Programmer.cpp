@@ -1,0 +1,131 @@
+#include "cli/Programmer.h"
+
+#include <sys/stat.h>
+
+#include "cli/Failure.h"
+#include "link/HidTransport.h"
+#include "sim/SimTransport.h"
+#include "sim/VirtualProgrammer.h"
+
+namespace qim::cli {
+
+namespace {
+
+// How long the virtual programmer may take to handle the last frames before
+// its state is saved.
+constexpr int kSimSettleMs = 5000;
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void applySimFault(VirtualProgrammer& device, const std::string& fault) {
+  if (fault == "blank-check") device.setFailingStep(VirtualProgrammer::Step::BlankCheck);
+  else if (fault == "erase") device.setFailingStep(VirtualProgrammer::Step::Erase);
+  else if (fault == "program") device.setFailingStep(VirtualProgrammer::Step::Program);
+  else if (fault == "verify") device.setFailingStep(VirtualProgrammer::Step::Verify);
+  else if (fault == "no-chip") device.setChipPresent(false);
+  else if (fault == "wrong-model") device.setModelMismatch(true);
+  // Answers the status request, then falls silent.
+  else if (fault == "no-answer") device.dropNextAnswers(1 << 30);
+}
+
+}  // namespace
+
+Programmer::Programmer(const GlobalOptions& options, Console& console) : options_(options), console_(console) {
+  view_ = std::make_unique<TerminalView>(console_, options_.trace);
+  if (options_.simulate) {
+    device_ = std::make_shared<VirtualProgrammer>();
+    if (!options_.stateFile.empty() && fileExists(options_.stateFile)) {
+      std::string error;
+      if (!device_->loadState(options_.stateFile, error))
+        fail(kExitFileError, "cannot load the virtual programmer's state from " + options_.stateFile + ": " + error);
+    }
+    auto sim = std::make_unique<SimTransport>(device_, loop_);
+    sim_ = sim.get();
+    transport_ = std::move(sim);
+  } else {
+    transport_ = std::make_unique<HidTransport>();
+  }
+  session_ = std::make_unique<ProgrammerSession>(*transport_, loop_, *view_);
+  if (!options_.device.empty()) session_->link().setPreferredPath(options_.device);
+  if (sim_) {
+    sim_->setCallback([this](DeviceWatcher::Change change) { session_->onDeviceChange(change); });
+  } else {
+    watcher_ = std::make_unique<HidDeviceWatcher>();
+    watcher_->setCallback([this](DeviceWatcher::Change change) { session_->onDeviceChange(change); });
+    loop_.watchFd(watcher_->fd(), [this] { watcher_->processPending(); });
+  }
+}
+
+Programmer::~Programmer() {
+  if (!finished_) {
+    try {
+      finish();
+    } catch (const Failure& f) {
+      console_.note(f.message);
+    }
+  }
+  session_->CloseLink();
+  session_.reset();
+}
+
+void Programmer::connect() {
+  // Faults are switched on once the link is up so that the first status
+  // request is answered; the rest of the exchange meets the fault.
+  session_->Reconnect();
+  if (view_->failure()) throw *view_->failure();
+  if (!session_->connected()) {
+    std::string message = options_.device.empty()
+                              ? "no programmer found (USB " + std::string("0483:5750") + ")"
+                              : "no programmer at " + options_.device;
+    if (!session_->link().openProblem().empty()) message += ": " + session_->link().openProblem();
+    fail(kExitLinkError, message);
+  }
+  waitFor([this] { return view_->statusCount() > 0; }, "waiting for the programmer's status record");
+  if (device_)
+    for (const std::string& fault : options_.simFaults) applySimFault(*device_, fault);
+}
+
+void Programmer::waitFor(const std::function<bool()>& done, const std::string& what,
+                         const std::function<bool()>& linkMayDrop) {
+  using Clock = EventLoop::Clock;
+  const auto timeout = std::chrono::milliseconds(options_.timeoutMs);
+  uint64_t seen = view_->reportsReceived();
+  auto lastActivity = Clock::now();
+  for (;;) {
+    loop_.runPending();
+    if (view_->failure()) throw *view_->failure();
+    if (done()) return;
+    if (view_->failure()) throw *view_->failure();
+    if (!session_->connected() && !(linkMayDrop && linkMayDrop()))
+      fail(kExitLinkError, "the programmer is gone (unplugged?) while " + what);
+    if (view_->reportsReceived() != seen) {
+      seen = view_->reportsReceived();
+      lastActivity = Clock::now();
+    }
+    const auto deadline = lastActivity + timeout;
+    if (Clock::now() >= deadline)
+      fail(kExitLinkError, "no answer from the programmer within " + std::to_string(options_.timeoutMs) +
+                               " ms while " + what);
+    loop_.runOnce(deadline);
+  }
+}
+
+void Programmer::settle() {
+  if (device_) device_->waitIdle(kSimSettleMs);
+  loop_.runPending();
+}
+
+void Programmer::finish() {
+  finished_ = true;
+  console_.progressEnd();
+  if (!device_ || options_.stateFile.empty()) return;
+  device_->waitIdle(kSimSettleMs);
+  std::string error;
+  if (!device_->saveState(options_.stateFile, error))
+    fail(kExitFileError, "cannot save the virtual programmer's state to " + options_.stateFile + ": " + error);
+}
+
+}  // namespace qim::cli

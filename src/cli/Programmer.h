@@ -1,0 +1,90 @@
+// One programmer for the length of a command: the back end (hidapi, or the
+// virtual programmer with its state file), the main-thread event loop, the
+// terminal view and the session, and the waits that bound every exchange.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Console.h"
+#include "cli/EventLoop.h"
+#include "cli/TerminalView.h"
+#include "link/ProgrammerSession.h"
+
+namespace qim {
+class VirtualProgrammer;
+class SimTransport;
+class HidDeviceWatcher;
+}  // namespace qim
+
+namespace qim::cli {
+
+// Faults of the virtual programmer that the hidden --sim-fault option
+// switches on; for the tool's own tests.
+inline const std::vector<std::string> kSimFaults = {"blank-check", "erase", "program", "verify",
+                                                    "no-chip",     "wrong-model", "no-answer"};
+
+struct GlobalOptions {
+  bool json = false;
+  bool trace = false;
+  bool simulate = false;
+  std::string stateFile;                    // --simulate=STATE_FILE; empty: none
+  std::string device;                       // --device PATH
+  int timeoutMs = kDefaultAnswerTimeoutMs;  // --timeout MS
+  std::optional<std::string> passwordFile;  // --password-file FILE
+  std::vector<std::string> simFaults;       // --sim-fault KIND (tests)
+};
+
+class Programmer {
+ public:
+  // Sets up the back end; with a state file that exists, loads it (a file
+  // that cannot be read or is not a valid state file fails with exit code 2).
+  Programmer(const GlobalOptions& options, Console& console);
+  // Saves the state file if finish() did not (a failure is only noted).
+  ~Programmer();
+
+  // Opens the link and waits for the first intact status record.
+  void connect();
+
+  // Runs the event loop until done() holds. Fails with the view's failure as
+  // soon as one is recorded, with exit code 3 when the link is lost or no
+  // report arrived within the answer timeout. `what` names the exchange in
+  // messages ("downloading", ...). done() may act (answer a password
+  // request); it is called on the main thread after every round. While
+  // linkMayDrop() holds, a lost link is waited out (the programmer restarts
+  // after a firmware update).
+  void waitFor(const std::function<bool()>& done, const std::string& what,
+               const std::function<bool()>& linkMayDrop = {});
+
+  // For commands the programmer does not answer: lets the frames reach the
+  // device (the virtual programmer handles them before its state is saved).
+  void settle();
+
+  // Saves the virtual programmer's state file, if there is one (exit code 2
+  // when it cannot be written).
+  void finish();
+
+  ProgrammerSession& session() { return *session_; }
+  TerminalView& view() { return *view_; }
+  EventLoop& loop() { return loop_; }
+  Transport& transport() { return *transport_; }
+  const GlobalOptions& options() const { return options_; }
+  std::string path() const { return session_->link().path(); }
+
+ private:
+  const GlobalOptions& options_;
+  Console& console_;
+  EventLoop loop_;
+  std::shared_ptr<VirtualProgrammer> device_;
+  std::unique_ptr<Transport> transport_;
+  SimTransport* sim_ = nullptr;
+  std::unique_ptr<HidDeviceWatcher> watcher_;
+  std::unique_ptr<TerminalView> view_;
+  std::unique_ptr<ProgrammerSession> session_;
+  bool finished_ = false;
+};
+
+}  // namespace qim::cli

@@ -1,0 +1,54 @@
+#include "cli/Trace.h"
+
+#include <algorithm>
+#include <array>
+
+#include "link/LinkBuffer.h"
+
+namespace qim::cli {
+
+namespace {
+
+std::string hexWithMask(const char* prefix, const uint8_t* bytes, const std::array<bool, kReportSize>& masked) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = prefix;
+  for (std::size_t i = 0; i < kReportSize; ++i) {
+    if (masked[i]) {
+      out += kMaskedByte;
+    } else {
+      out += kDigits[bytes[i] >> 4];
+      out += kDigits[bytes[i] & 0x0F];
+    }
+  }
+  return out;
+}
+
+void maskRange(std::array<bool, kReportSize>& masked, std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i <= last && i < kReportSize; ++i) masked[i] = true;
+}
+
+}  // namespace
+
+std::string traceSentFrame(const uint8_t* frame) {
+  std::array<bool, kReportSize> masked{};
+  const uint8_t code = frame[3];
+  if (code == CmdPassword) {
+    maskRange(masked, 4, 4 + kMaxPasswordLength);
+  } else if (code == CmdConfigRecord) {
+    const std::size_t n = frame[4];
+    if (n > 0) maskRange(masked, 5, 4 + n);
+  }
+  return hexWithMask("> ", frame, masked);
+}
+
+std::string traceReceivedReport(const uint8_t* report) {
+  std::array<bool, kReportSize> masked{};
+  const auto at = [](std::size_t linkBufferPos) { return linkBufferPos - kResponseFrameStart; };
+  if (report[at(kRspCodePos)] == RspStatus) {
+    masked[at(status::kCheck)] = true;
+    maskRange(masked, at(status::kPasswordLength), at(status::kPasswordChars + kMaxPasswordLength - 1));
+  }
+  return hexWithMask("< ", report, masked);
+}
+
+}  // namespace qim::cli

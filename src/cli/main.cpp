@@ -1,0 +1,140 @@
+// qimwriter-cli: the command-line front end. Parses the command line, runs one
+// command, reports its result (text or one JSON object) and exits with the
+// command's exit code.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "cli/Commands.h"
+#include "cli/Failure.h"
+
+using namespace qim::cli;
+
+namespace {
+
+constexpr const char* kToolVersion = "2.6";
+
+const Command* findCommand(const std::string& name) {
+  for (const Command& c : commands())
+    if (c.spec.name == name) return &c;
+  return nullptr;
+}
+
+const CommandSpec* findSpec(const std::string& name) {
+  static const std::vector<CommandSpec> specs = commandSpecs();
+  for (const CommandSpec& s : specs)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+int usageError(const std::string& message, bool json, const std::string& command) {
+  if (json) {
+    JsonValue out = JsonValue::object();
+    out.set("command", command.empty() ? JsonValue() : JsonValue(command));
+    out.set("result", "error");
+    out.set("exit_code", kExitUsage);
+    out.set("error", message);
+    std::printf("%s\n", out.dump().c_str());
+  }
+  std::fprintf(stderr, "error: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+// The global options; fails with a usage error.
+GlobalOptions readGlobals(const ParsedArgs& a) {
+  GlobalOptions g;
+  g.json = a.has("json");
+  g.trace = a.has("trace");
+  if (a.has("simulate")) {
+    g.simulate = true;
+    g.stateFile = *a.value("simulate");  // empty: no state file
+  }
+  if (const auto device = a.value("device")) g.device = *device;
+  if (const auto timeout = a.value("timeout"))
+    g.timeoutMs = static_cast<int>(parseNumber(*timeout, kMinAnswerTimeoutMs, kMaxAnswerTimeoutMs, "timeout"));
+  if (const auto file = a.value("password-file")) g.passwordFile = *file;
+  if (a.has("sim-fault")) {
+    if (!g.simulate) fail(kExitUsage, "--sim-fault needs --simulate");
+    for (const std::string& fault : a.options.at("sim-fault")) {
+      bool known = false;
+      for (const std::string& k : kSimFaults) known = known || k == fault;
+      if (!known) fail(kExitUsage, "unknown --sim-fault '" + fault + "'");
+      g.simFaults.push_back(fault);
+    }
+  }
+  return g;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ParseOutcome parsed = parseArgs(argc, argv, commandSpecs(), globalOptions());
+  const ParsedArgs& args = parsed.args;
+  const bool json = args.has("json");
+  if (!parsed.error.empty()) return usageError(parsed.error, json, args.command);
+
+  if (args.has("version")) {
+    std::printf("qimwriter-cli %s\n", kToolVersion);
+    return kExitPass;
+  }
+  if (args.command.empty()) {
+    if (args.help) {
+      std::fputs(toolHelp().c_str(), stdout);
+      return kExitPass;
+    }
+    std::fputs(toolHelp().c_str(), stderr);
+    return kExitUsage;
+  }
+  if (args.command == "help") {
+    if (args.operands.empty()) {
+      std::fputs(toolHelp().c_str(), stdout);
+      return kExitPass;
+    }
+    const CommandSpec* spec = findSpec(args.operands[0]);
+    if (!spec) return usageError("unknown command '" + args.operands[0] + "'", json, "help");
+    std::fputs(commandHelp(*spec).c_str(), stdout);
+    return kExitPass;
+  }
+  const Command* command = findCommand(args.command);
+  if (args.help) {
+    std::fputs(commandHelp(command->spec).c_str(), stdout);
+    return kExitPass;
+  }
+
+  GlobalOptions globals;
+  try {
+    globals = readGlobals(args);
+  } catch (const Failure& f) {
+    return usageError(f.message, json, args.command);
+  }
+
+  Console console(globals.json, ::isatty(STDERR_FILENO) == 1);
+  JsonValue out = JsonValue::object();
+  out.set("command", args.command);
+  Context ctx{args, globals, console, out};
+
+  int code = kExitPass;
+  std::string error;
+  try {
+    code = command->run(ctx);
+  } catch (const Failure& f) {
+    code = f.code;
+    error = f.message;
+  } catch (const std::exception& e) {
+    code = kExitLinkError;
+    error = std::string("unexpected problem: ") + e.what();
+  }
+  console.progressEnd();
+
+  if (globals.json) {
+    out.set("result", code == kExitPass ? "pass" : code == kExitTargetFailure ? "fail" : "error");
+    out.set("exit_code", code);
+    if (!error.empty()) out.set("error", error);
+    std::printf("%s\n", out.dump().c_str());
+    std::fflush(stdout);
+  }
+  if (!error.empty()) console.error(error);
+  return code;
+}
