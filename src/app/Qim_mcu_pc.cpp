@@ -535,7 +535,9 @@ void TForm1::Button9Click() {
 
 void TForm1::Button10Click() {
   Button10->setEnabled(false);
-  session_->startCacheRead();
+  // Without a programmer no block will come to end the read: the button
+  // would otherwise stay disabled for the rest of the run.
+  if (!session_->startCacheRead()) Button10->setEnabled(true);
 }
 
 void TForm1::Button11Click() {
@@ -621,9 +623,10 @@ void TForm1::hideServiceButtons() {
 
 void TForm1::Edit1KeyPress() {
   const std::string text = Edit1->text().toLocal8Bit().toStdString();
-  // Nothing of what was typed stays on screen.
+  // Nothing of what was typed stays on screen. setText, unlike clear(),
+  // also drops the undo history, so the code cannot be brought back.
   if (Edit1->echoMode() == QLineEdit::Password) {
-    Edit1->clear();
+    Edit1->setText(QString());
     Edit1->setEchoMode(QLineEdit::Normal);
   }
   constexpr std::size_t kServiceCodeLength = 7;

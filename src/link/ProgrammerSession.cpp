@@ -52,6 +52,7 @@ void ProgrammerSession::CloseLink() { link_.CloseLink(); }
 void ProgrammerSession::Reconnect() {
   CloseLink();
   const auto result = link_.FindProgrammer();
+  endExchangesOfOldLink(result == ProgrammerLink::Found);
   if (result == ProgrammerLink::Found) {
     permissionNoticeShown_ = false;
     link_.startReader();
@@ -643,6 +644,25 @@ void ProgrammerSession::startFirmwareUpdate() {
   view_.setImportEnabled(false);
 }
 
+void ProgrammerSession::endExchangesOfOldLink(bool programmerFound) {
+  // A cache read asks block by block on the link it started on; its next
+  // block will not come over a new link, so the read button is usable again.
+  view_.setReadCacheEnabled(true);
+  // A firmware update belongs to the link it ran on. Once its end frame has
+  // gone out the programmer restarts into the new firmware and comes back as
+  // a new device; a programmer that went away mid-transfer cannot take the
+  // rest. Either way the update is over: the next status record runs the
+  // version test again (new version in the caption, or the offer to update
+  // once more) and the import and the file box are usable again.
+  if (!updateRunning()) return;
+  if (buffer_[kUpdateEndSentPos] != 1 && programmerFound) return;
+  buffer_[kUpdateModePos] = 0;
+  buffer_[kUpdateEndSentPos] = 0;
+  view_.setImportEnabled(true);
+  view_.setUpdateEnabled(true);
+  view_.showDownloadBarInsteadOfFileBox(false);
+}
+
 void ProgrammerSession::FirmwareChunkStep() {
   const std::vector<uint8_t>& image = embeddedFirmwareImage();
   std::size_t& cursor = transfer_.DownloadLineOffset;
@@ -653,6 +673,8 @@ void ProgrammerSession::FirmwareChunkStep() {
     buffer_[3] = CmdDataBlock;
     buffer_.setWord(4, static_cast<uint16_t>(cursor));
     for (std::size_t i = 0; i < n; ++i) buffer_[6 + i] = i + cursor < image.size() ? image[cursor + i] : 0xFF;
+    // The short last frame carries nothing of the frame before it.
+    for (std::size_t pos = 6 + n; pos < kReportSize; ++pos) buffer_[pos] = 0;
     cursor += n;
     writeCommandFrame();
     return;
@@ -677,9 +699,9 @@ void ProgrammerSession::startReadChip() {
   view_.showStepBar(RowProgram, 0);
 }
 
-void ProgrammerSession::startCacheRead() {
+bool ProgrammerSession::startCacheRead() {
   workList_.clear();
-  if (!link_.connected()) return;  // stays disabled: no block arrives
+  if (!link_.connected()) return false;
   buffer_.ClearCommandFrame();
   buffer_[1] = kCommandMarker;
   buffer_[2] = 4;
@@ -688,6 +710,7 @@ void ProgrammerSession::startCacheRead() {
   buffer_.setWord(6, static_cast<uint16_t>(transfer_.TransferAddress));
   buffer_[8] = buffer_[kCacheKeyBytePos];
   writeCommandFrame();
+  return true;
 }
 
 void ProgrammerSession::setEepromAddressIndex(int index) {

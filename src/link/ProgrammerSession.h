@@ -112,7 +112,9 @@ class ProgrammerSession : private DownloadHost {
 
   // ---- Service reads, EEPROM, calibration ----
   void startReadChip();
-  void startCacheRead();
+  // First block request of the cache read; false when nothing could be sent
+  // (no programmer), so no block will arrive to end the read.
+  bool startCacheRead();
   void setEepromAddressIndex(int index);  // -1: no selection
   void setEepromTypeIndex(int index);     // -1: no selection
   int32_t eepromParameter() const;
@@ -140,6 +142,9 @@ class ProgrammerSession : private DownloadHost {
   void handleStepResponse(uint8_t code);
   void handleStatus();
   void proceedDownload();
+  // A new link (or none) ends what ran on the old one: the cache read and
+  // a finished or broken-off firmware update.
+  void endExchangesOfOldLink(bool programmerFound);
   void resetRunDisplay();
   int barValue(uint32_t count) const;
 
