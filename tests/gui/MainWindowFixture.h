@@ -43,6 +43,8 @@ class MainWindowFixture : public ::testing::Test {
  protected:
   // Called before the windows are created (and so before the first connect).
   virtual void configureDevice(qim::VirtualProgrammer&) {}
+  // The installation's service codes the main window is given.
+  virtual ServiceCodes serviceCodes() const { return {"FULL001", "USER001", "S3CODE1", "CALIB01", "CONFIG1"}; }
 
   void SetUp() override {
     qim::setMessageInterceptor([this](qim::MessageKind, const QString& text) { messages << text; });
@@ -62,8 +64,7 @@ class MainWindowFixture : public ::testing::Test {
     device = std::make_shared<qim::VirtualProgrammer>();
     configureDevice(*device);
     transport = std::make_unique<qim::SimTransport>(device, poster);
-    ServiceCodes codes{"FULL001", "USER001", "S3CODE1", "CALIB01", "CONFIG1"};
-    form1 = std::make_unique<TForm1>(*transport, poster, codes);
+    form1 = std::make_unique<TForm1>(*transport, poster, serviceCodes());
     form2 = std::make_unique<TForm2>();
     form3 = std::make_unique<TForm3>();
     form4 = std::make_unique<TForm4>();

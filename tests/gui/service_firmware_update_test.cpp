@@ -1,0 +1,78 @@
+// Programmer firmware update from the main window, end to end against the
+// virtual programmer, which checks the received image and restarts into it.
+#include "MainWindowFixture.h"
+
+#include "files/FirmwareImage.h"
+
+namespace {
+
+constexpr const char* kUpdateNotice =
+    "The firmware can update now,if you want to update,please click update button.";
+
+class FirmwareUpdate : public MainWindowFixture {
+ protected:
+  void configureDevice(qim::VirtualProgrammer& d) override { d.setFirmwareVersion('3', '6'); }
+  bool updateShown() const { return form1->Button16->isVisibleTo(form1.get()); }
+};
+
+TEST_F(FirmwareUpdate, OldProgrammerIsUpdatedAndThenShowsTheNewVersion) {
+  ASSERT_TRUE(waitFor([this] { return messages.contains(kUpdateNotice); }));
+  EXPECT_TRUE(updateShown());
+  EXPECT_TRUE(form1->Button16->isEnabled());
+  EXPECT_EQ(form1->Button16->text(), "Update");
+
+  form1->Edit4->setText("12");
+  form1->Button16->click();
+  EXPECT_FALSE(form1->Button16->isEnabled());
+  EXPECT_FALSE(form1->BitBtn1->isEnabled());
+  EXPECT_EQ(form1->Edit4->text(), "0");
+  EXPECT_EQ(form1->Panel1->text(), "编程成功");
+
+  // The programmer takes the image, restarts, is found again and reports
+  // the version it now runs.
+  ASSERT_TRUE(waitFor([this] { return form1->windowTitle() == " QIM VEV Udever V3.7"; }, 60000));
+  EXPECT_EQ(device->firmwareMajor(), '3');
+  EXPECT_EQ(device->firmwareMinor(), '7');
+  EXPECT_FALSE(updateShown());
+  EXPECT_TRUE(form1->BitBtn1->isEnabled());
+  EXPECT_TRUE(form1->Edit1->isVisibleTo(form1.get()));
+  EXPECT_EQ(messages.count(kUpdateNotice), 1);
+  EXPECT_TRUE(device->rejectedDownloads().empty());
+  EXPECT_TRUE(device->protocolErrors().empty());
+  EXPECT_EQ(framesWithCode(qim::CmdDataBlock), 981);
+  EXPECT_EQ(framesWithCode(qim::CmdEndDownload), 1);
+}
+
+TEST_F(FirmwareUpdate, UpdateWithoutProgrammerWarnsAndStaysUsable) {
+  ASSERT_TRUE(waitFor([this] { return updateShown(); }));
+  device->unplug();
+  ASSERT_TRUE(waitFor([this] { return !form1->session().connected(); }));
+  const int starts = framesWithCode(qim::CmdStartDownload);
+  messages.clear();
+  form1->Button16->click();
+  EXPECT_EQ(messages, QStringList{"没有连接烧录器! \n\n请连接烧录器!"});
+  EXPECT_TRUE(form1->Button16->isEnabled());
+  EXPECT_TRUE(updateShown());
+  EXPECT_FALSE(form1->session().updateRunning());
+  EXPECT_EQ(framesWithCode(qim::CmdStartDownload), starts);
+
+  // Once the programmer is back the same button runs the update.
+  device->plug();
+  ASSERT_TRUE(waitFor([this] { return form1->session().connected(); }));
+  form1->Button16->click();
+  ASSERT_TRUE(waitFor([this] { return form1->windowTitle() == " QIM VEV Udever V3.7"; }, 60000));
+  EXPECT_FALSE(updateShown());
+}
+
+class NewerProgrammer : public FirmwareUpdate {
+ protected:
+  void configureDevice(qim::VirtualProgrammer& d) override { d.setFirmwareVersion('4', '0'); }
+};
+
+TEST_F(NewerProgrammer, IsNotOfferedTheOlderFirmware) {
+  ASSERT_TRUE(waitFor([this] { return form1->windowTitle() == " QIM VEV Udever V4.0"; }));
+  EXPECT_FALSE(updateShown());
+  EXPECT_FALSE(messages.contains(kUpdateNotice));
+}
+
+}  // namespace
