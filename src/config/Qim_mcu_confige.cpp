@@ -16,6 +16,7 @@
 #include "app/MessageBox.h"
 #include "config/WindowLook.h"
 #include "devices/DeviceCatalogue.h"
+#include "files/Merge.h"
 
 using namespace qim;
 
@@ -49,7 +50,8 @@ TForm2::TForm2(QWidget* parent) : TForm2(installationSettings(), parent) {}
 TForm2::TForm2(const InstallationSettings& settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      defaultPassword_(settings.defaultPassword) {
+      defaultPassword_(settings.defaultPassword),
+      mergeImage_(std::make_unique<MergeImage>()) {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral("MCU 配置选项"));
   setFixedSize(kClientWidth, kClientHeight);
@@ -207,6 +209,7 @@ void TForm2::connectHandlers() {
       (this->*handler)(checked);
     });
   }
+  connectFileHandlers();
 }
 
 void TForm2::FormCreate() {
@@ -439,13 +442,17 @@ bool TForm2::fileNotEnciphered() const { return CheckBox18->isChecked(); }
 
 void TForm2::clearFileView() {
   Edit3->clear();
-  // Rows 1 to ConfigLineCount, as far as the grid has them.
-  for (int r = 1; static_cast<std::size_t>(r) <= state_.configLineCount && r < StringGrid1->rowCount();
-       ++r) {
+  // Every row below the header: a file whose lines hold several records has
+  // more rows than lines, and a merge changes ConfigLineCount to another
+  // file's count; either way no byte of the last view may stay behind.
+  // Painting stays off while a large view is emptied.
+  StringGrid1->setUpdatesEnabled(false);
+  for (int r = 1; r < StringGrid1->rowCount(); ++r) {
     for (int c = 1; c < kGridColumns && c < StringGrid1->columnCount(); ++c) {
       if (QTableWidgetItem* item = StringGrid1->item(r, c)) item->setText(QString());
     }
   }
+  StringGrid1->setUpdatesEnabled(true);
   if (onFileViewCleared) onFileViewCleared();
 }
 

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/ConfigState.h"
 
@@ -27,6 +29,7 @@ class QTableWidget;
 
 namespace qim {
 struct InstallationSettings;
+class MergeImage;
 }
 
 class TForm2 : public QWidget {
@@ -74,14 +77,31 @@ class TForm2 : public QWidget {
   QPushButton* previousPageButton() const { return Button3; }
   QPushButton* nextPageButton() const { return Button4; }
 
-  // Empties the file box and the 16 data columns of rows 1 to
-  // ConfigLineCount; column 0 and the header row keep their text.
+  // Empties the file box and the 16 data columns of every grid row below the
+  // header; column 0 and the header row keep their text.
   void clearFileView();
+
+  // ---- File view, export and merge (the buttons' handlers) ----
+  // Open button: reads a file, draws the file key, fills the grid and the
+  // file information.
+  void BitBtn1Click();
+  // Export button: the production file, or the merged image in merge mode.
+  void Button2Click();
+  // Merge box changed.
+  void CheckBox20Click(bool checked);
+  // Merge button: lays one more file over the merged image.
+  void Button5Click();
+
+  // The window's current file as read (the hidden line list), and the lines
+  // of the last export (kept after a cancelled or failed save).
+  const std::vector<std::string>& openedLines() const { return Memo1; }
+  const std::vector<std::string>& exportLines() const { return Memo2; }
+  const qim::MergeImage& mergeImage() const { return *mergeImage_; }
 
   // Run when the window closes, first of all: the main window clears its
   // note that this window is open.
   std::function<void()> onClosed;
-  // Run after clearFileView: the file view resets its row counter.
+  // Run at the end of clearFileView.
   std::function<void()> onFileViewCleared;
 
  protected:
@@ -90,6 +110,9 @@ class TForm2 : public QWidget {
  private:
   void buildControls();
   void connectHandlers();
+  void connectFileHandlers();
+  // Export with the merge box checked: the merged image as HEX or binary.
+  void exportMergedImage();
   void FormCreate();
   void FormClose();
 
@@ -188,4 +211,12 @@ class TForm2 : public QWidget {
   QCheckBox* CheckBox8 = nullptr;
 
   QPushButton* Button2 = nullptr;
+
+  // Hidden line lists: the current file's lines and the export's output.
+  std::vector<std::string> Memo1;
+  bool memo1EndsWithLineBreak_ = true;
+  std::vector<std::string> Memo2;
+  bool memo2EndsWithLineBreak_ = true;
+  // The merged image of merge mode (64 KiB, so kept off the window object).
+  std::unique_ptr<qim::MergeImage> mergeImage_;
 };

@@ -1,0 +1,281 @@
+// The configuration window's file side: opening an image into the hex view,
+// exporting the mass-production file, and merging several images into one
+// Intel HEX or binary file.
+#include <QCheckBox>
+#include <QDate>
+#include <QFile>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <optional>
+
+#include "app/FileDialogs.h"
+#include "app/MessageBox.h"
+#include "config/Qim_mcu_confige.h"
+#include "devices/UserCodeRecord.h"
+#include "files/AtomicSave.h"
+#include "files/FileView.h"
+#include "files/HexRecord.h"
+#include "files/Merge.h"
+#include "files/ProductionFile.h"
+
+using namespace qim;
+
+namespace {
+
+// Grid: 16 data columns after the address column, which is widened so the
+// four address digits fit.
+constexpr int kGridDataColumns = 16;
+constexpr int kGridAddressColumnWidth = 36;
+
+// Export button captions.
+const QString kExportCaption = QStringLiteral("导出量产文件");
+const QString kExportMergedCaption = QStringLiteral("输出合并文件");
+
+// Save dialog filters; in the merge's list entry 2 is the binary output.
+const QString kExportFilter = QStringLiteral("*.hex;;*.*");
+const QString kMergeExportFilter = QStringLiteral("*.hex;;*.bin;;*.*");
+constexpr int kMergeBinaryFilterIndex = 2;
+const QString kHexSuffix = QStringLiteral(".hex");
+const QString kBinSuffix = QStringLiteral(".bin");
+
+// Messages.
+const QString kOpenFileFirst = QStringLiteral("请打开文件!");
+const QString kUserCodeError = QStringLiteral("用户信息代码出错!");
+const QString kSaveError = QStringLiteral("保存文件错误!");
+const QString kMergeFileError = QStringLiteral("文件长度不对!");
+// A file that cannot be read into the view or into a plain-form export.
+const QString kReadError = QStringLiteral("文件读取错误!");
+// The image cannot make a sound production file (e.g. a record too long to
+// encipher); nothing is saved.
+const QString kBuildError = QStringLiteral("量产文件生成错误!");
+
+QString fromStd(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+QString withReason(const QString& message, const std::string& reason) {
+  return reason.empty() ? message : message + QStringLiteral("\n") + fromStd(reason);
+}
+
+// A path from a dialog as the file system takes it.
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// "QIMMCU" followed by the digits of today's date in the system's short form.
+QString defaultBaseName() {
+  const QString date = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+  return fromStd(defaultFileBaseName(date.toStdString()));
+}
+
+bool hasRecordLine(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return isRecordLine(l); });
+}
+
+// Re-enables a button however the handler ends.
+class EnableOnExit {
+ public:
+  explicit EnableOnExit(QPushButton* button) : button_(button) { button_->setEnabled(false); }
+  ~EnableOnExit() { button_->setEnabled(true); }
+  EnableOnExit(const EnableOnExit&) = delete;
+  EnableOnExit& operator=(const EnableOnExit&) = delete;
+
+ private:
+  QPushButton* button_;
+};
+
+}  // namespace
+
+void TForm2::connectFileHandlers() {
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(CheckBox20, &QCheckBox::toggled, this, [this](bool checked) { CheckBox20Click(checked); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+}
+
+// ---- File view -------------------------------------------------------------------
+
+void TForm2::BitBtn1Click() {
+  const auto answer = chooseFile(this, FileDialogRequest{});
+  if (!answer) return;
+
+  // Read and check the whole file before anything changes: a file the view
+  // cannot show leaves the window as it was.
+  const std::string path = localPath(answer->path);
+  TextLines text;
+  std::string error;
+  if (!readTextFile(path, text, error)) {
+    showMessage(this, withReason(kReadError, error));
+    return;
+  }
+  const FileView view = computeFileView(text.lines);
+  if (!view.ok) {
+    showMessage(this, fromStd(view.error));
+    return;
+  }
+
+  Memo1 = std::move(text.lines);
+  memo1EndsWithLineBreak_ = text.endsWithLineBreak;
+  Memo2.clear();
+  state_.configFilePath = path;
+  state_.configLineCount = Memo1.size();
+  Edit3->setText(answer->path);
+  state_.setFileKey(drawFileKey(timeSeed()));
+  state_.configFileOpened = true;
+
+  // The grid is filled in one pass with painting off: a full 64 KiB image has
+  // some 70,000 cells.
+  const int rows = std::max<int>(int(state_.configLineCount), int(view.rows.size()) + 1);
+  StringGrid1->setUpdatesEnabled(false);
+  StringGrid1->clearContents();
+  StringGrid1->setRowCount(rows);
+  for (int c = 1; c <= kGridDataColumns; ++c) {
+    StringGrid1->setItem(0, c, new QTableWidgetItem(QStringLiteral("%1").arg(c - 1, 2, 16, QLatin1Char('0')).toUpper()));
+  }
+  StringGrid1->setColumnWidth(0, kGridAddressColumnWidth);
+  for (std::size_t r = 0; r < view.rows.size(); ++r) {
+    const FileViewRow& row = view.rows[r];
+    const int gridRow = int(r) + 1;
+    StringGrid1->setItem(gridRow, 0, new QTableWidgetItem(QString::fromLatin1(row.address.c_str())));
+    for (std::size_t k = 0; k < row.bytes.size(); ++k) {
+      StringGrid1->setItem(gridRow, int(k) + 1, new QTableWidgetItem(QString::fromLatin1(row.bytes[k].c_str())));
+    }
+  }
+  StringGrid1->setUpdatesEnabled(true);
+
+  // The option record presets the option boxes; the end address found in the
+  // file then overrides whatever the decoder's data-flash layout showed.
+  for (uint32_t record : view.optionRecords) ApplyOptionRecord(record);
+  Edit5->setText(fromStd(view.endText));
+  state_.block[kImageEndAddressPos + 2] = uint8_t(view.highestEnd >> 8);
+  state_.block[kImageEndAddressPos + 3] = uint8_t(view.highestEnd & 0xFF);
+  Edit6->setText(fromStd(view.checksumText));
+}
+
+// ---- Export ----------------------------------------------------------------------
+
+void TForm2::Button2Click() {
+  if (state_.mergeMode) {
+    exportMergedImage();
+    return;
+  }
+  if (!state_.configFileOpened) {
+    showMessage(this, kOpenFileFirst);
+    return;
+  }
+  EnableOnExit enable(Button2);
+  Memo2.clear();
+  memo2EndsWithLineBreak_ = true;
+
+  ExportInput in;
+  in.notEnciphered = fileNotEnciphered();
+  if (in.notEnciphered) {
+    // The plain form carries the file as it stands on disk, every line.
+    TextLines text;
+    std::string error;
+    if (!readTextFile(state_.configFilePath, text, error)) {
+      showMessage(this, withReason(kReadError, error));
+      return;
+    }
+    in.imageLines = std::move(text.lines);
+    in.imageEndsWithLineBreak = text.endsWithLineBreak;
+    if (in.imageLines.empty()) return;  // nothing to save, no message
+  } else {
+    in.imageLines = Memo1;
+    in.imageEndsWithLineBreak = memo1EndsWithLineBreak_;
+    if (!hasRecordLine(in.imageLines)) return;  // nothing to save, no message
+  }
+
+  // The file tells the programmer whether a reduced-profile model was picked.
+  state_.setSupplyByte(uint8_t((state_.supplyByte() & ~kSupplyReducedProfile) |
+                               (state_.reducedOptionsFlag ? kSupplyReducedProfile : 0)));
+
+  const QByteArray userCode = userCodeText().toLocal8Bit();
+  const UserCodeResult code = buildUserCodeRecord(std::string_view(userCode.constData(), size_t(userCode.size())),
+                                                  userCodeHex(), state_.userCodeMode, state_.reducedOptionsFlag);
+  if (code.outcome == UserCodeOutcome::OddHexLength) {
+    showMessage(this, kUserCodeError);
+    return;
+  }
+  if (code.outcome == UserCodeOutcome::Record) in.userCodeRecord = code.payload;
+
+  in.configBlock = state_.block;
+  in.password = passwordText().toLocal8Bit().toStdString();
+  if (in.notEnciphered) in.plainMarkerNumber = drawPlainMarkerNumber(timeSeed());
+
+  ExportResult built = buildProductionFile(in);
+  if (!built.error.empty()) {
+    showMessage(this, withReason(kBuildError, built.error));
+    return;
+  }
+  if (built.lines.empty()) return;
+  Memo2 = std::move(built.lines);
+  memo2EndsWithLineBreak_ = built.endsWithLineBreak;
+
+  const auto answer = chooseFile(this, FileDialogRequest{true, kExportFilter, defaultBaseName() + kHexSuffix});
+  if (!answer) return;  // the built lines stay in the output list
+  std::string error;
+  if (!saveLinesAtomically(localPath(answer->path), Memo2, memo2EndsWithLineBreak_, error)) {
+    showMessage(this, withReason(kSaveError, error));
+  }
+}
+
+// ---- Merge -----------------------------------------------------------------------
+
+void TForm2::CheckBox20Click(bool checked) {
+  Button5->setEnabled(checked);
+  Edit11->setEnabled(checked);
+  BitBtn1->setEnabled(!checked);
+  Edit3->setEnabled(!checked);
+  Button2->setText(checked ? kExportMergedCaption : kExportCaption);
+  state_.mergeMode = checked;
+  // The merged image and its length stay until the next merged file.
+  state_.mergeFileCount = 0;
+  mergeImage_->restartOnNextFile();
+}
+
+void TForm2::Button5Click() {
+  const auto answer = chooseFile(this, FileDialogRequest{});
+  if (!answer) return;
+
+  // The chosen file becomes the window's current file; no key is drawn and
+  // the grid keeps what it shows.
+  const std::string path = localPath(answer->path);
+  Memo1.clear();
+  Memo2.clear();
+  state_.configFilePath = path;
+  memo1EndsWithLineBreak_ = true;
+  TextLines text;
+  std::string error;
+  if (readTextFile(path, text, error)) {
+    Memo1 = std::move(text.lines);
+    memo1EndsWithLineBreak_ = text.endsWithLineBreak;
+  }
+  state_.configLineCount = Memo1.size();
+  Edit11->setText(answer->path);
+
+  MergeFileResult result;
+  if (!mergeImage_->mergeFile(path, result, error)) {
+    showMessage(this, kMergeFileError);
+    return;
+  }
+  state_.mergeFileCount = int(mergeImage_->fileCount());
+}
+
+void TForm2::exportMergedImage() {
+  const auto answer = chooseFile(this, FileDialogRequest{true, kMergeExportFilter, defaultBaseName()});
+  if (!answer) return;
+
+  std::string error;
+  if (answer->filterIndex == kMergeBinaryFilterIndex) {
+    if (!saveBytesAtomically(localPath(answer->path + kBinSuffix), mergeImage_->binary(), error)) {
+      showMessage(this, withReason(kSaveError, error));
+    }
+    return;
+  }
+  Memo2 = mergeImage_->hexLines();
+  memo2EndsWithLineBreak_ = true;
+  if (!saveLinesAtomically(localPath(answer->path + kHexSuffix), Memo2, error)) {
+    showMessage(this, withReason(kSaveError, error));
+  }
+}
