@@ -624,11 +624,7 @@ void ProgrammerSession::setExpectedVersion(char major, char minor) {
 }
 
 void ProgrammerSession::startFirmwareUpdate() {
-  transfer_.DownloadLineOffset = 0;
-  transfer_.DownloadLineIndex = 0;
-  transfer_.TransferAddress = 0;
-  transfer_.TransferEnd = 0;
-  transfer_.DownloadLineCount = 0;
+  prepareImport();  // the same counters to 0; the cursor is DownloadLineOffset
   resetRunDisplay();
   transfer_.TransferStartWord = 0;
   transfer_.TransferAddress = kFirmwareImageSize;
