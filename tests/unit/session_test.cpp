@@ -187,7 +187,7 @@ TEST_F(Session, FailedBlankCheckEmptiesTheLaterRows) {
   EXPECT_EQ(view.downloadBar, 0);
 }
 
-TEST_F(Session, AutoResultTotalTakesItsBytesInTheDescribedOrder) {
+TEST_F(Session, AutoResultTotalTakesItsBytesInProtocolOrder) {
   session.Reconnect();
   session.onReport(report(RspAutoResult, {{71, 0}, {72, 1}, {73, 2}, {74, 3}, {75, 4}}));
   EXPECT_EQ(view.result, "编程成功");
