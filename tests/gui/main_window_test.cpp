@@ -117,8 +117,12 @@ TEST_F(MainWindow, BlankCheckCarriesTheStepSelectionOtherStepsZero) {
   form1->Button5->click();
   ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdProgram) == 1 && framesWithCode(qim::CmdBlankCheck) == 1; }));
   for (const auto& f : device->received()) {
-    if (f[3] == qim::CmdBlankCheck) EXPECT_EQ(f[8], 0x15);
-    if (f[3] == qim::CmdProgram) EXPECT_EQ(f[8], 0);
+    if (f[3] == qim::CmdBlankCheck) {
+      EXPECT_EQ(f[8], 0x15);
+    }
+    if (f[3] == qim::CmdProgram) {
+      EXPECT_EQ(f[8], 0);
+    }
   }
 }
 
