@@ -169,7 +169,7 @@ const std::vector<OptionSpec>& globalOptions() {
        "longest wait for the programmer's next answer (default " + std::to_string(kDefaultAnswerTimeoutMs) + ")"},
       {"password-file", 0, V::Required, "FILE", "programmer password (first line of FILE)"},
       {"sim-fault", 0, V::Required, "KIND",
-       "for tests only, with --simulate: the virtual programmer fails\n(blank-check, erase, program, verify, no-chip, wrong-model,\nno-answer)"},
+       "for tests only, with --simulate: the virtual programmer fails\n(blank-check, erase, program, verify, no-chip, wrong-model,\nno-answer, bad-status)"},
       {"version", 0, V::None, "", "print the tool's version"},
   };
   return list;

@@ -31,6 +31,15 @@ void applySimFault(VirtualProgrammer& device, const std::string& fault) {
   else if (fault == "no-answer") device.dropNextAnswers(1 << 30);
 }
 
+// Faults that concern the status record itself are switched on before the
+// link opens.
+void applyEarlySimFault(VirtualProgrammer& device, const std::string& fault) {
+  if (fault == "bad-status") {
+    device.setVersionMarker(false);  // the check byte is tested only without the version
+    device.corruptNextStatusRecords(1 << 30);
+  }
+}
+
 }  // namespace
 
 Programmer::Programmer(const GlobalOptions& options, Console& console) : options_(options), console_(console) {
@@ -48,6 +57,8 @@ Programmer::Programmer(const GlobalOptions& options, Console& console) : options
   } else {
     transport_ = std::make_unique<HidTransport>();
   }
+  if (device_)
+    for (const std::string& fault : options_.simFaults) applyEarlySimFault(*device_, fault);
   session_ = std::make_unique<ProgrammerSession>(*transport_, loop_, *view_);
   if (!options_.device.empty()) session_->link().setPreferredPath(options_.device);
   if (sim_) {
@@ -97,6 +108,11 @@ void Programmer::waitFor(const std::function<bool()>& done, const std::string& w
   for (;;) {
     loop_.runPending();
     if (view_->failure()) throw *view_->failure();
+    // The session asks again after every damaged status record; a link that
+    // damages them all would keep both sides busy for ever.
+    if (view_->badStatusRecords() > kMaxBadStatusRecords)
+      fail(kExitLinkError, "the programmer's status record failed its check byte " +
+                               std::to_string(view_->badStatusRecords()) + " times in a row while " + what);
     if (done()) return;
     if (view_->failure()) throw *view_->failure();
     if (!session_->connected() && !(linkMayDrop && linkMayDrop()))

@@ -24,8 +24,8 @@ namespace qim::cli {
 
 // Faults of the virtual programmer that the hidden --sim-fault option
 // switches on; for the tool's own tests.
-inline const std::vector<std::string> kSimFaults = {"blank-check", "erase", "program", "verify",
-                                                    "no-chip",     "wrong-model", "no-answer"};
+inline const std::vector<std::string> kSimFaults = {"blank-check", "erase",     "program",  "verify",
+                                                    "no-chip",     "wrong-model", "no-answer", "bad-status"};
 
 struct GlobalOptions {
   bool json = false;

@@ -36,11 +36,12 @@ std::string carriedVersionText() {
          std::to_string(versionMinor(uint8_t(kExpectedFirmwareMinor)));
 }
 
-// The steps the automatic sequence would run now (the main window's boxes).
+// The steps the automatic sequence would run now (the main window's boxes),
+// as --steps names them.
 std::vector<std::string> selectedSteps(ProgrammerSession& session) {
   std::vector<std::string> names;
   for (int row = 0; row < kStepRows; ++row)
-    if (session.stepBoxChecked(row)) names.push_back(stepName(row));
+    if (session.stepBoxChecked(row)) names.push_back(stepId(row));
   return names;
 }
 
@@ -317,7 +318,7 @@ int cmdRun(Context& ctx) {
   std::string failedStep;
   for (const auto& [row, passed] : view.finishedSteps()) {
     JsonValue item = JsonValue::object();
-    item.set("step", stepName(row));
+    item.set("step", stepId(row));
     item.set("result", passed ? "pass" : "fail");
     results.push(item);
     ctx.console.result(std::string(stepName(row)) + ": " + (passed ? "passed" : "FAILED"));
@@ -354,7 +355,7 @@ int singleStep(Context& ctx, int row) {
   };
   p.waitFor([&] { return finished() != nullptr; }, std::string("running ") + stepName(row));
   const bool passed = finished()->second;
-  ctx.out.set("step", stepName(row));
+  ctx.out.set("step", stepId(row));
   ctx.console.result(std::string(stepName(row)) + ": " + (passed ? "passed" : "FAILED"));
   p.finish();
   if (!passed) fail(kExitTargetFailure, std::string(stepName(row)) + " failed on the chip");
@@ -454,17 +455,24 @@ int cmdReadCache(Context& ctx) {
   view.resetExchange();
   ctx.console.progressStart("read buffer");
   p.session().startCacheRead();
+  const auto reached = [&]() -> uint64_t {
+    const auto& lines = p.session().workList();
+    if (lines.empty()) return 0;
+    const auto [address, count] = lineSpan(lines.back());
+    return uint64_t(address) + count;
+  };
   p.waitFor(
       [&] {
-        const auto& lines = p.session().workList();
-        if (!lines.empty() && end != 0) {
-          const auto [address, count] = lineSpan(lines.back());
-          ctx.console.progress(static_cast<int>(std::min<uint64_t>(100, (uint64_t(address) + count) * 100 / end)));
-        }
+        if (end != 0) ctx.console.progress(static_cast<int>(std::min<uint64_t>(100, reached() * 100 / end)));
         return view.cacheReadComplete();
       },
       "reading the programmer's buffer");
   ctx.console.progressEnd();
+  // The read also counts as over when the link changed under it; only one
+  // that reached its end is a result.
+  if (reached() < end)
+    fail(kExitLinkError, "the programmer's buffer read stopped at " + hexText(uint32_t(reached()), 4) + " of " +
+                             hexText(end, 4));
   ctx.out.set("downloaded", *image);
   writeLines(ctx, p.session().workList());
   p.finish();
@@ -581,17 +589,16 @@ int cmdUpdateFirmware(Context& ctx) {
   }
 
   const uint64_t statusBefore = view.statusCount();
+  const uint64_t endsBefore = view.endFramesSent();
   view.resetExchange();
   view.setBar(TerminalView::Bar::Download, "firmware");
   session.startFirmwareUpdate();
   // The programmer restarts into the new firmware after the end frame: it
   // leaves the bus and comes back, and the session reconnects and asks for
   // its status.
-  p.waitFor(
-      [&] {
-        return session.buffer()[kUpdateEndSentPos] == 1 && session.connected() && view.statusCount() > statusBefore;
-      },
-      "updating the programmer's firmware", /*linkMayDrop=*/[&] { return session.buffer()[kUpdateEndSentPos] == 1; });
+  const auto endSent = [&] { return view.endFramesSent() > endsBefore; };
+  p.waitFor([&] { return endSent() && session.connected() && view.statusCount() > statusBefore; },
+            "updating the programmer's firmware", endSent);
   ctx.console.progressEnd();
   const StatusSummary& after = view.lastStatus();
   ctx.out.set("updated", true);

@@ -15,6 +15,16 @@ const char* stepName(int row) {
   }
 }
 
+const char* stepId(int row) {
+  switch (row) {
+    case RowBlankCheck: return "blank";
+    case RowErase: return "erase";
+    case RowProgram: return "program";
+    case RowVerify: return "verify";
+    default: return "step";
+  }
+}
+
 TerminalView::TerminalView(Console& console, bool trace) : console_(console), trace_(trace) {}
 
 void TerminalView::resetExchange() {
@@ -96,7 +106,11 @@ void TerminalView::showMessage(const std::string& text) {
 void TerminalView::statusReceived(const StatusSummary& summary) {
   // A record with a bad check byte is asked for again by the session; only an
   // intact one counts.
-  if (!summary.checkByteValid) return;
+  if (!summary.checkByteValid) {
+    ++badStatus_;
+    return;
+  }
+  badStatus_ = 0;
   lastStatus_ = summary;
   ++statusCount_;
 }
@@ -112,6 +126,7 @@ void TerminalView::downloadFinished(uint16_t checksum, uint16_t endAddress) {
 void TerminalView::readLineArrived(const std::string&) { ++readLines_; }
 
 void TerminalView::frameSent(const uint8_t* frame) {
+  if (frame[3] == CmdEndDownload) ++endFramesSent_;
   if (trace_) console_.raw(traceSentFrame(frame));
 }
 

@@ -43,6 +43,8 @@ class TerminalView : public MainView {
 
   // ---- What the commands wait for ----
   uint64_t statusCount() const { return statusCount_; }
+  // Status records with a bad check byte since the last intact one.
+  int badStatusRecords() const { return badStatus_; }
   const StatusSummary& lastStatus() const { return lastStatus_; }
   const std::vector<std::pair<int, bool>>& finishedSteps() const { return finishedSteps_; }
   const std::optional<std::pair<bool, uint32_t>>& autoResult() const { return autoResult_; }
@@ -57,6 +59,8 @@ class TerminalView : public MainView {
   bool updateOffered() const { return updateOffered_; }
   // Result panel texts in order ("编程开始", "编程成功", "程序/数据保护失败!", ...).
   const std::vector<std::string>& results() const { return results_; }
+  // CmdEndDownload frames written (a download's or a firmware update's end).
+  uint64_t endFramesSent() const { return endFramesSent_; }
   // Reports received (every one restarts the answer timeout).
   uint64_t reportsReceived() const { return reports_; }
   // The first failure the programmer or the file caused, if any.
@@ -115,6 +119,7 @@ class TerminalView : public MainView {
   std::string barLabel_;
 
   uint64_t statusCount_ = 0;
+  int badStatus_ = 0;
   StatusSummary lastStatus_;
   std::vector<std::pair<int, bool>> finishedSteps_;
   std::optional<std::pair<bool, uint32_t>> autoResult_;
@@ -129,12 +134,19 @@ class TerminalView : public MainView {
   bool updateOffered_ = false;
   std::vector<std::string> results_;
   uint64_t reports_ = 0;
+  uint64_t endFramesSent_ = 0;
   std::optional<Failure> failure_;
   std::string caption_;
   std::string model_;
 };
 
-// Names of the step rows as the tool prints them.
+// Names of the step rows as the tool prints them ("blank check"), and as
+// --steps and the JSON output write them ("blank").
 const char* stepName(int row);
+const char* stepId(int row);
+
+// Status records with a bad check byte in a row after which the link counts
+// as broken (the session asks again after each one, without a limit of its own).
+constexpr int kMaxBadStatusRecords = 8;
 
 }  // namespace qim::cli

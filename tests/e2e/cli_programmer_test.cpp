@@ -306,3 +306,76 @@ TEST_F(CliTest, ReadBackCommandsReturnTheProgrammersLines) {
   const Json eeprom = simJson({"eeprom-read", "--address", "0xA3", "--type", "24C04"});
   EXPECT_EQ(eeprom["line_count"].number, 32);
 }
+
+TEST_F(CliTest, OlderFirmwareIsUpdatedAndTheRestartedProgrammerReportsTheNewVersion) {
+  {
+    qim::VirtualProgrammer device;
+    device.setFirmwareVersion('3', '6');
+    std::string error;
+    ASSERT_TRUE(device.saveState(state, error)) << error;
+  }
+  const Json before = simJson({"status"});
+  EXPECT_EQ(before["firmware"].string, "3.6");
+  EXPECT_TRUE(before["firmware_update_available"].boolean);
+
+  const Json update = simJson({"update-firmware"});
+  EXPECT_TRUE(update["updated"].boolean);
+  EXPECT_EQ(update["previous_firmware"].string, "3.6");
+  EXPECT_EQ(update["firmware"].string, "3.7");
+  EXPECT_EQ(loadProgrammer(state)->firmwareMinor(), '7');
+
+  // Up to date: nothing is sent.
+  const Json again = simJson({"update-firmware"});
+  EXPECT_FALSE(again["updated"].boolean);
+}
+
+TEST_F(CliTest, EndlesslyDamagedStatusRecordsEndAsALinkError) {
+  const RunResult r = sim({"--sim-fault", "bad-status", "--timeout", "30000", "status"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("check byte"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, FramesWithoutAnAnswerGoOutAsTheWindowSendsThem) {
+  write("app.hex", imageText(0x100, 2));
+  const auto sentFrames = [](const std::string& trace, const std::string& code) {
+    std::vector<std::string> frames;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("> ", 0) == 0 && line.compare(2 + 6, 2, code) == 0) frames.push_back(line.substr(2));
+    return frames;
+  };
+  // After a plain image the option word goes out as the chooser sends it:
+  // CmdSetUserOption, the word least significant byte first.
+  const RunResult download = sim({"--trace", "download", "app.hex", "--user-option", "0x00012345"});
+  ASSERT_EQ(download.code, 0) << download.err;
+  auto words = sentFrames(download.err, "70");
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0].substr(16, 8), "45230100");
+
+  const RunResult calibrate = sim({"--trace", "calibrate", "16000"});
+  ASSERT_EQ(calibrate.code, 0) << calibrate.err;
+  auto custom = sentFrames(calibrate.err, "58");
+  ASSERT_EQ(custom.size(), 1u);
+  EXPECT_EQ(custom[0].substr(16, 18), "23803EC8AF00B0B200");  // F, A, B, T of 16000 kHz
+
+  const RunResult eeprom = sim({"--trace", "eeprom-write", "--address", "0xA3", "--type", "24C04"});
+  ASSERT_EQ(eeprom.code, 0) << eeprom.err;
+  auto writes = sentFrames(eeprom.err, "2A");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].substr(16, 8), "A3020000");
+}
+
+TEST_F(CliTest, EveryProgrammerCommandAnswersWithOneJsonObject) {
+  write("app.hex", imageText(0x100, 2));
+  ASSERT_EQ(sim({"download", "app.hex"}).code, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"},         {"status"},          {"blank-check"},      {"erase"},    {"program"},
+      {"verify"},       {"checksum"},        {"read-chip"},        {"calibrate", "cancel"},
+      {"set-user-option", "7"},             {"update-firmware"},   {"models"},
+  };
+  for (const auto& args : commands) {
+    const Json out = simJson(args);
+    EXPECT_EQ(out["command"].string, args[0]);
+    EXPECT_EQ(out["exit_code"].type, Json::Type::Number);
+  }
+}
