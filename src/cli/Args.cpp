@@ -10,41 +10,41 @@ std::optional<std::string> ParsedArgs::value(const std::string& name) const {
 
 namespace {
 
-const OptionSpec* findLong(const std::vector<OptionSpec>& list, const std::string& name) {
-  for (const OptionSpec& o : list)
+const OptionDef* findLong(const std::vector<OptionDef>& list, const std::string& name) {
+  for (const OptionDef& o : list)
     if (o.name == name) return &o;
   return nullptr;
 }
 
-const OptionSpec* findShort(const std::vector<OptionSpec>& list, char c) {
-  for (const OptionSpec& o : list)
+const OptionDef* findShort(const std::vector<OptionDef>& list, char c) {
+  for (const OptionDef& o : list)
     if (o.shortName != 0 && o.shortName == c) return &o;
   return nullptr;
 }
 
-const CommandSpec* findCommand(const std::vector<CommandSpec>& commands, const std::string& name) {
-  for (const CommandSpec& c : commands)
+const CommandDef* findCommand(const std::vector<CommandDef>& commands, const std::string& name) {
+  for (const CommandDef& c : commands)
     if (c.name == name) return &c;
   return nullptr;
 }
 
 }  // namespace
 
-ParseOutcome parseArgs(int argc, const char* const* argv, const std::vector<CommandSpec>& commands,
-                       const std::vector<OptionSpec>& globals) {
+ParseOutcome parseArgs(int argc, const char* const* argv, const std::vector<CommandDef>& commands,
+                       const std::vector<OptionDef>& globals) {
   ParseOutcome out;
   ParsedArgs& a = out.args;
-  const CommandSpec* command = nullptr;
+  const CommandDef* command = nullptr;
   bool optionsEnded = false;
 
-  auto lookupLong = [&](const std::string& name) -> const OptionSpec* {
+  auto lookupLong = [&](const std::string& name) -> const OptionDef* {
     if (command)
-      if (const OptionSpec* o = findLong(command->options, name)) return o;
+      if (const OptionDef* o = findLong(command->options, name)) return o;
     return findLong(globals, name);
   };
-  auto lookupShort = [&](char c) -> const OptionSpec* {
+  auto lookupShort = [&](char c) -> const OptionDef* {
     if (command)
-      if (const OptionSpec* o = findShort(command->options, c)) return o;
+      if (const OptionDef* o = findShort(command->options, c)) return o;
     return findShort(globals, c);
   };
   auto where = [&]() { return command ? " for '" + command->name + "'" : std::string(); };
@@ -72,47 +72,47 @@ ParseOutcome parseArgs(int argc, const char* const* argv, const std::vector<Comm
       a.help = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionDef* def = nullptr;
     std::optional<std::string> inlineValue;
     std::string shown;
     if (arg.rfind("--", 0) == 0) {
       const std::size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       if (eq != std::string::npos) inlineValue = arg.substr(eq + 1);
-      spec = lookupLong(name);
+      def = lookupLong(name);
       shown = "--" + name;
     } else {
-      spec = lookupShort(arg[1]);
+      def = lookupShort(arg[1]);
       if (arg.size() > 2) inlineValue = arg.substr(2);
       shown = arg.substr(0, 2);
     }
-    if (!spec) {
+    if (!def) {
       out.error = "unknown option '" + shown + "'" + where();
       return out;
     }
     std::string value;
-    switch (spec->value) {
-      case OptionSpec::Value::None:
+    switch (def->value) {
+      case OptionDef::Value::None:
         if (inlineValue) {
           out.error = "option '" + shown + "' takes no value";
           return out;
         }
         break;
-      case OptionSpec::Value::OnlyWithEquals:
+      case OptionDef::Value::OnlyWithEquals:
         if (inlineValue) value = *inlineValue;
         break;
-      case OptionSpec::Value::Required:
+      case OptionDef::Value::Required:
         if (inlineValue) {
           value = *inlineValue;
         } else if (i + 1 < argc) {
           value = argv[++i];
         } else {
-          out.error = "option '" + shown + "' needs a value (" + spec->valueName + ")";
+          out.error = "option '" + shown + "' needs a value (" + def->valueName + ")";
           return out;
         }
         break;
     }
-    a.options[spec->name].push_back(value);
+    a.options[def->name].push_back(value);
   }
 
   if (command && !a.help) {
@@ -126,15 +126,15 @@ ParseOutcome parseArgs(int argc, const char* const* argv, const std::vector<Comm
   return out;
 }
 
-std::string formatOptions(const std::vector<OptionSpec>& options) {
+std::string formatOptions(const std::vector<OptionDef>& options) {
   constexpr std::size_t kColumn = 30;
   std::string out;
-  for (const OptionSpec& o : options) {
+  for (const OptionDef& o : options) {
     std::string head = "  ";
     head += o.shortName ? std::string("-") + o.shortName + ", " : std::string("    ");
     head += "--" + o.name;
-    if (o.value == OptionSpec::Value::Required) head += " " + o.valueName;
-    if (o.value == OptionSpec::Value::OnlyWithEquals) head += "[=" + o.valueName + "]";
+    if (o.value == OptionDef::Value::Required) head += " " + o.valueName;
+    if (o.value == OptionDef::Value::OnlyWithEquals) head += "[=" + o.valueName + "]";
     if (head.size() + 2 > kColumn) {
       out += head + "\n" + std::string(kColumn, ' ');
     } else {

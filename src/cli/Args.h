@@ -11,7 +11,7 @@
 
 namespace qim::cli {
 
-struct OptionSpec {
+struct OptionDef {
   std::string name;        // long name without "--"
   char shortName = 0;      // 0: none
   enum class Value { None, Required, OnlyWithEquals } value = Value::None;
@@ -19,12 +19,12 @@ struct OptionSpec {
   std::string help;
 };
 
-struct CommandSpec {
+struct CommandDef {
   std::string name;
   std::string operands;     // for help, e.g. "FILE" or "A.hex B.hex ..."
   std::string summary;      // one line
   std::string description;  // paragraph(s) for "help CMD"
-  std::vector<OptionSpec> options;
+  std::vector<OptionDef> options;
   int minOperands = 0;
   int maxOperands = 0;      // -1: no limit
   bool needsProgrammer = false;
@@ -49,10 +49,10 @@ struct ParseOutcome {
 
 // argv[0] is skipped. `commands` decides which words are commands and which
 // options each takes; `globals` are accepted anywhere.
-ParseOutcome parseArgs(int argc, const char* const* argv, const std::vector<CommandSpec>& commands,
-                       const std::vector<OptionSpec>& globals);
+ParseOutcome parseArgs(int argc, const char* const* argv, const std::vector<CommandDef>& commands,
+                       const std::vector<OptionDef>& globals);
 
 // Help text of one option list, one option per line (or two when long).
-std::string formatOptions(const std::vector<OptionSpec>& options);
+std::string formatOptions(const std::vector<OptionDef>& options);
 
 }  // namespace qim::cli

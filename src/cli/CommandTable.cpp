@@ -8,11 +8,11 @@ namespace qim::cli {
 
 namespace {
 
-using V = OptionSpec::Value;
+using V = OptionDef::Value;
 
-OptionSpec output(const std::string& help) { return {"output", 'o', V::Required, "FILE", help}; }
+OptionDef output(const std::string& help) { return {"output", 'o', V::Required, "FILE", help}; }
 
-std::vector<OptionSpec> exportOptions() {
+std::vector<OptionDef> exportOptions() {
   return {
       output("the production file to write (required)"),
       {"settings", 0, V::Required, "FILE", "name=value settings (names as the options below; the options win)"},
@@ -39,7 +39,7 @@ std::vector<OptionSpec> exportOptions() {
 
 std::vector<Command> buildCommands() {
   std::vector<Command> list;
-  auto add = [&](CommandSpec spec, CommandFunction run) { list.push_back({std::move(spec), run}); };
+  auto add = [&](CommandDef def, CommandFunction run) { list.push_back({std::move(def), run}); };
 
   // ---- programmer ----
   add({"list", "", "show the attached programmers",
@@ -151,15 +151,15 @@ const std::vector<Command>& commands() {
   return list;
 }
 
-std::vector<CommandSpec> commandSpecs() {
-  std::vector<CommandSpec> specs;
-  for (const Command& c : commands()) specs.push_back(c.spec);
-  specs.push_back({"help", "[COMMAND]", "show help for the tool or a command", "", {}, 0, 1, false});
-  return specs;
+std::vector<CommandDef> commandDefs() {
+  std::vector<CommandDef> defs;
+  for (const Command& c : commands()) defs.push_back(c.def);
+  defs.push_back({"help", "[COMMAND]", "show help for the tool or a command", "", {}, 0, 1, false});
+  return defs;
 }
 
-const std::vector<OptionSpec>& globalOptions() {
-  static const std::vector<OptionSpec> list = {
+const std::vector<OptionDef>& globalOptions() {
+  static const std::vector<OptionDef> list = {
       {"simulate", 0, V::OnlyWithEquals, "STATE_FILE",
        "use the built-in virtual programmer; with a state file its\nmemory persists between runs"},
       {"device", 0, V::Required, "PATH", "the programmer to use when several are attached (see 'list')"},
@@ -184,7 +184,7 @@ std::string toolHelp() {
       "\n"
       "Programmer commands:\n";
   auto list = [&](bool programmer) {
-    for (const CommandSpec& c : commandSpecs()) {
+    for (const CommandDef& c : commandDefs()) {
       if (c.needsProgrammer != programmer || c.name == "help") continue;
       char line[160];
       const std::string head = c.name + (c.operands.empty() ? "" : " " + c.operands);
@@ -205,22 +205,22 @@ std::string toolHelp() {
       "  2   file error: unreadable, malformed, digest mismatch, refused by the programmer,\n"
       "      wrong password, output not writable\n"
       "  3   programmer or link error: none found, unplugged, no answer within the timeout\n"
-      "  64  usage error\n";
+      "  64  usage error (also a step command the programmer's held production file rules out)\n";
   return h;
 }
 
-std::string commandHelp(const CommandSpec& spec) {
-  std::string h = "Usage: qimwriter-cli [OPTIONS] " + spec.name;
-  if (!spec.options.empty()) h += " [COMMAND OPTIONS]";
-  if (!spec.operands.empty()) h += " " + spec.operands;
-  h += "\n\n" + spec.summary + ".\n";
-  if (!spec.description.empty()) {
+std::string commandHelp(const CommandDef& def) {
+  std::string h = "Usage: qimwriter-cli [OPTIONS] " + def.name;
+  if (!def.options.empty()) h += " [COMMAND OPTIONS]";
+  if (!def.operands.empty()) h += " " + def.operands;
+  h += "\n\n" + def.summary + ".\n";
+  if (!def.description.empty()) {
     // Wrap at 78 columns.
     std::string line;
     h += "\n";
     std::string word;
-    for (std::size_t i = 0; i <= spec.description.size(); ++i) {
-      const char c = i < spec.description.size() ? spec.description[i] : ' ';
+    for (std::size_t i = 0; i <= def.description.size(); ++i) {
+      const char c = i < def.description.size() ? def.description[i] : ' ';
       if (c != ' ') {
         word += c;
         continue;
@@ -235,11 +235,11 @@ std::string commandHelp(const CommandSpec& spec) {
     }
     if (!line.empty()) h += line + "\n";
   }
-  if (!spec.options.empty()) h += "\nCommand options:\n" + formatOptions(spec.options);
-  if (spec.name == "export")
+  if (!def.options.empty()) h += "\nCommand options:\n" + formatOptions(def.options);
+  if (def.name == "export")
     h += "\nA settings file holds name=value lines with the names above (without --),\n"
          "plus password=TEXT; '#' starts a comment line. Flags take yes or no.\n";
-  if (spec.needsProgrammer)
+  if (def.needsProgrammer)
     h += "\nThe global options (--simulate, --device, --json, --trace, --timeout,\n"
          "--password-file) apply; see 'qimwriter-cli --help'.\n";
   return h;

@@ -24,19 +24,19 @@ struct Context {
 using CommandFunction = int (*)(Context&);
 
 struct Command {
-  CommandSpec spec;
+  CommandDef def;
   CommandFunction run;
 };
 
 // Every command, in the order the help lists them.
 const std::vector<Command>& commands();
-std::vector<CommandSpec> commandSpecs();
+std::vector<CommandDef> commandDefs();
 // Options accepted before and after the command.
-const std::vector<OptionSpec>& globalOptions();
+const std::vector<OptionDef>& globalOptions();
 
 // Help texts.
 std::string toolHelp();
-std::string commandHelp(const CommandSpec& spec);
+std::string commandHelp(const CommandDef& def);
 
 // ---- File commands (no programmer) ----
 int cmdInfo(Context& ctx);

@@ -18,13 +18,13 @@ constexpr const char* kToolVersion = "2.6";
 
 const Command* findCommand(const std::string& name) {
   for (const Command& c : commands())
-    if (c.spec.name == name) return &c;
+    if (c.def.name == name) return &c;
   return nullptr;
 }
 
-const CommandSpec* findSpec(const std::string& name) {
-  static const std::vector<CommandSpec> specs = commandSpecs();
-  for (const CommandSpec& s : specs)
+const CommandDef* findDef(const std::string& name) {
+  static const std::vector<CommandDef> defs = commandDefs();
+  for (const CommandDef& s : defs)
     if (s.name == name) return &s;
   return nullptr;
 }
@@ -70,7 +70,7 @@ GlobalOptions readGlobals(const ParsedArgs& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ParseOutcome parsed = parseArgs(argc, argv, commandSpecs(), globalOptions());
+  const ParseOutcome parsed = parseArgs(argc, argv, commandDefs(), globalOptions());
   const ParsedArgs& args = parsed.args;
   const bool json = args.has("json");
   if (!parsed.error.empty()) return usageError(parsed.error, json, args.command);
@@ -92,14 +92,14 @@ int main(int argc, char** argv) {
       std::fputs(toolHelp().c_str(), stdout);
       return kExitPass;
     }
-    const CommandSpec* spec = findSpec(args.operands[0]);
-    if (!spec) return usageError("unknown command '" + args.operands[0] + "'", json, "help");
-    std::fputs(commandHelp(*spec).c_str(), stdout);
+    const CommandDef* def = findDef(args.operands[0]);
+    if (!def) return usageError("unknown command '" + args.operands[0] + "'", json, "help");
+    std::fputs(commandHelp(*def).c_str(), stdout);
     return kExitPass;
   }
   const Command* command = findCommand(args.command);
   if (args.help) {
-    std::fputs(commandHelp(command->spec).c_str(), stdout);
+    std::fputs(commandHelp(command->def).c_str(), stdout);
     return kExitPass;
   }
 

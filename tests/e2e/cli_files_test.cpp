@@ -265,3 +265,14 @@ TEST_F(CliTest, HelpExistsForTheToolAndEveryCommand) {
   EXPECT_NE(tool.out.find("64  usage error"), std::string::npos);
   EXPECT_EQ(run({}).code, 64);
 }
+
+TEST_F(CliTest, JsonStringsAreEscapedWhateverTheyHold) {
+  // A file name with a quote, a backslash, a line feed, a tab and a byte that
+  // is not UTF-8 comes back in the JSON output, escaped.
+  const std::string name = std::string("we\"ird\\na\nme\t") + char(0xFF) + "\xE4\xB8\xAD.hex";
+  write(name, imageText(0x10, 1));
+  const RunResult r = run({"--json", "info", name});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json out = parseOne(r);
+  EXPECT_EQ(out["file"].string, std::string("we\"ird\\na\nme\t") + "\xEF\xBF\xBD" + "\xE4\xB8\xAD.hex");
+}
