@@ -15,102 +15,17 @@
 #include "link/LinkBuffer.h"
 #include "link/MainView.h"
 #include "link/ProgrammerSession.h"
+#include "session_doubles.h"
 
 using namespace qim;
 
 namespace {
 
-using Frame = std::array<uint8_t, kReportSize>;
-
-struct Wire {
-  std::vector<Frame> sent;
-  bool present = true;
-};
-
-class ScriptedEndpoint : public HidEndpoint {
- public:
-  ScriptedEndpoint(std::shared_ptr<Wire> wire, bool writer) : wire_(std::move(wire)), writer_(writer) {}
-  int write(const uint8_t* report, std::size_t length) override {
-    if (!writer_ || length != kReportSize) return -1;
-    Frame f;
-    std::copy(report, report + kReportSize, f.begin());
-    wire_->sent.push_back(f);
-    return int(length);
-  }
-  int read(uint8_t*, std::size_t, int timeoutMs) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 5)));
-    return 0;
-  }
-
- private:
-  std::shared_ptr<Wire> wire_;
-  bool writer_;
-};
-
-class ScriptedTransport : public Transport {
- public:
-  explicit ScriptedTransport(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
-  std::vector<ProgrammerInfo> enumerate() override {
-    if (!wire_->present) return {};
-    return {ProgrammerInfo{"scripted:0", "scripted programmer"}};
-  }
-  std::unique_ptr<HidEndpoint> open(const std::string&, OpenError& error) override {
-    error = OpenError::None;
-    // The link opens the write handle first, then the read handle.
-    return std::make_unique<ScriptedEndpoint>(wire_, opened_++ % 2 == 0);
-  }
-  uint16_t inputReportLength(const std::string&) override { return 65; }
-  std::string name() const override { return "scripted"; }
-
- private:
-  std::shared_ptr<Wire> wire_;
-  int opened_ = 0;
-};
-
-class DroppingPoster : public MainThreadPoster {
- public:
-  void post(std::function<void()>) override {}
-};
-
-// Keeps what the service functions show.
-class RecordingView : public MainView {
- public:
-  void showStepBar(int row, int value) override { bars[row] = value; }
-  void showStepMarks(int, bool, bool) override {}
-  void showStepBox(int, bool, bool) override {}
-  void setStepButtonEnabled(int, bool) override {}
-  void showDownloadBar(int value) override { downloadBar = value; }
-  void showDownloadBarInsteadOfFileBox(bool shown) override { downloadBarShown = shown; }
-  void showResult(const std::string&, uint32_t) override {}
-  void showSuccessTotal(const std::string&) override {}
-  void showFailureTotal(const std::string&) override {}
-  void showModel(const std::string&) override {}
-  void showChecksum(const std::string&) override {}
-  void showFileBox(const std::string&) override {}
-  void setCaption(const std::string& text) override { title = text; }
-  std::string caption() const override { return title; }
-  void showStatusLine(const std::string&, uint32_t) override {}
-  void showConnectionText(const std::string&) override {}
-  void setConnectEnabled(bool) override {}
-  void setImportEnabled(bool enabled) override { importEnabled = enabled; }
-  void setUpdateOffered(bool visible) override { updateOffered = visible; }
-  void setUpdateEnabled(bool enabled) override { updateEnabled = enabled; }
-  void setReadCacheEnabled(bool enabled) override { readCacheEnabled = enabled; }
-  void showMessage(const std::string& text) override { messages.push_back(text); }
-  void openPasswordDialog() override {}
-  void closePasswordDialog() override {}
-  void passwordRejected() override {}
-  void applyChooserOptionRecord(uint32_t) override {}
-  void disableChooserOptions() override {}
-  void openChooserAfterDownload() override {}
-
-  std::array<int, kStepRows> bars{};
-  int downloadBar = -1;
-  bool downloadBarShown = false;
-  std::string title;
-  bool importEnabled = true, updateOffered = false, updateEnabled = true, readCacheEnabled = true;
-  std::vector<std::string> messages;
-};
+using qim::testing::DroppingPoster;
+using qim::testing::Frame;
+using qim::testing::RecordingView;
+using qim::testing::ScriptedTransport;
+using qim::testing::Wire;
 
 constexpr const char* kUpdateNotice =
     "The firmware can update now,if you want to update,please click update button.";

@@ -6,99 +6,15 @@
 #include <map>
 
 #include "link/ProgrammerSession.h"
+#include "session_doubles.h"
 
 using namespace qim;
 
 namespace {
 
-struct RecordingView : MainView {
-  std::map<int, int> bars;
-  std::map<int, std::pair<bool, bool>> marks;
-  std::map<int, std::pair<bool, bool>> boxes;  // checked, enabled
-  std::map<int, bool> buttons;
-  int downloadBar = -1;
-  std::string result, successTotal, failureTotal, model, checksum, fileBox, statusLine, caption_;
-  uint32_t resultColour = 0;
-  std::vector<std::string> messages;
-  bool updateOffered = false, connectEnabled = false;
-  int passwordDialogOpened = 0, chooserOpened = 0;
-
-  void showStepBar(int row, int v) override { bars[row] = v; }
-  void showStepMarks(int row, bool p, bool f) override { marks[row] = {p, f}; }
-  void showStepBox(int row, bool c, bool e) override { boxes[row] = {c, e}; }
-  void setStepButtonEnabled(int row, bool e) override { buttons[row] = e; }
-  void showDownloadBar(int v) override { downloadBar = v; }
-  void showDownloadBarInsteadOfFileBox(bool) override {}
-  void showResult(const std::string& t, uint32_t c) override { result = t; resultColour = c; }
-  void showSuccessTotal(const std::string& t) override { successTotal = t; }
-  void showFailureTotal(const std::string& t) override { failureTotal = t; }
-  void showModel(const std::string& t) override { model = t; }
-  void showChecksum(const std::string& t) override { checksum = t; }
-  void showFileBox(const std::string& t) override { fileBox = t; }
-  void setCaption(const std::string& t) override { caption_ = t; }
-  std::string caption() const override { return caption_; }
-  void showStatusLine(const std::string& t, uint32_t) override { statusLine = t; }
-  void showConnectionText(const std::string&) override {}
-  void setConnectEnabled(bool e) override { connectEnabled = e; }
-  void setImportEnabled(bool) override {}
-  void setUpdateOffered(bool v) override { updateOffered = v; }
-  void setUpdateEnabled(bool) override {}
-  void setReadCacheEnabled(bool) override {}
-  void showMessage(const std::string& t) override { messages.push_back(t); }
-  void openPasswordDialog() override { ++passwordDialogOpened; }
-  void closePasswordDialog() override {}
-  void passwordRejected() override {}
-  void applyChooserOptionRecord(uint32_t) override {}
-  void disableChooserOptions() override {}
-  void openChooserAfterDownload() override { ++chooserOpened; }
-};
-
-struct Written {
-  std::vector<std::array<uint8_t, 65>> frames;
-};
-
-class RecordingEndpoint : public HidEndpoint {
- public:
-  explicit RecordingEndpoint(Written& w) : written_(w) {}
-  int write(const uint8_t* r, std::size_t n) override {
-    std::array<uint8_t, 65> f{};
-    std::copy(r, r + std::min<std::size_t>(n, 65), f.begin());
-    written_.frames.push_back(f);
-    return int(n);
-  }
-  int read(uint8_t*, std::size_t, int timeoutMs) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 5)));
-    return 0;
-  }
-
- private:
-  Written& written_;
-};
-
-// A transport with a scripted answer to every open.
-class FakeTransport : public Transport {
- public:
-  std::vector<ProgrammerInfo> enumerate() override {
-    ++searches;
-    return present ? std::vector<ProgrammerInfo>{{"fake:0", "fake"}} : std::vector<ProgrammerInfo>{};
-  }
-  std::unique_ptr<HidEndpoint> open(const std::string&, OpenError& error) override {
-    if (denied) {
-      error = OpenError::PermissionDenied;
-      return nullptr;
-    }
-    return std::make_unique<RecordingEndpoint>(written);
-  }
-  uint16_t inputReportLength(const std::string&) override { return 65; }
-  std::string name() const override { return "fake"; }
-  bool present = true, denied = false;
-  int searches = 0;
-  Written written;
-};
-
-struct NoPoster : MainThreadPoster {
-  void post(std::function<void()>) override {}
-};
+using qim::testing::DroppingPoster;
+using qim::testing::RecordingView;
+using qim::testing::ScriptedTransport;
 
 // One report as the programmer sends it: LinkBuffer positions 66.. given.
 InputReport report(uint8_t code, std::map<int, uint8_t> bytes = {}) {
@@ -111,8 +27,8 @@ InputReport report(uint8_t code, std::map<int, uint8_t> bytes = {}) {
 
 class Session : public ::testing::Test {
  protected:
-  FakeTransport transport;
-  NoPoster poster;
+  ScriptedTransport transport;
+  DroppingPoster poster;
   RecordingView view;
   ProgrammerSession session{transport, poster, view};
 };
@@ -120,21 +36,21 @@ class Session : public ::testing::Test {
 }  // namespace
 
 TEST_F(Session, PermissionProblemIsExplainedOnce) {
-  transport.denied = true;
+  transport.wire->denied = true;
   session.Reconnect();
   session.Reconnect();
   EXPECT_EQ(view.caption(), kCaptionUnconnected);
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_NE(view.messages[0].find("70-qimwriter-programmer.rules"), std::string::npos);
-  transport.denied = false;
+  transport.wire->denied = false;
   session.Reconnect();
   EXPECT_EQ(view.caption(), kCaptionConnected);
 }
 
 TEST_F(Session, ConnectSendsTheStatusRequest) {
   session.Reconnect();
-  ASSERT_EQ(transport.written.frames.size(), 1u);
-  EXPECT_EQ(transport.written.frames[0][3], CmdQueryStatus);
+  ASSERT_EQ(transport.wire->sent.size(), 1u);
+  EXPECT_EQ(transport.wire->sent[0][3], CmdQueryStatus);
   EXPECT_EQ(view.statusLine, kStatusConnected);
 }
 
@@ -153,11 +69,11 @@ TEST_F(Session, DeviceChangesReconnectAsTheNotificationsSay) {
       {"arrival alone", {C::Arrival}, 0},
   };
   for (const Case& c : cases) {
-    FakeTransport t;
+    ScriptedTransport t;
     RecordingView v;
     ProgrammerSession s(t, poster, v);
     for (C change : c.changes) s.onDeviceChange(change);
-    EXPECT_EQ(t.searches, c.reconnects) << c.name;
+    EXPECT_EQ(t.wire->searches, c.reconnects) << c.name;
     EXPECT_LE(THidthread::liveCount(), 1) << c.name;
   }
 }
@@ -256,7 +172,7 @@ TEST_F(Session, OnlyAnOlderFirmwareIsOfferedTheUpdate) {
   struct Case { uint8_t major; char minor; bool offered; };
   const Case cases[] = {{'3', '6', true}, {'3', '7', false}, {'3', '8', false}, {'2', '9', true}, {'4', '0', false}};
   for (const Case& c : cases) {
-    FakeTransport t;
+    ScriptedTransport t;
     RecordingView v;
     ProgrammerSession s(t, poster, v);
     s.Reconnect();
@@ -276,7 +192,7 @@ TEST_F(Session, PasswordRequestComparesFileAndProgrammer) {
       {"", "", false, true},  // raw length 255: always ask
   };
   for (const Case& c : cases) {
-    FakeTransport t;
+    ScriptedTransport t;
     RecordingView v;
     ProgrammerSession s(t, poster, v);
     s.Reconnect();
@@ -286,12 +202,12 @@ TEST_F(Session, PasswordRequestComparesFileAndProgrammer) {
     const std::string file = c.file;
     s.buffer()[kFilePasswordLengthPos] = uint8_t(file.size());
     for (std::size_t i = 0; i < file.size(); ++i) s.buffer()[kFilePasswordCharsPos + i] = uint8_t(file[i]);
-    const std::size_t before = t.written.frames.size();
+    const std::size_t before = t.wire->sent.size();
     s.onReport(report(RspPasswordRequest));
     EXPECT_EQ(v.passwordDialogOpened, c.dialog ? 1 : 0) << c.programmer << "/" << c.file;
     if (!c.dialog) {
-      ASSERT_EQ(t.written.frames.size(), before + 1);
-      EXPECT_EQ(t.written.frames.back()[3], CmdProceedDownload);
+      ASSERT_EQ(t.wire->sent.size(), before + 1);
+      EXPECT_EQ(t.wire->sent.back()[3], CmdProceedDownload);
     }
   }
 }
@@ -300,21 +216,21 @@ TEST_F(Session, ResendAfterAClearedFrameSendsZeros) {
   session.Reconnect();
   session.sendPassword("abc");  // its sender clears the frame after writing
   session.onReport(report(RspResend));
-  ASSERT_GE(transport.written.frames.size(), 3u);
-  const auto& last = transport.written.frames.back();
+  ASSERT_GE(transport.wire->sent.size(), 3u);
+  const auto& last = transport.wire->sent.back();
   EXPECT_TRUE(std::all_of(last.begin(), last.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(Session, PasswordFrameCarriesAtMostSixCharacters) {
   session.Reconnect();
   session.sendPassword("12345678");
-  const auto& f = transport.written.frames.back();
+  const auto& f = transport.wire->sent.back();
   EXPECT_EQ(f[3], CmdPassword);
   EXPECT_EQ(f[4], 6);
   EXPECT_EQ(std::string(f.begin() + 5, f.begin() + 11), "123456");
   EXPECT_EQ(f[11], 0);
   session.sendPassword("");
-  EXPECT_EQ(transport.written.frames.back()[4], 0);
+  EXPECT_EQ(transport.wire->sent.back()[4], 0);
 }
 
 TEST_F(Session, S3ItemsAndNoSelection) {
@@ -322,18 +238,18 @@ TEST_F(Session, S3ItemsAndNoSelection) {
   const std::pair<int, uint32_t> cases[] = {{0, 0xA5}, {5, 0x8FFF}, {8, 0xA7}, {-1, 0xA5}};
   for (auto [index, parameter] : cases) {
     session.setS3(index);
-    const auto& f = transport.written.frames.back();
+    const auto& f = transport.wire->sent.back();
     EXPECT_EQ(f[3], CmdSetS3);
     EXPECT_EQ(uint32_t(f[8] | f[9] << 8 | f[10] << 16 | f[11] << 24), parameter) << index;
   }
 }
 
 TEST_F(Session, NothingIsSentWithoutALink) {
-  transport.present = false;
+  transport.wire->present = false;
   session.Reconnect();
   session.buffer()[20] = 0x99;
   session.SendCommand(CmdErase, 0);
-  EXPECT_TRUE(transport.written.frames.empty());
+  EXPECT_TRUE(transport.wire->sent.empty());
   EXPECT_EQ(session.buffer()[3], 0) << "the frame stays as it was";
   EXPECT_EQ(session.buffer()[20], 0x99);
 }
