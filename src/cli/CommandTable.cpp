@@ -1,4 +1,5 @@
 // The command table and the help texts.
+#include <cctype>
 #include <cstdio>
 
 #include "cli/Commands.h"
@@ -213,7 +214,9 @@ std::string commandHelp(const CommandDef& def) {
   std::string h = "Usage: qimwriter-cli [OPTIONS] " + def.name;
   if (!def.options.empty()) h += " [COMMAND OPTIONS]";
   if (!def.operands.empty()) h += " " + def.operands;
-  h += "\n\n" + def.summary + ".\n";
+  std::string summary = def.summary;
+  if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  h += "\n\n" + summary + ".\n";
   if (!def.description.empty()) {
     // Wrap at 78 columns.
     std::string line;
@@ -239,9 +242,8 @@ std::string commandHelp(const CommandDef& def) {
   if (def.name == "export")
     h += "\nA settings file holds name=value lines with the names above (without --),\n"
          "plus password=TEXT; '#' starts a comment line. Flags take yes or no.\n";
-  if (def.needsProgrammer)
-    h += "\nThe global options (--simulate, --device, --json, --trace, --timeout,\n"
-         "--password-file) apply; see 'qimwriter-cli --help'.\n";
+  h += "\nGlobal options (--simulate, --device, --json, --trace, --timeout,\n"
+       "--password-file): see 'qimwriter-cli --help'.\n";
   return h;
 }
 

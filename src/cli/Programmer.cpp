@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "cli/Failure.h"
 #include "link/HidTransport.h"
 #include "sim/SimTransport.h"
@@ -88,9 +90,10 @@ void Programmer::connect() {
   session_->Reconnect();
   if (view_->failure()) throw *view_->failure();
   if (!session_->connected()) {
-    std::string message = options_.device.empty()
-                              ? "no programmer found (USB " + std::string("0483:5750") + ")"
-                              : "no programmer at " + options_.device;
+    char usbId[16];
+    std::snprintf(usbId, sizeof usbId, "%04x:%04x", kProgrammerVendorId, kProgrammerProductId);
+    std::string message = options_.device.empty() ? "no programmer found (USB " + std::string(usbId) + ")"
+                                                  : "no programmer at " + options_.device;
     if (!session_->link().openProblem().empty()) message += ": " + session_->link().openProblem();
     fail(kExitLinkError, message);
   }
@@ -113,7 +116,11 @@ void Programmer::waitFor(const std::function<bool()>& done, const std::string& w
     if (view_->badStatusRecords() > kMaxBadStatusRecords)
       fail(kExitLinkError, "the programmer's status record failed its check byte " +
                                std::to_string(view_->badStatusRecords()) + " times in a row while " + what);
+    // Time spent inside done() (a password typed at the terminal) is not
+    // the programmer's silence.
+    const auto asked = Clock::now();
     if (done()) return;
+    lastActivity += Clock::now() - asked;
     if (view_->failure()) throw *view_->failure();
     if (!session_->connected() && !(linkMayDrop && linkMayDrop()))
       fail(kExitLinkError, "the programmer is gone (unplugged?) while " + what);

@@ -233,7 +233,7 @@ int cmdList(Context& ctx) {
   }
   ctx.out.set("programmers", list);
   ctx.out.set("count", count);
-  if (count == 0) fail(kExitLinkError, "no programmer found (USB 0483:5750)");
+  if (count == 0) fail(kExitLinkError, "no programmer attached");
   return kExitPass;
 }
 
