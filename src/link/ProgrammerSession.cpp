@@ -64,6 +64,9 @@ void ProgrammerSession::Reconnect() {
   }
   view_.setCaption(kCaptionUnconnected);
   view_.showStatusLine(kStatusUnconnected, colour::Red);
+  // A download that was running has lost its programmer: the file box comes
+  // back in place of its bar.
+  view_.showDownloadBarInsteadOfFileBox(false);
   // A programmer that is there but may not be opened gets a reason, once,
   // instead of a bare "unconnected".
   if (link_.permissionDenied() && !permissionNoticeShown_) {

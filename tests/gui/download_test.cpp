@@ -233,3 +233,25 @@ TEST_F(Download, OptionRecordPresetsTheChooserBeforeItOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Download, UnplugMidTransferLeavesAUsableWindowAndTheNextImportWorks) {
+  device->setLatencyMs(1);
+  const TestImage img = makeImage(0x0000, 0x8000, 0, 0);
+  writeLines(path("big.hex"), img.lines);
+  import(path("big.hex"));
+  ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdDataBlock) > 50; }));
+  device->unplug();
+  ASSERT_TRUE(waitFor([this] { return form1->windowTitle() == "QIM Writer V2.6 QIM Writer unconnected"; }));
+  EXPECT_TRUE(form1->BitBtn1->isEnabled());
+  EXPECT_TRUE(form1->Edit1->isVisible()) << "the file box comes back when the link is gone";
+  EXPECT_FALSE(device->hasImage() && device->storedImage() == img.memory) << "a broken-off download stores nothing";
+  device->setLatencyMs(0);
+  device->plug();
+  ASSERT_TRUE(waitForConnected());
+  import(path("big.hex"));
+  ASSERT_TRUE(waitFor([&] { return device->hasImage() && device->storedImage() == img.memory; }));
+}
+
+}  // namespace
