@@ -147,35 +147,6 @@ inline std::string exportSettingsProblem(const ExportSettings& e) {
 }
 
 // Opening an image: the file key, the option records, the end address.
-// The option record's effect is the net effect of the window's decoder: the
-// box changes it makes run their handlers (guarded ones do nothing while a
-// ReducedProfile model is picked) and its explicit assignments come last.
-inline void applyOptionRecordState(ConfigState& s, uint32_t value) {
-  const OptionRecordFields rec = decodeOptionRecordLsbFirst(value);
-  const bool guarded = s.reducedOptionsFlag == 1;
-  s.setDataFlashBits(0);
-  s.setOptionBit(kOptWatchdogDisabled, rec.watchdogDisabled);
-  s.setDataFlashBits(rec.dataFlashCode);
-  if (s.romSizeK == 32)
-    if (const auto layout = dataFlashLayout(32, rec.dataFlashCode)) s.setImageEndAddress(layout->endAddress);
-  switch (rec.pins) {
-    case PinNibble::PinIoReserved:
-      applyPinIoBox(s, false);
-      s.setOptionBit(kOptPinReserve, true);
-      break;
-    case PinNibble::Pc01Reserved:
-      if (!guarded) applyPc01Box(s, false);
-      s.setOptionBit(kOptPinReserve, true);
-      break;
-    case PinNibble::BothIo:
-      if (!guarded) applyPc01Box(s, true);
-      s.setOptionBit(kOptPinReserve, false);
-      break;
-  }
-  s.setOptionBit(kOptSwdAlternate, rec.swdAlternate);
-  s.setOptionBit(kOptSubOsc500k, rec.subOsc500k);
-}
-
 inline void applyOpenedImage(ConfigState& s, const FileView& view, uint8_t key) {
   s.setFileKey(key);
   s.configFileOpened = true;

@@ -285,52 +285,36 @@ void TForm2::ApplyCatalogueRow(int index) {
 void TForm2::ApplyOptionRecord(uint32_t value) {
   const OptionRecordFields rec = decodeOptionRecordLsbFirst(value);
 
-  state_.setDataFlashBits(0);
-
+  // The boxes move as the record says; their handlers run as a click runs
+  // them. What remains in ConfigState is then set by the shared rule, which
+  // also sets the reserved pin (SupplyByte bit 5) when a box already stood
+  // as the record wants and its handler therefore did not run: otherwise a
+  // record reserving PC0.1 would leave the file reserving the other pin.
   CheckBox11->setChecked(rec.watchdogDisabled);
-  state_.setOptionBit(kOptWatchdogDisabled, rec.watchdogDisabled);
-
   ComboBox2->setCurrentIndex(rec.dataFlashCode);  // selection only, its handler does not run
-  state_.setDataFlashBits(rec.dataFlashCode);
-  if (state_.romSizeK == 32) {
-    if (const auto layout = dataFlashLayout(32, rec.dataFlashCode)) {
-      state_.setImageEndAddress(layout->endAddress);
-      showRomLayout(*layout);
-    }
-  }
-
-  // Which pin is reserved (SupplyByte bit 5) is set as the boxes' handlers
-  // set it, also when a box already stood as the record wants and its
-  // handler therefore did not run: otherwise a record reserving PC0.1 would
-  // leave the file reserving the other pin.
   switch (rec.pins) {
     case PinNibble::PinIoReserved:
       CheckBox12->setChecked(false);
       CheckBox17->setChecked(true);
-      applyPinIoBox(state_, false);
-      state_.setOptionBit(kOptPinReserve, true);
       break;
     case PinNibble::Pc01Reserved:
       CheckBox12->setChecked(true);
       CheckBox17->setChecked(false);
-      if (!guarded()) applyPc01Box(state_, false);
-      state_.setOptionBit(kOptPinReserve, true);
       break;
     case PinNibble::BothIo:
       CheckBox12->setChecked(true);
       CheckBox17->setChecked(true);
-      if (!guarded()) applyPc01Box(state_, true);
-      state_.setOptionBit(kOptPinReserve, false);
       break;
   }
-
   CheckBox14->setChecked(rec.swdAlternate);
   CheckBox13->setChecked(!rec.swdAlternate);
-  state_.setOptionBit(kOptSwdAlternate, rec.swdAlternate);
-
   CheckBox15->setChecked(rec.subOsc500k);
   CheckBox16->setChecked(!rec.subOsc500k);
-  state_.setOptionBit(kOptSubOsc500k, rec.subOsc500k);
+
+  applyOptionRecordState(state_, value);
+  if (state_.romSizeK == 32) {
+    if (const auto layout = dataFlashLayout(32, rec.dataFlashCode)) showRomLayout(*layout);
+  }
 }
 
 // ---- Display helpers ---------------------------------------------------------------

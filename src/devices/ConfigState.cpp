@@ -230,4 +230,30 @@ uint32_t applyChooserDataFlashPosition(uint32_t word, int position) {
   return word;
 }
 
+void applyOptionRecordState(ConfigState& s, uint32_t value) {
+  const OptionRecordFields rec = decodeOptionRecordLsbFirst(value);
+  const bool guarded = s.reducedOptionsFlag == 1;
+  s.setDataFlashBits(0);
+  s.setOptionBit(kOptWatchdogDisabled, rec.watchdogDisabled);
+  s.setDataFlashBits(rec.dataFlashCode);
+  if (s.romSizeK == 32)
+    if (const auto layout = dataFlashLayout(32, rec.dataFlashCode)) s.setImageEndAddress(layout->endAddress);
+  switch (rec.pins) {
+    case PinNibble::PinIoReserved:
+      applyPinIoBox(s, false);
+      s.setOptionBit(kOptPinReserve, true);
+      break;
+    case PinNibble::Pc01Reserved:
+      if (!guarded) applyPc01Box(s, false);
+      s.setOptionBit(kOptPinReserve, true);
+      break;
+    case PinNibble::BothIo:
+      if (!guarded) applyPc01Box(s, true);
+      s.setOptionBit(kOptPinReserve, false);
+      break;
+  }
+  s.setOptionBit(kOptSwdAlternate, rec.swdAlternate);
+  s.setOptionBit(kOptSubOsc500k, rec.subOsc500k);
+}
+
 }  // namespace qim

@@ -226,6 +226,14 @@ OptionRecordFields decodeOptionRecordLsbFirst(uint32_t value);
 // The chooser's argument: d0 x 2^24 + d1 x 2^16 + d2 x 2^8 + d3.
 OptionRecordFields decodeOptionRecordMsbFirst(uint32_t value);
 
+// What the configuration window's decoder leaves in ConfigState for an
+// option record (argument d0 least significant): its box changes run their
+// handlers (the guarded ones do nothing while a ReducedProfile model is
+// picked) and each step's explicit bit assignments come last. The window
+// moves its boxes and then applies this; the command-line export applies it
+// alone, so both end with the same bytes.
+void applyOptionRecordState(ConfigState& s, uint32_t value);
+
 // ---- The chooser's option word ------------------------------------------------------
 
 constexpr uint32_t kWordReadProtect = 0x00000001;      // "读保护"
