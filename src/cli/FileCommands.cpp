@@ -75,24 +75,11 @@ const char* kindDescription(FileKind kind) {
 
 std::string hex4(uint32_t v) { return hexText(v & 0xFFFF, 4).substr(2); }
 
-// The body of an enciphered production file as the programmer stores it:
-// every data record's hex pairs after the type (at most 50) deciphered.
+// The body of an enciphered production file as the programmer stores it.
 std::vector<std::string> decipheredBody(const std::vector<std::string>& lines, uint8_t key) {
   std::vector<std::string> out;
-  for (const std::string& line : lines) {
-    if (!isRecordLine(line) || !isDataRecordType(readRecordHeader(line).type)) {
-      out.push_back(line);
-      continue;
-    }
-    std::string plain = line.substr(0, std::min<std::size_t>(9, line.size()));
-    std::size_t pos = 9;
-    for (std::size_t pair = 0; pair < kMaxEncipheredPairs && pos + 1 < line.size(); ++pair, pos += 2) {
-      const uint8_t b = FileCipher::decipher(hexByteAt(line, pos), key);
-      plain += hexUpper(&b, 1);
-    }
-    if (pos < line.size()) plain += line.substr(pos);
-    out.push_back(plain);
-  }
+  out.reserve(lines.size());
+  for (const std::string& line : lines) out.push_back(decipheredBodyLine(line, key));
   return out;
 }
 

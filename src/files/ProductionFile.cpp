@@ -62,17 +62,30 @@ std::vector<uint8_t> buildQimPayload(const std::string& password, const std::vec
 
 std::string qimRecordLine(const std::vector<uint8_t>& payload) { return tagRecordLine(kTagQim, payload); }
 
-std::string encipheredBodyLine(const std::string& line, uint8_t key) {
+namespace {
+// Data records: every hex pair after the type (at most 50) replaced by what
+// `convert` makes of its byte; other lines unchanged.
+template <typename Convert>
+std::string convertBodyLine(const std::string& line, Convert convert) {
   if (!isRecordLine(line) || !isDataRecordType(readRecordHeader(line).type)) return line;
   std::string out = line;
   for (std::size_t pair = 0; pair < kMaxEncipheredPairs; ++pair) {
     const std::size_t pos = 9 + 2 * pair;
     if (pos + 1 >= line.size()) break;
-    const uint8_t e = FileCipher::encipher(hexByteAt(line, pos), key);
+    const uint8_t e = convert(hexByteAt(line, pos));
     out[pos] = kHexDigits[e >> 4];
     out[pos + 1] = kHexDigits[e & 0x0F];
   }
   return out;
+}
+}  // namespace
+
+std::string encipheredBodyLine(const std::string& line, uint8_t key) {
+  return convertBodyLine(line, [key](uint8_t b) { return FileCipher::encipher(b, key); });
+}
+
+std::string decipheredBodyLine(const std::string& line, uint8_t key) {
+  return convertBodyLine(line, [key](uint8_t b) { return FileCipher::decipher(b, key); });
 }
 
 ExportResult buildProductionFile(const ExportInput& in) {

@@ -95,6 +95,8 @@ std::string qimRecordLine(const std::vector<uint8_t>& payload);
 // pairs) replaced by the upper-case hex of its encipherment. Every other line
 // is returned unchanged.
 std::string encipheredBodyLine(const std::string& line, uint8_t key);
+// The reverse: an enciphered body line as the programmer stores it.
+std::string decipheredBodyLine(const std::string& line, uint8_t key);
 
 // ---- The whole file ---------------------------------------------------------
 

@@ -493,3 +493,14 @@ TEST(FilesAtomicSave, FailedWriteKeepsTheOldTarget) {
 
 }  // namespace
 }  // namespace qim
+
+TEST(ProductionBody, DecipheringAnEncipheredLineGivesTheSourceLineBack) {
+  const std::string line = ":10010000A2035555FFEEDDCCBBAA998877665544E1";
+  for (int key : {1, 0x5C, 254}) {
+    const std::string enciphered = qim::encipheredBodyLine(line, uint8_t(key));
+    EXPECT_NE(enciphered, line) << key;
+    EXPECT_EQ(enciphered.substr(0, 9), line.substr(0, 9)) << key;
+    EXPECT_EQ(qim::decipheredBodyLine(enciphered, uint8_t(key)), line) << key;
+  }
+  EXPECT_EQ(qim::decipheredBodyLine(":00000001FF", 7), ":00000001FF");
+}
