@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <string>
 #include <memory>
 
 #include "app/InstallationSettings.h"
@@ -31,6 +32,18 @@ constexpr int kDemoLatencyMs = 1;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Help needs no display: answer it before the window system is opened.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "Usage: qimwriter [--simulate]\n"
+          "QIM Writer: in-system programming of QIM microcontrollers\n\n"
+          "  --simulate  use the built-in virtual programmer instead of real hardware\n"
+          "  -h, --help  show this help\n");
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("qimwriter");
 
