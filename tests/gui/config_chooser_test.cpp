@@ -2,6 +2,8 @@
 // the word it hands over on closing.
 #include <gtest/gtest.h>
 
+#include "WidgetLookup.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -33,17 +35,11 @@ class Chooser : public ::testing::Test {
 
   template <typename T>
   T* child(const char* name) {
-    T* c = form->findChild<T*>(QString::fromLatin1(name));
-    if (c == nullptr) ADD_FAILURE() << "no control " << name;
-    return c;
+    return guitest::child<T>(form.get(), name);
   }
   QCheckBox* box(const char* name) { return child<QCheckBox>(name); }
   QComboBox* combo(const char* name) { return child<QComboBox>(name); }
-  void pick(const char* comboName, int index) {
-    QComboBox* c = combo(comboName);
-    c->setCurrentIndex(index);
-    emit c->activated(index);
-  }
+  void pick(const char* comboName, int index) { guitest::pick(combo(comboName), index); }
   bool shown(const char* name) { return child<QWidget>(name)->isVisibleTo(form.get()); }
   uint32_t word() const { return form->chooserOptionWord(); }
 

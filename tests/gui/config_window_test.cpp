@@ -2,6 +2,8 @@
 // auto-programming panel and closing.
 #include <gtest/gtest.h>
 
+#include "WidgetLookup.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -41,20 +43,14 @@ class ConfigWindow : public ::testing::Test {
 
   template <typename T>
   T* child(const char* name) {
-    T* c = form->findChild<T*>(QString::fromLatin1(name));
-    if (c == nullptr) ADD_FAILURE() << "no control " << name;
-    return c;
+    return guitest::child<T>(form.get(), name);
   }
   QCheckBox* box(const char* name) { return child<QCheckBox>(name); }
   QComboBox* combo(const char* name) { return child<QComboBox>(name); }
   QLineEdit* edit(const char* name) { return child<QLineEdit>(name); }
 
   // A pick as the user makes it: the selection changes, then `activated`.
-  void pick(const char* comboName, int index) {
-    QComboBox* c = combo(comboName);
-    c->setCurrentIndex(index);
-    emit c->activated(index);
-  }
+  void pick(const char* comboName, int index) { guitest::pick(combo(comboName), index); }
   void pickModel(int row) { pick("ComboBox4", row); }
 
   bool shown(const char* name) { return child<QWidget>(name)->isVisibleTo(form.get()); }

@@ -31,11 +31,7 @@ class WindowAndTool : public ConfigFiles {
     return writeImage("image.hex", lines);
   }
   void tick(const char* name) { child<QCheckBox>(name)->setChecked(true); }
-  void choose(const char* name, int index) {
-    auto* box = child<QComboBox>(name);
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-  }
+  void choose(const char* name, int index) { guitest::pick(child<QComboBox>(name), index); }
 };
 
 TEST_F(WindowAndTool, ProductionFileForTheSameSettingsAndKeyIsTheSame) {

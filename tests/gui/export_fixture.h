@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "WidgetLookup.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -104,15 +106,9 @@ class ConfigFiles : public ::testing::Test {
 
   template <typename T>
   T* child(const char* name) {
-    T* c = form->findChild<T*>(QString::fromLatin1(name));
-    if (c == nullptr) ADD_FAILURE() << "no control " << name;
-    return c;
+    return guitest::child<T>(form.get(), name);
   }
-  void pickModel(int row) {
-    auto* box = child<QComboBox>("ComboBox4");
-    box->setCurrentIndex(row);
-    emit box->activated(row);
-  }
+  void pickModel(int row) { guitest::pick(child<QComboBox>("ComboBox4"), row); }
   QString cell(int row, int column) {
     QTableWidgetItem* item = form->dataGrid()->item(row, column);
     return item ? item->text() : QString();

@@ -2,6 +2,7 @@
 // main window and downloaded into the virtual programmer, leaves in the
 // programmer exactly what the configuration window held.
 #include "MainWindowFixture.h"
+#include "WidgetLookup.h"
 
 #include <QComboBox>
 
@@ -30,15 +31,9 @@ class RoundTrip : public MainWindowFixture {
 
   template <typename T>
   T* control(const char* name) {
-    T* c = form2->findChild<T*>(QString::fromLatin1(name));
-    if (c == nullptr) ADD_FAILURE() << "no control " << name;
-    return c;
+    return guitest::child<T>(form2.get(), name);
   }
-  void pick(const char* comboName, int index) {
-    auto* box = control<QComboBox>(comboName);
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-  }
+  void pick(const char* comboName, int index) { guitest::pick(control<QComboBox>(comboName), index); }
 
   // An image with gaps, a short last record, a record on 0x0100 (the option
   // record) and a blank line; `image` receives the 64 KiB the programmer
