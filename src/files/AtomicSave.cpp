@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace qim {
@@ -58,21 +59,48 @@ bool writeAll(int fd, const char* data, std::size_t size, int& err) {
   return true;
 }
 
+// The file that saving to `path` replaces: a symbolic link is followed, so
+// the file it names gets the new content and the link stays a link.
+std::string replacedFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;  // a dangling link is replaced itself
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
 }  // namespace
 
-bool saveTextAtomically(const std::string& path, const std::string& bytes, std::string& error) {
-  if (path.empty()) {
+bool saveTextAtomically(const std::string& requestedPath, const std::string& bytes, std::string& error) {
+  if (requestedPath.empty()) {
     error = "no file name given";
     return false;
   }
+  const std::string path = replacedFile(requestedPath);
   std::string tempPath;
   const int fd = createTemporary(path, tempPath, error);
   if (fd < 0) return false;
 
   int err = 0;
-  bool ok = writeAll(fd, bytes.data(), bytes.size(), err);
+  bool ok = true;
+  // A file that is replaced keeps its permissions (a production file carries
+  // the programmer password; one kept private must stay private) and, where
+  // allowed, its owner.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+      ok = false;
+      error = systemError("cannot keep the permissions of " + path, errno);
+    }
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      // Only root may give a file away; the owner then is the saving user.
+    }
+  }
+  ok = ok && writeAll(fd, bytes.data(), bytes.size(), err);
   if (!ok) {
-    error = systemError("cannot write " + path, err);
+    if (error.empty()) error = systemError("cannot write " + path, err);
   } else if (::fsync(fd) != 0) {
     ok = false;
     error = systemError("cannot write " + path, errno);

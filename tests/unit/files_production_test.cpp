@@ -4,6 +4,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -504,3 +506,26 @@ TEST(ProductionBody, DecipheringAnEncipheredLineGivesTheSourceLineBack) {
   }
   EXPECT_EQ(qim::decipheredBodyLine(":00000001FF", 7), ":00000001FF");
 }
+
+namespace qim {
+
+TEST(FilesAtomicSave, ReplacingAFileKeepsItsPermissionsAndFollowsALink) {
+  filestest::TempDir dir;
+  const std::string target = dir.file("private.hex");
+  const std::string link = dir.file("link.hex");
+  filestest::writeFile(target, "old\r\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+  std::string error;
+  ASSERT_TRUE(saveLinesAtomically(link, {"new"}, error)) << error;
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "a private file stays private";
+  EXPECT_EQ(filestest::readFile(target), "new\r\n");
+}
+
+}  // namespace qim
