@@ -173,6 +173,10 @@ inline void applyOptionChoices(ConfigState& s, const ExportSettings& e) {
     case ExportSettings::Pins::AsImage:
       break;
     case ExportSettings::Pins::BothIo:
+      // In the window both pins are released by ticking the PinIoBox; when it
+      // is ticked already (an option record reserving PC0.1), it is unticked
+      // first, and that clears SupplyByte bit 5 as the window's handler does.
+      applyPinIoBox(s, false);
       applyPinIoBox(s, true);
       // "PC0.1用作IO" is shown (and so can be ticked) in SwdProfile only.
       if (!guarded && exportProfile(e.modelRow) == OptionProfile::SwdProfile) applyPc01Box(s, true);

@@ -292,8 +292,13 @@ int cmdExport(Context& ctx) {
     case ExportPlan::Problem::None: break;
     case ExportPlan::Problem::Settings: fail(kExitUsage, plan.error);
     case ExportPlan::Problem::Image: fail(kExitFileError, imagePath + ": " + plan.error);
-    case ExportPlan::Problem::UserCode:
-      fail(kExitUsage, "the user code needs an even number of hex digits: " + quoted(kUserCodeErrorText));
+    case ExportPlan::Problem::UserCode: {
+      // Like every other bad value: a file error when the settings file gave it.
+      const auto it = values.find("user-code");
+      const bool fromFile = it != values.end() && it->second.fromFile;
+      fail(fromFile ? kExitFileError : kExitUsage,
+           "the user code needs an even number of hex digits: " + quoted(kUserCodeErrorText));
+    }
   }
 
   const ExportResult built = buildProductionFile(plan.input);

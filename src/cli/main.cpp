@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     code = f.code;
     error = f.message;
   } catch (const std::exception& e) {
-    code = kExitLinkError;
+    // Only commands that talk to a programmer can fail on the link.
+    code = command->def.needsProgrammer ? kExitLinkError : kExitFileError;
     error = std::string("unexpected problem: ") + e.what();
   }
   console.progressEnd();

@@ -69,6 +69,28 @@ TEST_F(WindowAndTool, ProductionFileForTheSameSettingsAndKeyIsTheSame) {
   EXPECT_EQ(readFile(path("tool.hex")), readFile(path("window.hex")));
 }
 
+TEST_F(WindowAndTool, ReleasingBothPinsAfterAnOptionRecordReservingPc01IsTheSame) {
+  std::vector<std::string> lines = hexImage(0x0000, 0x0100, [](uint32_t a) { return uint8_t(a); });
+  lines.push_back(hexRecord(0x0100, {0xA2, 0x03, 0x55, 0x55}));  // PC0.1 reserved
+  lines.push_back(":00000001FF");
+  const std::string source = writeImage("option.hex", lines);
+
+  pickModel(9);  // a model without the "PC0.1用作IO" box
+  child<QLineEdit>("Edit9")->setText("");
+  open(source);
+  st().setFileKey(9);
+  // Both pins as IO: the PinIoBox (ticked by the record) is unticked and ticked.
+  child<QCheckBox>("CheckBox12")->setChecked(false);
+  child<QCheckBox>("CheckBox12")->setChecked(true);
+  exportTo(path("window.hex"));
+  ASSERT_FALSE(readFile(path("window.hex")).empty());
+
+  ASSERT_EQ(runCli("export " + quoted(source) + " -o " + quoted(path("tool.hex")) +
+                   " --model QIM-LB-R3K --reserve-pin none --key 9"),
+            0);
+  EXPECT_EQ(readFile(path("tool.hex")), readFile(path("window.hex")));
+}
+
 TEST_F(WindowAndTool, MergedOutputsAreTheSame) {
   const std::string a = writeImage("a.hex", [] {
     auto l = hexImage(0x0000, 0x0100, [](uint32_t a) { return uint8_t(a + 0x11); });
