@@ -429,10 +429,10 @@ void writeLines(Context& ctx, const std::vector<std::string>& lines) {
 int cmdReadChip(Context& ctx) {
   Programmer p(ctx.globals, ctx.console);
   p.connect();
-  // The programmer reads up to the end of its stored image, or the whole
-  // 64 KiB when it holds none.
+  // The programmer reads up to the end of its stored image (it reports the
+  // end one past the last address), or the whole 64 KiB when it holds none.
   const uint32_t end = p.session().transfer().TransferEnd;
-  const uint32_t last = end != 0 ? end : 0xFFFF;
+  const uint32_t last = end != 0 ? end - 1 : 0xFFFF;
   p.view().resetExchange();
   ctx.console.progressStart("read chip");
   p.session().startReadChip();

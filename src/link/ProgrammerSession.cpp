@@ -526,6 +526,7 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   for (std::size_t i = 0; i <= kMaxPasswordLength; ++i) buffer_[kFilePasswordLengthPos + i] = 0;
 
   image_ = file.lines;
+  workList_.clear();  // the work list now serves this file's digest and download trace
   view_.showFileBox(path);
   transfer_.DownloadLineCount = image_.size();
 

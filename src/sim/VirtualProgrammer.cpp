@@ -354,10 +354,16 @@ struct VirtualProgrammer::Impl {
     return uint8_t((flags & 0x01) | ((flags >> 2) & 1) << 1 | ((flags >> 3) & 1) << 2);
   }
 
+  // The end address the programmer reports (status record, download done):
+  // one past the last address of the stored image, as the program's import
+  // computes the end and as its buffer read-back counts it (it reads while
+  // the next address is below it). 0xFFFF at most.
+  uint16_t reportedEnd() const { return uint16_t(std::min<int>(int(end) + 1, 0xFFFF)); }
+
   Report statusRecord() {
     Response r(RspStatus);
     r.setWord(status::kStartWord, kStatusStartWord);
-    r.setWord(status::kEndAddress, hasImage ? end : 0);
+    r.setWord(status::kEndAddress, hasImage ? reportedEnd() : 0);
     r.setWord(status::kChecksum, hasImage ? checksum : 0);
     r.set(status::kStepBits, stepBits());
     r.set32(status::kSuccessTotal, success);
@@ -634,7 +640,7 @@ struct VirtualProgrammer::Impl {
     Response r(RspDownloadDone);
     r.set(kRspStatusPos, cacheKey);
     r.setWord(72, checksum);
-    r.setWord(76, end);
+    r.setWord(76, reportedEnd());
     out.push_back(r.r);
   }
 
@@ -643,7 +649,8 @@ struct VirtualProgrammer::Impl {
     if (f[8] != cacheKey)
       return protocolError(f, length, "cache key " + hexByte(f[8]) + ", expected " + hexByte(cacheKey));
     const uint16_t from = word(f, 4), to = word(f, 6);
-    const std::size_t n = from > to ? 0 : std::min<std::size_t>(kReadLineBytes, std::size_t(to) - from + 1);
+    // The end of the range is exclusive, like the end address reported.
+    const std::size_t n = from >= to ? 0 : std::min<std::size_t>(kReadLineBytes, std::size_t(to) - from);
     Response r(RspCacheData);
     r.set(kRspLengthPos, uint8_t(n));
     r.setWord(69, from);

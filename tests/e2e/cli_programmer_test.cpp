@@ -39,7 +39,7 @@ TEST_F(CliTest, PlainImageDownloadsAndEveryRunMovesTheSuccessTotal) {
   const Json download = simJson({"download", "app.hex"});
   EXPECT_EQ(download["kind"].string, "plain");
   EXPECT_EQ(download["checksum"].string, checksumOf(image));
-  EXPECT_EQ(download["end_address"].string, "07FF");
+  EXPECT_EQ(download["end_address"].string, "0800");
 
   // The programmer holds exactly the image's bytes.
   {

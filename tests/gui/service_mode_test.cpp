@@ -325,9 +325,10 @@ class CacheRead : public ServiceMode {
 };
 
 TEST_F(CacheRead, ReadsTheDownloadedImageBlockByBlockUpToTransferAddress) {
-  // A plain image of 0x31 bytes: the programmer reports its end address 0x30,
-  // which becomes TransferAddress; three 16-byte blocks reach it exactly.
-  const auto image = pattern(0x31, 5, 9);
+  // A plain image of 0x30 bytes: the programmer reports its end address 0x30
+  // (one past the last byte), which becomes TransferAddress; three 16-byte
+  // blocks reach it exactly and the last byte is read back.
+  const auto image = pattern(0x30, 5, 9);
   std::vector<std::string> lines;
   for (uint16_t a = 0; a < image.size(); a += 16) {
     const std::size_t n = std::min<std::size_t>(16, image.size() - a);
@@ -350,7 +351,7 @@ TEST_F(CacheRead, ReadsTheDownloadedImageBlockByBlockUpToTransferAddress) {
   answerNextFileDialog(hex);
   form1->BitBtn1->click();
   ASSERT_TRUE(waitFor([this] { return modalShown == 1 && device->waitIdle(0); })) << "download of the image";
-  ASSERT_EQ(device->imageEndAddress(), 0x30);
+  ASSERT_EQ(device->imageEndAddress(), 0x2F);
   const uint8_t key = device->cacheKey();
   ASSERT_NE(key, 0);
 

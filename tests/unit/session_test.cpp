@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 
+#include <unistd.h>
+
 #include "link/ProgrammerSession.h"
 #include "session_doubles.h"
 
@@ -252,4 +254,21 @@ TEST_F(Session, NothingIsSentWithoutALink) {
   EXPECT_TRUE(transport.wire->sent.empty());
   EXPECT_EQ(session.buffer()[3], 0) << "the frame stays as it was";
   EXPECT_EQ(session.buffer()[20], 0x99);
+}
+
+TEST_F(Session, ImportEmptiesTheWorkListOfEarlierReadBack) {
+  session.Reconnect();
+  session.onReport(report(RspChipData, {{67, 0}, {69, 0}, {70, 0}}));
+  ASSERT_EQ(session.workList().size(), 1u);
+  char name[] = "/tmp/qim_session_importXXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string text = ":0100000011EE\r\n:00000001FF\r\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::close(fd);
+  std::string detail;
+  session.prepareImport();
+  EXPECT_EQ(session.importFile(name, detail), ProgrammerSession::ImportResult::Started) << detail;
+  ::unlink(name);
+  EXPECT_TRUE(session.workList().empty()) << "a later save holds only this download's trace";
 }

@@ -98,7 +98,7 @@ TEST(SimDownload, PlainImageLeavesExactBytesWithFfGaps) {
   std::copy(c.begin(), c.end(), expected.begin() + 0x100);
   EXPECT_EQ(h.vp.storedImage(), expected);
   EXPECT_EQ(wordAt(done, 72), sum16(expected, 0x013A));
-  EXPECT_EQ(wordAt(done, 76), 0x013A);
+  EXPECT_EQ(wordAt(done, 76), 0x013B) << "one past the last address written";
   EXPECT_EQ(at(done, kRspStatusPos), h.vp.cacheKey());
   EXPECT_NE(h.vp.cacheKey(), 0);
   EXPECT_EQ(h.vp.keyByte(), kFileKeyPlain);
@@ -106,7 +106,7 @@ TEST(SimDownload, PlainImageLeavesExactBytesWithFfGaps) {
 
   h.sendGeneric(CmdQueryStatus, 0);
   const Report s = h.expect(RspStatus);
-  EXPECT_EQ(wordAt(s, status::kEndAddress), 0x013A);
+  EXPECT_EQ(wordAt(s, status::kEndAddress), 0x013B);
   EXPECT_EQ(wordAt(s, status::kChecksum), sum16(expected, 0x013A));
   EXPECT_TRUE(h.vp.protocolErrors().empty());
 }
@@ -119,7 +119,7 @@ TEST(SimDownload, LaterBlockAtLowerAddressOverwrites) {
   h.sendData(0x0008, std::vector<uint8_t>(10, 0xEE));  // goes back below the previous end
   h.expect(RspDownloadProgress);
   h.sendEnd(0x0013, kFileKeyPlain);
-  EXPECT_EQ(wordAt(h.expect(RspDownloadDone), 76), 0x0013);
+  EXPECT_EQ(wordAt(h.expect(RspDownloadDone), 76), 0x0014);
   const auto image = h.vp.storedImage();
   EXPECT_EQ(image[0x11], 0xEE);
   EXPECT_EQ(image[0x12], 3);
@@ -146,7 +146,7 @@ TEST(SimDownload, ProductionFileIsStoredDeciphered) {
   const QimSpec spec = productionSpec(0x5D, "4321");
   const auto expected = downloadProductionFile(h, spec);
   const Report done = h.expect(RspDownloadDone);
-  EXPECT_EQ(wordAt(done, 76), 0x0107);
+  EXPECT_EQ(wordAt(done, 76), 0x0108);
   EXPECT_EQ(wordAt(done, 72), sum16(expected, 0x0107));
 
   EXPECT_EQ(h.vp.storedImage(), expected);

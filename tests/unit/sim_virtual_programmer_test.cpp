@@ -37,7 +37,7 @@ TEST(SimStatus, RecordCarriesEveryFieldWithIntactCheckByte) {
   lb.storeInputReport(r.data(), r.size());
   EXPECT_EQ(at(r, status::kCheck), statusCheckByte(lb));
   EXPECT_EQ(wordAt(r, status::kStartWord), 0);
-  EXPECT_EQ(wordAt(r, status::kEndAddress), 0x3F);
+  EXPECT_EQ(wordAt(r, status::kEndAddress), 0x40) << "one past the last address";
   EXPECT_EQ(wordAt(r, status::kChecksum), sum16(image, 0x3F));
   EXPECT_EQ(at(r, status::kStepBits), VirtualProgrammer::kDefaultStepBits);
   EXPECT_EQ(lb.dword(status::kSuccessTotal), 0x01020304u);
@@ -385,7 +385,7 @@ TEST(SimReads, CacheReadNeedsTheKeyOfTheLastDownload) {
   EXPECT_EQ(wordAt(r, 69), 0x10);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(at(r, 71 + i), image[0x10 + i]);
 
-  sendCacheRead(0x3C, 0x3F, key);  // the last block stops at the end, inclusive
+  sendCacheRead(0x3C, 0x40, key);  // the end is exclusive, like the reported end address
   r = h.expect(RspCacheData);
   EXPECT_EQ(at(r, kRspLengthPos), 4);
   EXPECT_EQ(at(r, 74), image[0x3F]);
