@@ -179,8 +179,6 @@ class LinkBuffer {
   // Two-word layout: byte 2 = 4, words at 4..5 and 6..7.
   void buildTwoWordFrame(uint8_t code, uint16_t first, uint16_t second);
 
-  std::array<uint8_t, kLinkBufferSize>& raw() { return bytes_; }
-  const std::array<uint8_t, kLinkBufferSize>& raw() const { return bytes_; }
 
  private:
   std::array<uint8_t, kLinkBufferSize> bytes_;

@@ -84,7 +84,6 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
       std::unique_lock<std::mutex> lock(shared->mutex);
       shared->cv.wait(lock, [&] { return shared->handled || shared->stop; });
     }
-    ++delivered_;
     waitUntil(paceEnd);
   }
   endpoint.reset();  // the reader closes its own handle
@@ -139,7 +138,6 @@ void ProgrammerLink::startReader() {
                                            if (*generation != mine || !handler_) return;
                                            handler_(report);
                                          });
-  ++readersStarted_;
 }
 
 void ProgrammerLink::CloseLink() {

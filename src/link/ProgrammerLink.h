@@ -44,7 +44,6 @@ class THidthread {
   // a report the main thread has not handled yet is dropped.
   void stop();
 
-  uint64_t reportsDelivered() const { return delivered_.load(); }
   // Readers alive in the process (a link has at most one).
   static int liveCount() { return live_.load(); }
 
@@ -60,7 +59,6 @@ class THidthread {
   MainThreadPoster& poster_;
   Deliver deliver_;
   std::shared_ptr<Shared> shared_;
-  std::atomic<uint64_t> delivered_{0};
   static inline std::atomic<int> live_{0};
   std::thread thread_;
 };
@@ -99,9 +97,6 @@ class ProgrammerLink {
   const std::string& openProblem() const { return openProblem_; }
   bool permissionDenied() const { return permissionDenied_; }
 
-  // Number of readers started over the link's life, and whether one runs.
-  int readersStarted() const { return readersStarted_; }
-  bool readerRunning() const { return reader_ != nullptr; }
 
  private:
   Transport& transport_;
@@ -116,7 +111,6 @@ class ProgrammerLink {
   std::string openProblem_;
   bool permissionDenied_ = false;
   uint16_t inputReportLength_ = 0;
-  int readersStarted_ = 0;
 };
 
 }  // namespace qim

@@ -37,9 +37,7 @@ int rowOfStepResponse(uint8_t code) {
 ProgrammerSession::ProgrammerSession(Transport& transport, MainThreadPoster& poster, MainView& view)
     : view_(view),
       link_(transport, poster),
-      stepper_(buffer_, transfer_, image_, *this),
-      expectedMajor_(kExpectedFirmwareMajor),
-      expectedMinor_(kExpectedFirmwareMinor) {
+      stepper_(buffer_, transfer_, image_, *this) {
   link_.setReportHandler([this](const InputReport& report) { onReport(report); });
 }
 
@@ -386,8 +384,8 @@ void ProgrammerSession::handleStatus() {
       const uint8_t minor = buffer_[status::kVersionMinor];
       // Older means an older (major, minor) pair: a programmer with a newer
       // major version is not offered an older firmware.
-      const bool older = major < uint8_t(expectedMajor_) ||
-                         (major == uint8_t(expectedMajor_) && minor < uint8_t(expectedMinor_));
+      const bool older = major < uint8_t(kExpectedFirmwareMajor) ||
+                         (major == uint8_t(kExpectedFirmwareMajor) && minor < uint8_t(kExpectedFirmwareMinor));
       if (older) {
         buffer_.ClearResponseFrame();
         view_.showMessage("The firmware can update now,if you want to update,please click update button.");
@@ -621,11 +619,6 @@ void ProgrammerSession::sendPassword(const std::string& text) {
 }
 
 // --------------------------------------------------------- firmware update
-
-void ProgrammerSession::setExpectedVersion(char major, char minor) {
-  expectedMajor_ = major;
-  expectedMinor_ = minor;
-}
 
 void ProgrammerSession::startFirmwareUpdate() {
   prepareImport();  // the same counters to 0; the cursor is DownloadLineOffset

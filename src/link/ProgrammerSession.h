@@ -48,10 +48,8 @@ class ProgrammerSession : private DownloadHost {
   const LinkBuffer& buffer() const { return buffer_; }
   TransferState& transfer() { return transfer_; }
   ProgrammerLink& link() { return link_; }
-  const ImageBuffer& imageBuffer() const { return image_; }
   // Memo2: the read-back lines and the download trace.
   const std::vector<std::string>& workList() const { return workList_; }
-  void clearWorkList() { workList_.clear(); }
 
   // ---- Connection ----
   void Reconnect();
@@ -105,7 +103,6 @@ class ProgrammerSession : private DownloadHost {
   bool programmerPasswordMatchesFile() const;
 
   // ---- Firmware update ----
-  void setExpectedVersion(char major, char minor);
   void startFirmwareUpdate();
   void FirmwareChunkStep();
   bool updateRunning() const { return buffer_[kUpdateModePos] == kUpdateModeActive; }
@@ -124,7 +121,6 @@ class ProgrammerSession : private DownloadHost {
   // Custom calibration from the frequency text; false when out of range.
   bool calibrateCustom(const std::string& text);
 
-  uint32_t lastChecksum() const { return checksum_; }
   // Reports handled since the session began.
   uint64_t reportsHandled() const { return reportsHandled_; }
 
@@ -164,8 +160,6 @@ class ProgrammerSession : private DownloadHost {
   uint16_t EepromSizeFactor = 1;
   uint32_t checksum_ = 0;
   uint64_t reportsHandled_ = 0;
-  char expectedMajor_;
-  char expectedMinor_;
   bool permissionNoticeShown_ = false;
 };
 
