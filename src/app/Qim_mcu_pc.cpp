@@ -18,8 +18,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/FileDialogs.h"
-#include "app/MessageBox.h"
+#include "ui/FileDialogs.h"
+#include "ui/MessageBox.h"
 #include "config/Qim_mcu_confige.h"
 #include "config/Qim_mcu_option.h"
 #include "dialogs/Qim_mcu_oscadj.h"
@@ -27,6 +27,7 @@
 #include "files/AtomicSave.h"
 #include "link/Calibration.h"
 #include "link/HidTransport.h"
+#include "text/Version.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TForm1::~TForm1() {
 // Positions and sizes are the window design's (left, top, width, height).
 void TForm1::buildControls() {
   setObjectName("Form1");
-  setWindowTitle("VEV Udever V2.6");
+  setWindowTitle(QString("VEV Udever V") + qim::kVersion);
   setFixedSize(395, 622);
   QFont base = font();
   base.setPixelSize(16);

@@ -8,9 +8,9 @@
 #include <string>
 #include <memory>
 
-#include "app/InstallationSettings.h"
+#include "settings/InstallationSettings.h"
 #include "app/Qim_mcu_pc.h"
-#include "app/QtMainThreadPoster.h"
+#include "ui/QtMainThreadPoster.h"
 #include "config/Qim_mcu_confige.h"
 #include "config/Qim_mcu_option.h"
 #include "dialogs/Qim_mcu_oscadj.h"

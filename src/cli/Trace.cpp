@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 
 namespace qim::cli {
 

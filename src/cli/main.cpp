@@ -9,12 +9,13 @@
 
 #include "cli/Commands.h"
 #include "cli/Failure.h"
+#include "text/Version.h"
 
 using namespace qim::cli;
 
 namespace {
 
-constexpr const char* kToolVersion = "2.6";
+constexpr const char* kToolVersion = qim::kVersion;
 
 const Command* findCommand(const std::string& name) {
   for (const Command& c : commands())

@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "app/InstallationSettings.h"
-#include "app/MessageBox.h"
+#include "settings/InstallationSettings.h"
+#include "ui/MessageBox.h"
 #include "config/WindowLook.h"
 #include "devices/DeviceCatalogue.h"
 #include "files/Merge.h"

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/FileDialogs.h"
-#include "app/MessageBox.h"
+#include "ui/FileDialogs.h"
+#include "ui/MessageBox.h"
 #include "config/Qim_mcu_confige.h"
 #include "devices/UserCodeRecord.h"
 #include "files/AtomicSave.h"

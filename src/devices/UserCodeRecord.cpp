@@ -1,6 +1,6 @@
 #include "devices/UserCodeRecord.h"
 
-#include "files/HexRecord.h"
+#include "text/HexText.h"
 
 #include <algorithm>
 #include <string>

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 TForm5::TForm5(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName("Form5");

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "files/TransferState.h"
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 
 namespace qim {
 

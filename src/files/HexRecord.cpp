@@ -10,19 +10,6 @@
 
 namespace qim {
 
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-uint8_t hexByteAt(const std::string& text, std::size_t pos) {
-  const int hi = pos < text.size() ? hexDigitValue(text[pos]) : -1;
-  const int lo = pos + 1 < text.size() ? hexDigitValue(text[pos + 1]) : -1;
-  return static_cast<uint8_t>((16 * hi + lo) & 0xFF);
-}
-
 bool isRecordLine(const std::string& line) { return !line.empty() && line[0] == ':'; }
 
 RecordHeader readRecordHeader(const std::string& line, std::size_t pos) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "text/HexText.h"
+
 namespace qim {
 
 // Record types that readers tell apart.
@@ -18,14 +20,6 @@ constexpr uint8_t kRecordTag = 0x22;      // production-file tag record
 constexpr uint8_t kRecordEnd = 0x01;
 
 inline bool isDataRecordType(uint8_t type) { return type == kRecordData || type == kRecordDataAlt; }
-
-// '0'-'9' give 0-9, 'A'-'F' and 'a'-'f' give 10-15, anything else -1.
-int hexDigitValue(char c);
-
-// 16 x first digit + second digit kept to 8 bits, digits at pos, pos+1 of
-// text; a position past the end reads as an invalid digit (-1). An invalid
-// digit yields a wrong byte, never an error.
-uint8_t hexByteAt(const std::string& text, std::size_t pos);
 
 // True when the line's first character is ':'.
 bool isRecordLine(const std::string& line);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "files/HexRecord.h"
-#include "link/LinkBuffer.h"
+#include "text/HexText.h"
+#include "wire/LinkBuffer.h"
 
 namespace qim {
 

@@ -12,16 +12,17 @@
 
 #include "files/Download.h"
 #include "files/TransferState.h"
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 #include "link/MainView.h"
 #include "link/ProgrammerLink.h"
 #include "link/Transport.h"
+#include "text/Version.h"
 
 namespace qim {
 
 // Texts of the connection state.
-constexpr const char* kCaptionConnected = "QIM Writer V2.6 QIM Writer connected";
-constexpr const char* kCaptionUnconnected = "QIM Writer V2.6 QIM Writer unconnected";
+constexpr const char* kCaptionConnected = "QIM Writer V" QIM_VERSION " QIM Writer connected";
+constexpr const char* kCaptionUnconnected = "QIM Writer V" QIM_VERSION " QIM Writer unconnected";
 constexpr const char* kStatusConnected = "  QIM Writer connected";
 constexpr const char* kStatusUnconnected = "   QIM Writer unconnected";
 

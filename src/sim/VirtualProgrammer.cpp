@@ -19,7 +19,7 @@
 
 #include "files/FileCipher.h"
 #include "files/FirmwareImage.h"
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 
 namespace qim {
 

@@ -7,7 +7,7 @@
 #include "files/HexRecord.h"
 #include "files/Merge.h"
 #include "files/ProductionFile.h"
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 
 using namespace clitest;
 

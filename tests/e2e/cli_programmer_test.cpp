@@ -5,7 +5,7 @@
 #include "cli_harness.h"
 #include "files/FileView.h"
 #include "files/HexRecord.h"
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 #include "sim/VirtualProgrammer.h"
 
 using namespace clitest;

@@ -27,10 +27,10 @@
 #include "sim/SimTransport.h"
 #include "sim/VirtualProgrammer.h"
 
-#include "app/FileDialogs.h"
-#include "app/MessageBox.h"
+#include "ui/FileDialogs.h"
+#include "ui/MessageBox.h"
 #include "app/Qim_mcu_pc.h"
-#include "app/QtMainThreadPoster.h"
+#include "ui/QtMainThreadPoster.h"
 #include "config/Qim_mcu_confige.h"
 #include "config/Qim_mcu_option.h"
 #include "dialogs/Qim_mcu_oscadj.h"

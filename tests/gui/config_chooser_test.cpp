@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "config/Qim_mcu_option.h"
 #include "devices/ConfigState.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/InstallationSettings.h"
+#include "settings/InstallationSettings.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/InstallationSettings.h"
-#include "app/MessageBox.h"
+#include "settings/InstallationSettings.h"
+#include "ui/MessageBox.h"
 #include "config/Qim_mcu_confige.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "../unit/files_test_util.h"
-#include "app/FileDialogs.h"
-#include "app/InstallationSettings.h"
-#include "app/MessageBox.h"
+#include "ui/FileDialogs.h"
+#include "settings/InstallationSettings.h"
+#include "ui/MessageBox.h"
 #include "config/Qim_mcu_confige.h"
 #include "files/HexRecord.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../unit/files_test_util.h"
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 
 namespace {
 

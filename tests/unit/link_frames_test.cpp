@@ -1,7 +1,7 @@
 // Frame layout of the shared link buffer.
 #include <gtest/gtest.h>
 
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 
 using namespace qim;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "link/Calibration.h"
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 
 using namespace qim;
 

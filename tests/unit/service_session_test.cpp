@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/FirmwareImage.h"
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 #include "link/MainView.h"
 #include "link/ProgrammerSession.h"
 #include "session_doubles.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files/FileCipher.h"
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 #include "sim/VirtualProgrammer.h"
 
 namespace qim::simtest {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text/HexText.h"
+
 namespace qim {
 
 // ---- Sizes and positions -------------------------------------------------
@@ -197,12 +199,5 @@ int versionMinor(uint8_t minorChar);
 
 // " QIM VEV Udever V" + major + "." + minor, as the caption shows it.
 std::string firmwareVersionText(uint8_t majorChar, uint8_t minorChar);
-
-// 65 bytes as 130 upper-case hex digits (the download trace line).
-std::string hexLine(const uint8_t* bytes, std::size_t count);
-
-// Four upper-case hex digits.
-std::string hex4(uint16_t value);
-std::string hex2(uint8_t value);
 
 }  // namespace qim

@@ -1,4 +1,4 @@
-#include "app/InstallationSettings.h"
+#include "settings/InstallationSettings.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "link/LinkBuffer.h"
+#include "wire/LinkBuffer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -108,29 +108,6 @@ std::string firmwareVersionText(uint8_t majorChar, uint8_t minorChar) {
   text += ".";
   text += std::to_string(minor);
   return text;
-}
-
-std::string hexLine(const uint8_t* bytes, std::size_t count) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    s += kHex[bytes[i] >> 4];
-    s += kHex[bytes[i] & 0x0F];
-  }
-  return s;
-}
-
-std::string hex4(uint16_t value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", unsigned(value));
-  return buf;
-}
-
-std::string hex2(uint8_t value) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%02X", unsigned(value));
-  return buf;
 }
 
 }  // namespace qim
