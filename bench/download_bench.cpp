@@ -20,41 +20,44 @@ using namespace qim;
 
 namespace {
 
-class NullView : public MainView {
+// Keeps only what the bench waits for.
+class NullView : public SessionEvents {
  public:
-  void showStepBar(int, int) override {}
-  void showStepMarks(int, bool, bool) override {}
-  void showStepBox(int, bool, bool) override {}
-  void setStepButtonEnabled(int, bool) override {}
-  void showDownloadBar(int) override {}
-  void showDownloadBarInsteadOfFileBox(bool) override {}
-  void showResult(const std::string&, uint32_t) override {}
-  void showSuccessTotal(const std::string&) override {}
-  void showFailureTotal(const std::string&) override {}
-  void showModel(const std::string&) override {}
-  void showChecksum(const std::string&) override {}
-  void showFileBox(const std::string&) override {}
-  void setCaption(const std::string& t) override { caption_ = t; }
-  std::string caption() const override { return caption_; }
-  void showStatusLine(const std::string&, uint32_t) override {}
-  void showConnectionText(const std::string&) override {}
-  void setConnectEnabled(bool) override {}
-  void setImportEnabled(bool) override {}
-  void setUpdateOffered(bool) override {}
-  void setUpdateEnabled(bool) override {}
-  void setReadCacheEnabled(bool) override {}
-  void showMessage(const std::string&) override {}
-  void openPasswordDialog() override {}
-  void closePasswordDialog() override {}
-  void passwordRejected() override {}
-  void applyChooserOptionRecord(uint32_t) override {}
-  void disableChooserOptions() override {}
-  void openChooserAfterDownload() override {}
-  void downloadFinished(uint16_t, uint16_t) override { done = true; }
+  void linkChanged(LinkEvent) override {}
   void statusReceived(const StatusSummary&) override { status = true; }
+  void firmwareChecked(FirmwareCheck, uint8_t, uint8_t) override {}
+  void stepSelectionChanged(int, bool, bool) override {}
+  void stepButtonsEnabled(bool) override {}
+  void stepProgress(int, int) override {}
+  void stepFinished(int, bool) override {}
+  void stepRowsCleared(int) override {}
+  void sequenceStarted() override {}
+  void sequenceFinished(bool, uint32_t) override {}
+  void protectionFinished(bool) override {}
+  void userOptionFinished(bool) override {}
+  void wrongModel() override {}
+  void noChip() override {}
+  void chipChecksumRead(uint16_t) override {}
+  void storageErased() override {}
+  void runReset() override {}
+  void fileImported(const std::string&) override {}
+  void chooserOptionsLocked() override {}
+  void transferShown() override {}
+  void transferProgress(int) override {}
+  void fileModel(const std::string&) override {}
+  void chooserOptionRecord(uint32_t) override {}
+  void downloadFinished(const DownloadDone&) override { done = true; }
+  void downloadFailed(DownloadFailure) override {}
+  void passwordRequested() override {}
+  void passwordAccepted() override {}
+  void passwordRejected() override {}
+  void firmwareUpdateStarted() override {}
+  void firmwareUpdateEnded() override {}
+  void readLineArrived(const ReadLine&) override {}
+  void readProgress(int) override {}
+  void cacheReadEnded() override {}
   bool done = false;
   bool status = false;
-  std::string caption_;
 };
 
 // The main thread's queue: posted functions run when the bench pumps it.

@@ -15,11 +15,8 @@
 #include <QSocketNotifier>
 #include <QTextEdit>
 
-#include <chrono>
-#include <thread>
 
-#include "ui/FileDialogs.h"
-#include "ui/MessageBox.h"
+#include "ui/WindowTexts.h"
 #include "config/Qim_mcu_confige.h"
 #include "config/Qim_mcu_option.h"
 #include "dialogs/Qim_mcu_oscadj.h"
@@ -28,12 +25,14 @@
 #include "link/Calibration.h"
 #include "link/HidTransport.h"
 #include "text/Version.h"
+#include "ui/FileDialogs.h"
+#include "ui/MessageBox.h"
+#include "wire/LinkBuffer.h"
 
 namespace {
 
-constexpr const char* kNotConnectedWarning = "没有连接烧录器! \n\n请连接烧录器!";
-
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+namespace colour = qim::texts::colour;
+using qim::texts::kNotConnectedWarning;
 
 QColor toQColor(uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
@@ -276,12 +275,12 @@ void TForm1::buildControls() {
 
 void TForm1::FormCreate() {
   QPalette pal = palette();
-  pal.setColor(QPalette::Window, toQColor(qim::colour::Window));
+  pal.setColor(QPalette::Window, toQColor(colour::Window));
   setPalette(pal);
   setAutoFillBackground(true);
   Edit4->setStyleSheet("QLineEdit { background: #73A717; color: white; }");
   Edit5->setStyleSheet("QLineEdit { background: #C94230; color: white; }");
-  showResult("编程成功", qim::colour::SuccessGreen);
+  showResult(qim::texts::kResultPassed, colour::SuccessGreen);
   for (int i = 0; i < 4; ++i) {
     passMarks[i]->hide();
     failMarks[i]->hide();
@@ -313,7 +312,7 @@ void TForm1::watchHidDevices(qim::HidDeviceWatcher& watcher) {
   connect(udevNotifier_, &QSocketNotifier::activated, this, [&watcher] { watcher.processPending(); });
 }
 
-// ------------------------------------------------------------- MainView
+// -------------------------------------------------------- SessionEvents
 
 QCheckBox* TForm1::stepBox(int row) const {
   switch (row) {
@@ -340,74 +339,212 @@ QProgressBar* TForm1::stepBar(int row) const {
   }
 }
 
-void TForm1::showStepBar(int row, int value) { stepBar(row)->setValue(value); }
-void TForm1::showStepMarks(int row, bool pass, bool fail) {
-  passMarks[row]->setVisible(pass);
-  failMarks[row]->setVisible(fail && !pass);
-}
-void TForm1::showStepBox(int row, bool checked, bool enabled) {
-  QCheckBox* b = stepBox(row);
-  QSignalBlocker block(b);  // the session already follows the new state
-  b->setChecked(checked);
-  b->setEnabled(enabled);
-}
-void TForm1::setStepButtonEnabled(int row, bool enabled) { stepButton(row)->setEnabled(enabled); }
-void TForm1::showDownloadBar(int value) { ProgressBar5->setValue(value); }
-void TForm1::showDownloadBarInsteadOfFileBox(bool barShown) {
-  Edit1->setVisible(!barShown);
-  ProgressBar5->setVisible(barShown);
-  if (barShown) ProgressBar5->raise();
-}
-void TForm1::showResult(const std::string& text, uint32_t colour) {
-  Panel1->setText(fromStd(text));
+void TForm1::showResult(const char* text, uint32_t colour) {
+  Panel1->setText(QString::fromUtf8(text));
   QPalette pal = Panel1->palette();
   pal.setColor(QPalette::Window, toQColor(colour));
   pal.setColor(QPalette::WindowText, Qt::white);
   Panel1->setPalette(pal);
 }
-void TForm1::showSuccessTotal(const std::string& text) { Edit4->setText(fromStd(text)); }
-void TForm1::showFailureTotal(const std::string& text) { Edit5->setText(fromStd(text)); }
-void TForm1::showModel(const std::string& text) { Edit2->setText(QString::fromLocal8Bit(text.data(), int(text.size()))); }
-void TForm1::showChecksum(const std::string& text) { Edit3->setText(fromStd(text)); }
-void TForm1::showFileBox(const std::string& text) {
-  Edit1->setEchoMode(QLineEdit::Normal);
-  Edit1->setText(fromStd(text));
-}
-void TForm1::setCaption(const std::string& text) { setWindowTitle(fromStd(text)); }
-std::string TForm1::caption() const { return windowTitle().toStdString(); }
-void TForm1::showStatusLine(const std::string& text, uint32_t colour) {
+
+void TForm1::showStatusLine(const char* text, uint32_t colour) {
   RichEdit1->clear();
   RichEdit1->setTextColor(toQColor(colour));
-  RichEdit1->append(fromStd(text));
+  RichEdit1->append(QString::fromUtf8(text));
 }
-void TForm1::showConnectionText(const std::string& text) { Edit8->setText(fromStd(text)); }
-void TForm1::setConnectEnabled(bool enabled) { Button7->setEnabled(enabled); }
-void TForm1::setImportEnabled(bool enabled) { BitBtn1->setEnabled(enabled); }
-void TForm1::setUpdateOffered(bool visible) { Button16->setVisible(visible); }
-void TForm1::setUpdateEnabled(bool enabled) { Button16->setEnabled(enabled); }
-void TForm1::setReadCacheEnabled(bool enabled) { Button10->setEnabled(enabled); }
-void TForm1::showMessage(const std::string& text) { qim::showMessage(this, fromStd(text)); }
 
-void TForm1::openPasswordDialog() {
+void TForm1::showFileBox(const QString& text) {
+  Edit1->setEchoMode(QLineEdit::Normal);
+  Edit1->setText(text);
+}
+
+void TForm1::showFileBoxAgain() {
+  Edit1->setVisible(true);
+  ProgressBar5->setVisible(false);
+}
+
+void TForm1::linkChanged(qim::LinkEvent event) {
+  if (event == qim::LinkEvent::Connected) {
+    setWindowTitle(qim::texts::kCaptionConnected);
+    Edit8->setText(qim::texts::kStatusConnected);
+    showStatusLine(qim::texts::kStatusConnected, colour::Green);
+    return;
+  }
+  setWindowTitle(qim::texts::kCaptionUnconnected);
+  showStatusLine(qim::texts::kStatusUnconnected, colour::Red);
+  // A transfer that was running has lost its programmer.
+  showFileBoxAgain();
+  if (event == qim::LinkEvent::PermissionDenied) qim::showMessage(this, qim::texts::kPermissionHint);
+}
+
+void TForm1::statusReceived(const qim::StatusSummary& status) {
+  Edit3->setText(QString::fromStdString(qim::hex4(status.checksum)) + "H");
+  Edit4->setText(QString::number(status.successTotal));
+  Edit5->setText(QString::number(status.failureTotal));
+  if (status.holdsProductionFile()) Edit2->setText(QString::fromLocal8Bit(status.model.data(), int(status.model.size())));
+  Button7->setEnabled(true);
+}
+
+void TForm1::firmwareChecked(qim::FirmwareCheck check, uint8_t majorChar, uint8_t minorChar) {
+  switch (check) {
+    case qim::FirmwareCheck::Older:
+      qim::showMessage(this, qim::texts::kUpdateOffered);
+      Button16->setVisible(true);
+      break;
+    case qim::FirmwareCheck::Current:
+      setWindowTitle(fromStd(qim::firmwareVersionText(majorChar, minorChar)));
+      Button16->setVisible(false);
+      break;
+    case qim::FirmwareCheck::NotReported:
+      setWindowTitle(windowTitle() + qim::texts::kCaptionNoVersion);
+      Button16->setVisible(false);
+      break;
+  }
+}
+
+void TForm1::stepSelectionChanged(int row, bool checked, bool enabled) {
+  QCheckBox* b = stepBox(row);
+  QSignalBlocker block(b);  // the session already follows the new state
+  b->setChecked(checked);
+  b->setEnabled(enabled);
+}
+
+void TForm1::stepButtonsEnabled(bool enabled) {
+  for (int row = 0; row < qim::kStepRows; ++row) stepButton(row)->setEnabled(enabled);
+}
+
+void TForm1::stepProgress(int row, int percent) { stepBar(row)->setValue(percent); }
+
+void TForm1::stepFinished(int row, bool passed) {
+  passMarks[row]->setVisible(passed);
+  failMarks[row]->setVisible(!passed);
+  stepBar(row)->setValue(qim::kBarMaximum);
+}
+
+void TForm1::stepRowsCleared(int firstRow) {
+  for (int row = firstRow; row < qim::kStepRows; ++row) {
+    stepBar(row)->setValue(0);
+    passMarks[row]->setVisible(false);
+    failMarks[row]->setVisible(false);
+  }
+}
+
+void TForm1::sequenceStarted() { showResult(qim::texts::kResultStarted, colour::Teal); }
+
+void TForm1::sequenceFinished(bool passed, uint32_t total) {
+  if (passed) {
+    showResult(qim::texts::kResultPassed, colour::Green);
+    Edit4->setText(QString::number(total));
+  } else {
+    showResult(qim::texts::kResultFailed, colour::Red);
+    Edit5->setText(QString::number(total));
+  }
+}
+
+void TForm1::protectionFinished(bool passed) {
+  if (passed)
+    showResult(qim::texts::kProtectionPassed, colour::Green);
+  else
+    showResult(qim::texts::kProtectionFailed, colour::Red);
+}
+
+void TForm1::userOptionFinished(bool passed) {
+  if (passed)
+    showResult(qim::texts::kUserOptionPassed, colour::Green);
+  else
+    showResult(qim::texts::kUserOptionFailed, colour::Red);
+}
+
+void TForm1::wrongModel() { qim::showMessage(this, qim::texts::kWrongModel); }
+void TForm1::noChip() { qim::showMessage(this, qim::texts::kNoChip); }
+
+void TForm1::chipChecksumRead(uint16_t checksum) {
+  // The checksum read shows a blank before the H.
+  Edit3->setText(QString::fromStdString(qim::hex4(checksum)) + " H");
+}
+
+void TForm1::storageErased() { showFileBox(QString::fromUtf8(qim::texts::kStorageErased)); }
+
+void TForm1::runReset() {
+  showResult(qim::texts::kResultPassed, colour::Green);
+  Edit4->setText("0");
+  Edit5->setText("0");
+}
+
+void TForm1::fileImported(const std::string& path) { showFileBox(fromStd(path)); }
+
+void TForm1::chooserOptionsLocked() {
+  if (form3_) form3_->setOptionGroupEnabled(false);
+}
+
+void TForm1::transferShown() {
+  Edit1->setVisible(false);
+  ProgressBar5->setVisible(true);
+  ProgressBar5->raise();
+}
+
+void TForm1::transferProgress(int percent) { ProgressBar5->setValue(percent); }
+
+void TForm1::fileModel(const std::string& model) {
+  Edit2->setText(QString::fromLocal8Bit(model.data(), int(model.size())));
+}
+
+void TForm1::chooserOptionRecord(uint32_t value) {
+  if (form3_) form3_->ApplyChooserOptionRecord(value);
+}
+
+void TForm1::downloadFinished(const qim::DownloadDone& done) {
+  Edit3->setText(QString::fromStdString(qim::hex4(done.checksum)) + "H");
+  showFileBoxAgain();
+  // A plain image carried no option settings: the operator chooses them.
+  if (done.plainImage && form3_) {
+    form3_->move(frameGeometry().left() + frameGeometry().width() / 2, form3_->y());
+    qim::runModal(form3_);
+  }
+}
+
+void TForm1::downloadFailed(qim::DownloadFailure failure) {
+  switch (failure) {
+    case qim::DownloadFailure::Refused:
+      showFileBoxAgain();
+      qim::showMessage(this, qim::texts::kFileRefused);
+      break;
+    case qim::DownloadFailure::FormatError:
+      qim::showMessage(this, qim::texts::kFileFormat);
+      break;
+    case qim::DownloadFailure::ProgrammerError:
+      showStatusLine(qim::texts::kDownloadError, colour::Red);
+      break;
+    case qim::DownloadFailure::BrokenOff:
+      // The link event that follows shows the unconnected state.
+      break;
+  }
+}
+
+void TForm1::passwordRequested() {
   if (form4_) form4_->openForRequest(frameGeometry().left() + frameGeometry().width() / 2, y());
 }
-void TForm1::closePasswordDialog() {
+void TForm1::passwordAccepted() {
   if (form4_) form4_->close();
 }
 void TForm1::passwordRejected() {
   if (form4_) form4_->passwordWrong();
 }
-void TForm1::applyChooserOptionRecord(uint32_t value) {
-  if (form3_) form3_->ApplyChooserOptionRecord(value);
+
+void TForm1::firmwareUpdateStarted() { BitBtn1->setEnabled(false); }
+
+void TForm1::firmwareUpdateEnded() {
+  BitBtn1->setEnabled(true);
+  Button16->setEnabled(true);
+  showFileBoxAgain();
 }
-void TForm1::disableChooserOptions() {
-  if (form3_) form3_->setOptionGroupEnabled(false);
-}
-void TForm1::openChooserAfterDownload() {
-  if (!form3_) return;
-  form3_->move(frameGeometry().left() + frameGeometry().width() / 2, form3_->y());
-  qim::runModal(form3_);
-}
+
+void TForm1::readLineArrived(const qim::ReadLine&) {}
+
+// Read-backs move the program row's bar.
+void TForm1::readProgress(int percent) { ProgressBar3->setValue(percent); }
+
+void TForm1::cacheReadEnded() { Button10->setEnabled(true); }
 
 // --------------------------------------------------------- window events
 
@@ -435,7 +572,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
-  pause(kHandlerPauseMs);
   if (event->key() == Qt::Key_Space) {
     session_->startAutoProgram();
     return;
@@ -459,14 +595,12 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
   Button2->setEnabled(false);
-  pause(kHandlerPauseMs);
   session_->startAutoProgram();
   Button2->setEnabled(true);
 }
 
 void TForm1::singleStep(QPushButton* button, int row) {
   button->setEnabled(false);
-  pause(kHandlerPauseMs);
   session_->runSingleStep(row);
   button->setEnabled(true);
 }
@@ -478,7 +612,6 @@ void TForm1::Button6Click() { singleStep(Button6, qim::RowVerify); }
 
 void TForm1::Button7Click() {
   Button7->setEnabled(false);
-  pause(kHandlerPauseMs);
   session_->connectClicked();
 }
 
@@ -506,7 +639,7 @@ void TForm1::BitBtn1Click() {
       break;
     case qim::ProgrammerSession::ImportResult::DigestMismatch:
       BitBtn1->setEnabled(true);
-      qim::showMessage(this, "下载文件数据不对!请确认后再下载!");
+      qim::showMessage(this, qim::texts::kDigestMismatch);
       break;
     case qim::ProgrammerSession::ImportResult::ReadFailed:
       qim::showMessage(this, "文件无法读取: " + fromStd(detail));
@@ -531,7 +664,6 @@ void TForm1::Button8Click() {
 
 void TForm1::Button9Click() {
   session_->startReadChip();
-  pause(kHandlerPauseMs);
 }
 
 void TForm1::Button10Click() {
@@ -544,30 +676,25 @@ void TForm1::Button10Click() {
 void TForm1::Button11Click() {
   Button11->setEnabled(false);
   session_->writeUserOption();
-  pause(kHandlerPauseMs);
   Button11->setEnabled(true);
 }
 
 void TForm1::Button12Click() {
   session_->eraseStorage();
-  pause(kHandlerPauseMs);
 }
 
 void TForm1::Button13Click() {
   session_->readChecksum();
-  pause(kHandlerPauseMs);
 }
 
 void TForm1::Button14Click() {
   Button14->setEnabled(false);
   session_->readEeprom();
-  pause(kHandlerPauseMs);
   Button14->setEnabled(true);
 }
 
 void TForm1::Button15Click() {
   session_->writeEeprom();
-  pause(kHandlerPauseMs);
 }
 
 void TForm1::Button16Click() {
@@ -583,7 +710,6 @@ void TForm1::Button16Click() {
 
 void TForm1::ComboBox1Click(int index) {
   session_->setS3(index);
-  pause(kHandlerPauseMs);
 }
 
 void TForm1::ComboBox2Click(int index) {
@@ -600,12 +726,10 @@ void TForm1::ComboBox2Click(int index) {
     case 3: session_->calibratePreset(qim::kCalibrateCancel); break;
     default: break;
   }
-  pause(kHandlerPauseMs);
 }
 
 void TForm1::ComboBox3Click(int index) {
   session_->setEepromAddressIndex(index);
-  pause(kHandlerPauseMs);
 }
 
 void TForm1::ComboBox4Click(int index) { session_->setEepromTypeIndex(index); }

@@ -1,7 +1,8 @@
 // The main window: the operator's station. It shows the connection, the
 // imported file, model and checksum, one row per programming step, the result
 // panel and the totals, and starts every operation. What the programmer's
-// answers mean is decided by ProgrammerSession; this window shows it.
+// answers mean is decided by ProgrammerSession, which reports it as typed
+// events; this window turns them into its texts, colours and controls.
 #pragma once
 
 #include <QWidget>
@@ -10,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "link/MainView.h"
 #include "link/ProgrammerSession.h"
+#include "link/SessionEvents.h"
 
 class QCheckBox;
 class QComboBox;
@@ -40,11 +41,7 @@ struct ServiceCodes {
   std::string full, userOption, s3, calibration, configuration;
 };
 
-// Pause of the handlers that send a command, as the programmer expects a gap
-// between commands.
-constexpr int kHandlerPauseMs = 10;
-
-class TForm1 : public QWidget, public qim::MainView {
+class TForm1 : public QWidget, public qim::SessionEvents {
   Q_OBJECT
  public:
   // The transport decides whether real programmers or the virtual one are
@@ -61,35 +58,40 @@ class TForm1 : public QWidget, public qim::MainView {
   qim::ProgrammerSession& session() { return *session_; }
   bool configWindowShown() const { return configWindowFlag_ != 0; }
 
-  // ---- MainView ----
-  void showStepBar(int row, int value) override;
-  void showStepMarks(int row, bool pass, bool fail) override;
-  void showStepBox(int row, bool checked, bool enabled) override;
-  void setStepButtonEnabled(int row, bool enabled) override;
-  void showDownloadBar(int value) override;
-  void showDownloadBarInsteadOfFileBox(bool barShown) override;
-  void showResult(const std::string& text, uint32_t colour) override;
-  void showSuccessTotal(const std::string& text) override;
-  void showFailureTotal(const std::string& text) override;
-  void showModel(const std::string& text) override;
-  void showChecksum(const std::string& text) override;
-  void showFileBox(const std::string& text) override;
-  void setCaption(const std::string& text) override;
-  std::string caption() const override;
-  void showStatusLine(const std::string& text, uint32_t colour) override;
-  void showConnectionText(const std::string& text) override;
-  void setConnectEnabled(bool enabled) override;
-  void setImportEnabled(bool enabled) override;
-  void setUpdateOffered(bool visible) override;
-  void setUpdateEnabled(bool enabled) override;
-  void setReadCacheEnabled(bool enabled) override;
-  void showMessage(const std::string& text) override;
-  void openPasswordDialog() override;
-  void closePasswordDialog() override;
+  // ---- SessionEvents ----
+  void linkChanged(qim::LinkEvent event) override;
+  void statusReceived(const qim::StatusSummary& status) override;
+  void firmwareChecked(qim::FirmwareCheck check, uint8_t majorChar, uint8_t minorChar) override;
+  void stepSelectionChanged(int row, bool checked, bool enabled) override;
+  void stepButtonsEnabled(bool enabled) override;
+  void stepProgress(int row, int percent) override;
+  void stepFinished(int row, bool passed) override;
+  void stepRowsCleared(int firstRow) override;
+  void sequenceStarted() override;
+  void sequenceFinished(bool passed, uint32_t total) override;
+  void protectionFinished(bool passed) override;
+  void userOptionFinished(bool passed) override;
+  void wrongModel() override;
+  void noChip() override;
+  void chipChecksumRead(uint16_t checksum) override;
+  void storageErased() override;
+  void runReset() override;
+  void fileImported(const std::string& path) override;
+  void chooserOptionsLocked() override;
+  void transferShown() override;
+  void transferProgress(int percent) override;
+  void fileModel(const std::string& model) override;
+  void chooserOptionRecord(uint32_t value) override;
+  void downloadFinished(const qim::DownloadDone& done) override;
+  void downloadFailed(qim::DownloadFailure failure) override;
+  void passwordRequested() override;
+  void passwordAccepted() override;
   void passwordRejected() override;
-  void applyChooserOptionRecord(uint32_t value) override;
-  void disableChooserOptions() override;
-  void openChooserAfterDownload() override;
+  void firmwareUpdateStarted() override;
+  void firmwareUpdateEnded() override;
+  void readLineArrived(const qim::ReadLine& line) override;
+  void readProgress(int percent) override;
+  void cacheReadEnded() override;
 
   // ---- Controls (names as in the window design) ----
   QLabel *Image1, *Label1, *Label2, *Label3, *Label5, *Label6;
@@ -140,6 +142,11 @@ class TForm1 : public QWidget, public qim::MainView {
   void FormCreate();
   void FormPaint();
   void singleStep(QPushButton* button, int row);
+  void showResult(const char* text, uint32_t colour);
+  void showStatusLine(const char* text, uint32_t colour);
+  void showFileBox(const QString& text);
+  // The file box again in place of the transfer's progress.
+  void showFileBoxAgain();
   QCheckBox* stepBox(int row) const;
   QPushButton* stepButton(int row) const;
   QProgressBar* stepBar(int row) const;

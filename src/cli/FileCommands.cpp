@@ -14,6 +14,7 @@
 #include "files/HexRecord.h"
 #include "files/Merge.h"
 #include "files/ProductionFile.h"
+#include "ui/WindowTexts.h"
 
 namespace qim::cli {
 
@@ -161,7 +162,7 @@ int cmdInfo(Context& ctx) {
     ctx.console.result(std::string("digest:         ") + (valid ? "valid" : "MISMATCH"));
     if (!valid) {
       exitCode = kExitFileError;
-      problem = "the digest does not match the file; the import refuses it with " + quoted(kTextDigestMismatch);
+      problem = "the digest does not match the file; the import refuses it with " + quoted(texts::kDigestMismatch);
     }
   }
 

@@ -13,7 +13,9 @@
 #include "files/FirmwareImage.h"
 #include "files/HexRecord.h"
 #include "files/ProductionFile.h"
+#include "link/Calibration.h"
 #include "link/HidTransport.h"
+#include "ui/WindowTexts.h"
 
 namespace qim::cli {
 
@@ -27,8 +29,7 @@ std::string versionText(const StatusSummary& s) {
 }
 
 bool firmwareOlderThanCarried(const StatusSummary& s) {
-  return s.versionMajor < uint8_t(kExpectedFirmwareMajor) ||
-         (s.versionMajor == uint8_t(kExpectedFirmwareMajor) && s.versionMinor < uint8_t(kExpectedFirmwareMinor));
+  return qim::firmwareOlderThanCarried(s.versionMajor, s.versionMinor);
 }
 
 std::string carriedVersionText() {
@@ -135,13 +136,13 @@ void downloadFile(Programmer& p, Context& ctx, const std::string& path) {
     case ProgrammerSession::ImportResult::ReadFailed: fail(kExitFileError, "cannot read " + path + ": " + detail);
     case ProgrammerSession::ImportResult::UnsupportedLine: fail(kExitFileError, path + ": " + detail);
     case ProgrammerSession::ImportResult::DigestMismatch:
-      fail(kExitFileError, path + ": the digest does not match the file: " + quoted(kTextDigestMismatch));
+      fail(kExitFileError, path + ": the digest does not match the file: " + quoted(texts::kDigestMismatch));
   }
 
   const bool fromFile = ctx.globals.passwordFile.has_value();
   // A programmer that reported an empty password takes any; the window's
   // operator would press OK on the empty box.
-  bool tryEmpty = !fromFile && session.buffer()[kProgrammerPasswordRawLengthPos] == 0;
+  bool tryEmpty = !fromFile && session.state().ProgrammerPasswordRawLength == 0;
   int answered = 0, rejected = 0, prompts = 0;
   auto providePassword = [&] {
     std::string password;
@@ -153,7 +154,7 @@ void downloadFile(Programmer& p, Context& ctx, const std::string& path) {
     } else {
       if (prompts >= kMaxPasswordPrompts)
         fail(kExitFileError, "the programmer refused the password " + std::to_string(prompts) + " times: " +
-                                 quoted(kTextPasswordWrongCaption));
+                                 quoted(texts::kPasswordWrongCaption));
       ctx.console.progressEnd();
       const auto typed = askPassword("Programmer password: ");
       if (!typed)
@@ -169,8 +170,8 @@ void downloadFile(Programmer& p, Context& ctx, const std::string& path) {
           rejected = view.passwordRejections();
           if (fromFile)
             fail(kExitFileError, "the programmer refused the password from " + *ctx.globals.passwordFile + ": " +
-                                     quoted(kTextPasswordWrongCaption));
-          ctx.console.note("wrong password: " + quoted(kTextPasswordWrongCaption));
+                                     quoted(texts::kPasswordWrongCaption));
+          ctx.console.note("wrong password: " + quoted(texts::kPasswordWrongCaption));
           providePassword();
         }
         if (view.passwordRequests() > answered) {
@@ -260,8 +261,9 @@ int cmdDownload(Context& ctx) {
   downloadFile(p, ctx, path);
 
   TerminalView& view = p.view();
-  const auto [checksum, end] = *view.downloadDone();
-  const bool plain = p.session().buffer()[kFileKeyStatePos] == kFileKeyPlain;
+  const DownloadDone done = *view.downloadDone();
+  const uint16_t checksum = done.checksum, end = done.endAddress;
+  const bool plain = done.plainImage;
   ctx.out.set("file", path);
   ctx.out.set("kind", plain ? "plain" : "production");
   ctx.out.set("checksum", hex4(checksum));
@@ -330,12 +332,12 @@ int cmdRun(Context& ctx) {
   ctx.out.set("success_total", successTotal);
   ctx.out.set("failure_total", failureTotal);
   ctx.console.result(std::string(success ? "programming passed" : "PROGRAMMING FAILED") + " (" +
-                     quoted(success ? "编程成功" : "编程失败") + "); totals: " + std::to_string(successTotal) +
+                     quoted(success ? texts::kResultPassed : texts::kResultFailed) + "); totals: " + std::to_string(successTotal) +
                      " passed, " + std::to_string(failureTotal) + " failed");
   p.finish();
   if (!success)
     fail(kExitTargetFailure,
-         "programming failed" + (failedStep.empty() ? std::string() : " at " + failedStep) + ": " + quoted("编程失败"));
+         "programming failed" + (failedStep.empty() ? std::string() : " at " + failedStep) + ": " + quoted(texts::kResultFailed));
   return kExitPass;
 }
 
@@ -378,8 +380,9 @@ int cmdChecksum(Context& ctx) {
   view.resetExchange();
   p.session().readChecksum();
   p.waitFor([&] { return view.checksumRead().has_value(); }, "reading the chip's checksum");
-  ctx.out.set("checksum", *view.checksumRead());
-  ctx.console.result("chip checksum: " + *view.checksumRead() + "H");
+  const std::string checksum = hex4(*view.checksumRead());
+  ctx.out.set("checksum", checksum);
+  ctx.console.result("chip checksum: " + checksum + "H");
   p.finish();
   return kExitPass;
 }
@@ -536,9 +539,9 @@ int cmdCalibrate(Context& ctx) {
   std::string word = what;
   for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::optional<int32_t> preset;
-  if (word == "8m") preset = 8;
-  else if (word == "20m") preset = 32;
-  else if (word == "cancel") preset = 170;
+  if (word == "8m") preset = kCalibratePreset8M;
+  else if (word == "20m") preset = kCalibratePreset20M;
+  else if (word == "cancel") preset = kCalibrateCancel;
   else if (what.empty() || what.size() > 5 || !std::all_of(what.begin(), what.end(), [](char c) { return c >= '0' && c <= '9'; }))
     fail(kExitUsage, "calibrate takes 8M, 20M, cancel or a frequency in kHz (14000..20000), not '" + what + "'");
 
@@ -548,7 +551,7 @@ int cmdCalibrate(Context& ctx) {
     p.session().calibratePreset(*preset);
     ctx.out.set("parameter", *preset);
   } else if (!p.session().calibrateCustom(what)) {
-    fail(kExitUsage, "the frequency must lie between 14000 and 20000 kHz: " + quoted("频率值输入出错！"));
+    fail(kExitUsage, "the frequency must lie between 14000 and 20000 kHz: " + quoted(texts::kFrequencyOutOfRange));
   } else {
     ctx.out.set("frequency_khz", std::stoi(what));
   }

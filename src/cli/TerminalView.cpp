@@ -1,7 +1,7 @@
 #include "cli/TerminalView.h"
 
 #include "cli/Trace.h"
-#include "link/ProgrammerSession.h"
+#include "ui/WindowTexts.h"
 
 namespace qim::cli {
 
@@ -31,12 +31,10 @@ void TerminalView::resetExchange() {
   finishedSteps_.clear();
   autoResult_.reset();
   downloadDone_.reset();
-  chooserRequested_ = false;
   passwordRequests_ = passwordRejections_ = passwordAccepts_ = 0;
   checksumRead_.reset();
   cacheReadComplete_ = false;
   readLines_ = 0;
-  results_.clear();
   failure_.reset();
 }
 
@@ -44,63 +42,63 @@ void TerminalView::setFailure(int code, std::string message) {
   if (!failure_) failure_ = Failure{code, std::move(message)};
 }
 
-void TerminalView::showStepBar(int row, int value) {
-  // The chip read moves the program row's bar.
-  if (bar_ == Bar::ChipRead && row == RowProgram) console_.progress(value);
+void TerminalView::readProgress(int percent) {
+  if (bar_ == Bar::ChipRead) console_.progress(percent);
 }
 
-void TerminalView::showDownloadBar(int value) {
-  if (bar_ == Bar::Download) console_.progress(value);
+void TerminalView::transferProgress(int percent) {
+  if (bar_ == Bar::Download) console_.progress(percent);
 }
 
-void TerminalView::showDownloadBarInsteadOfFileBox(bool barShown) {
-  if (barShown && bar_ == Bar::Download && !console_.progressActive()) console_.progressStart(barLabel_);
+void TerminalView::transferShown() {
+  if (bar_ == Bar::Download && !console_.progressActive()) console_.progressStart(barLabel_);
 }
 
-void TerminalView::showResult(const std::string& text, uint32_t colour) {
-  results_.push_back(text);
-  // Protection and user-option results arrive inside a sequence; their
-  // failures are worth a note even when the sequence's own result decides.
-  if (colour == colour::Red && text != "编程失败") console_.note("the programmer reports " + quoted(text));
+void TerminalView::linkChanged(LinkEvent event) {
+  if (event == LinkEvent::PermissionDenied) setFailure(kExitLinkError, texts::kPermissionHint);
 }
 
-void TerminalView::showChecksum(const std::string& text) {
-  // The checksum read answer is shown with a blank before the H; the status
-  // record and the download end show it without.
-  if (text.size() >= 2 && text.compare(text.size() - 2, 2, " H") == 0) checksumRead_ = text.substr(0, text.size() - 2);
+// Protection and user-option results arrive inside a sequence; their
+// failures are worth a note even when the sequence's own result decides.
+void TerminalView::protectionFinished(bool passed) {
+  if (!passed) console_.note("the programmer reports " + quoted(texts::kProtectionFailed));
 }
 
-void TerminalView::showFileBox(const std::string& text) {
-  if (text == "擦除整片FLASH成功!") console_.note("the programmer reports " + quoted(text));
+void TerminalView::userOptionFinished(bool passed) {
+  if (!passed) console_.note("the programmer reports " + quoted(texts::kUserOptionFailed));
 }
 
-void TerminalView::showStatusLine(const std::string& text, uint32_t) {
-  if (text == kTextDownloadError)
-    setFailure(kExitFileError, "the programmer rejected the downloaded file: " + quoted(text));
+void TerminalView::storageErased() { console_.note("the programmer reports " + quoted(texts::kStorageErased)); }
+
+void TerminalView::wrongModel() {
+  setFailure(kExitTargetFailure,
+             "the chip is not the model the programmer is set up for: " + quoted(texts::kWrongModel));
 }
 
-void TerminalView::setReadCacheEnabled(bool enabled) {
-  if (enabled) cacheReadComplete_ = true;
-}
+void TerminalView::noChip() { setFailure(kExitTargetFailure, "no chip detected: " + quoted(texts::kNoChip)); }
 
-void TerminalView::showMessage(const std::string& text) {
-  if (text == kTextWrongModel) {
-    setFailure(kExitTargetFailure, "the chip is not the model the programmer is set up for: " + quoted(text));
-  } else if (text == kTextNoChip) {
-    setFailure(kExitTargetFailure, "no chip detected: " + quoted(text));
-  } else if (text == kTextFileRefused) {
-    setFailure(kExitFileError, "the download was refused (tag records out of order or a wrong digest): " +
-                                   quoted(text));
-  } else if (text == kTextFileFormat) {
-    setFailure(kExitFileError, "the file has a line that is not a record line: " + quoted(text));
-  } else if (text == kTextUpdateOffered) {
-    updateOffered_ = true;
-    console_.note("the programmer's firmware is older than this tool's; 'qimwriter-cli update-firmware' updates it");
-  } else if (text == kPermissionHint) {
-    setFailure(kExitLinkError, text);
-  } else {
-    console_.note(quoted(text));
+void TerminalView::downloadFailed(DownloadFailure failure) {
+  switch (failure) {
+    case DownloadFailure::Refused:
+      setFailure(kExitFileError, "the download was refused (tag records out of order or a wrong digest): " +
+                                     quoted(texts::kFileRefused));
+      break;
+    case DownloadFailure::FormatError:
+      setFailure(kExitFileError, "the file has a line that is not a record line: " + quoted(texts::kFileFormat));
+      break;
+    case DownloadFailure::ProgrammerError:
+      setFailure(kExitFileError, "the programmer rejected the downloaded file: " + quoted(texts::kDownloadError));
+      break;
+    case DownloadFailure::BrokenOff:
+      // The lost link ends the wait with its own exit code.
+      break;
   }
+}
+
+void TerminalView::firmwareChecked(FirmwareCheck check, uint8_t, uint8_t) {
+  updateOffered_ = check == FirmwareCheck::Older;
+  if (updateOffered_)
+    console_.note("the programmer's firmware is older than this tool's; 'qimwriter-cli update-firmware' updates it");
 }
 
 void TerminalView::statusReceived(const StatusSummary& summary) {
@@ -117,13 +115,7 @@ void TerminalView::statusReceived(const StatusSummary& summary) {
 
 void TerminalView::stepFinished(int row, bool passed) { finishedSteps_.emplace_back(row, passed); }
 
-void TerminalView::autoSequenceFinished(bool success, uint32_t total) { autoResult_ = std::make_pair(success, total); }
-
-void TerminalView::downloadFinished(uint16_t checksum, uint16_t endAddress) {
-  downloadDone_ = std::make_pair(checksum, endAddress);
-}
-
-void TerminalView::readLineArrived(const std::string&) { ++readLines_; }
+void TerminalView::sequenceFinished(bool passed, uint32_t total) { autoResult_ = std::make_pair(passed, total); }
 
 void TerminalView::frameSent(const uint8_t* frame) {
   if (frame[3] == CmdEndDownload) ++endFramesSent_;

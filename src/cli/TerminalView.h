@@ -1,8 +1,9 @@
-// The session's MainView for a terminal. It keeps what the commands wait for
+// The session's events for a terminal. It keeps what the commands wait for
 // (the status record, step and sequence results, the end of a download or a
-// read, password requests), turns the programmer's and the files' messages
-// into notes or into the command's failure with its exit code, moves the
-// progress bar of the transfer in progress and writes the frame trace.
+// read, password requests), turns the typed outcomes of the programmer and
+// the files into notes or into the command's failure with its exit code,
+// moves the progress bar of the transfer in progress and writes the frame
+// trace. It decides by event, never by a text.
 #pragma once
 
 #include <cstdint>
@@ -13,22 +14,11 @@
 
 #include "cli/Console.h"
 #include "cli/Failure.h"
-#include "link/MainView.h"
+#include "link/SessionEvents.h"
 
 namespace qim::cli {
 
-// Programmer texts the window shows in a message box or its status line.
-inline constexpr const char* kTextWrongModel = "芯片与烧录型号不同";
-inline constexpr const char* kTextNoChip = "没有检测到芯片，请放入芯片!";
-inline constexpr const char* kTextFileRefused = "文件错误！无法下载！";
-inline constexpr const char* kTextFileFormat = "文件格式出错!";
-inline constexpr const char* kTextDownloadError = "下载文件出错，请重新下载文件!";
-inline constexpr const char* kTextDigestMismatch = "下载文件数据不对!请确认后再下载!";
-inline constexpr const char* kTextUpdateOffered =
-    "The firmware can update now,if you want to update,please click update button.";
-inline constexpr const char* kTextPasswordWrongCaption = "QIM ISP Password is erro";
-
-class TerminalView : public MainView {
+class TerminalView : public SessionEvents {
  public:
   TerminalView(Console& console, bool trace);
 
@@ -48,17 +38,15 @@ class TerminalView : public MainView {
   const StatusSummary& lastStatus() const { return lastStatus_; }
   const std::vector<std::pair<int, bool>>& finishedSteps() const { return finishedSteps_; }
   const std::optional<std::pair<bool, uint32_t>>& autoResult() const { return autoResult_; }
-  const std::optional<std::pair<uint16_t, uint16_t>>& downloadDone() const { return downloadDone_; }
-  bool chooserRequested() const { return chooserRequested_; }
+  const std::optional<DownloadDone>& downloadDone() const { return downloadDone_; }
+  bool chooserRequested() const { return downloadDone_ && downloadDone_->plainImage; }
   int passwordRequests() const { return passwordRequests_; }
   int passwordRejections() const { return passwordRejections_; }
   int passwordAccepts() const { return passwordAccepts_; }
-  const std::optional<std::string>& checksumRead() const { return checksumRead_; }
+  const std::optional<uint16_t>& checksumRead() const { return checksumRead_; }
   bool cacheReadComplete() const { return cacheReadComplete_; }
   uint64_t readLines() const { return readLines_; }
   bool updateOffered() const { return updateOffered_; }
-  // Result panel texts in order ("编程开始", "编程成功", "程序/数据保护失败!", ...).
-  const std::vector<std::string>& results() const { return results_; }
   // CmdEndDownload frames written (a download's or a firmware update's end).
   uint64_t endFramesSent() const { return endFramesSent_; }
   // Reports received (every one restarts the answer timeout).
@@ -69,41 +57,40 @@ class TerminalView : public MainView {
   // Forgets the results of earlier exchanges (the status record stays).
   void resetExchange();
 
-  // ---- MainView ----
-  void showStepBar(int row, int value) override;
-  void showStepMarks(int, bool, bool) override {}
-  void showStepBox(int, bool, bool) override {}
-  void setStepButtonEnabled(int, bool) override {}
-  void showDownloadBar(int value) override;
-  void showDownloadBarInsteadOfFileBox(bool barShown) override;
-  void showResult(const std::string& text, uint32_t colour) override;
-  void showSuccessTotal(const std::string&) override {}
-  void showFailureTotal(const std::string&) override {}
-  void showModel(const std::string& text) override { model_ = text; }
-  void showChecksum(const std::string& text) override;
-  void showFileBox(const std::string& text) override;
-  void setCaption(const std::string& text) override { caption_ = text; }
-  std::string caption() const override { return caption_; }
-  void showStatusLine(const std::string& text, uint32_t colour) override;
-  void showConnectionText(const std::string&) override {}
-  void setConnectEnabled(bool) override {}
-  void setImportEnabled(bool) override {}
-  void setUpdateOffered(bool visible) override { updateOffered_ = visible; }
-  void setUpdateEnabled(bool) override {}
-  void setReadCacheEnabled(bool enabled) override;
-  void showMessage(const std::string& text) override;
-  void openPasswordDialog() override { ++passwordRequests_; }
-  void closePasswordDialog() override { ++passwordAccepts_; }
-  void passwordRejected() override { ++passwordRejections_; }
-  void applyChooserOptionRecord(uint32_t) override {}
-  void disableChooserOptions() override {}
-  void openChooserAfterDownload() override { chooserRequested_ = true; }
-
-  void statusReceived(const StatusSummary& summary) override;
+  // ---- SessionEvents ----
+  void linkChanged(LinkEvent event) override;
+  void statusReceived(const StatusSummary& status) override;
+  void firmwareChecked(FirmwareCheck check, uint8_t, uint8_t) override;
+  void stepSelectionChanged(int, bool, bool) override {}
+  void stepButtonsEnabled(bool) override {}
+  void stepProgress(int, int) override {}
   void stepFinished(int row, bool passed) override;
-  void autoSequenceFinished(bool success, uint32_t total) override;
-  void downloadFinished(uint16_t checksum, uint16_t endAddress) override;
-  void readLineArrived(const std::string& line) override;
+  void stepRowsCleared(int) override {}
+  void sequenceStarted() override {}
+  void sequenceFinished(bool passed, uint32_t total) override;
+  void protectionFinished(bool passed) override;
+  void userOptionFinished(bool passed) override;
+  void wrongModel() override;
+  void noChip() override;
+  void chipChecksumRead(uint16_t checksum) override { checksumRead_ = checksum; }
+  void storageErased() override;
+  void runReset() override {}
+  void fileImported(const std::string&) override {}
+  void chooserOptionsLocked() override {}
+  void transferShown() override;
+  void transferProgress(int percent) override;
+  void fileModel(const std::string& model) override { model_ = model; }
+  void chooserOptionRecord(uint32_t) override {}
+  void downloadFinished(const DownloadDone& done) override { downloadDone_ = done; }
+  void downloadFailed(DownloadFailure failure) override;
+  void passwordRequested() override { ++passwordRequests_; }
+  void passwordAccepted() override { ++passwordAccepts_; }
+  void passwordRejected() override { ++passwordRejections_; }
+  void firmwareUpdateStarted() override {}
+  void firmwareUpdateEnded() override {}
+  void readLineArrived(const ReadLine&) override { ++readLines_; }
+  void readProgress(int percent) override;
+  void cacheReadEnded() override { cacheReadComplete_ = true; }
   void frameSent(const uint8_t* frame) override;
   void reportReceived(const uint8_t* report) override;
 
@@ -123,20 +110,17 @@ class TerminalView : public MainView {
   StatusSummary lastStatus_;
   std::vector<std::pair<int, bool>> finishedSteps_;
   std::optional<std::pair<bool, uint32_t>> autoResult_;
-  std::optional<std::pair<uint16_t, uint16_t>> downloadDone_;
-  bool chooserRequested_ = false;
+  std::optional<DownloadDone> downloadDone_;
   int passwordRequests_ = 0;
   int passwordRejections_ = 0;
   int passwordAccepts_ = 0;
-  std::optional<std::string> checksumRead_;
+  std::optional<uint16_t> checksumRead_;
   bool cacheReadComplete_ = false;
   uint64_t readLines_ = 0;
   bool updateOffered_ = false;
-  std::vector<std::string> results_;
   uint64_t reports_ = 0;
   uint64_t endFramesSent_ = 0;
   std::optional<Failure> failure_;
-  std::string caption_;
   std::string model_;
 };
 

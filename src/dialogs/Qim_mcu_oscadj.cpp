@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "ui/MessageBox.h"
+#include "ui/WindowTexts.h"
 
 TForm5::TForm5(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName("Form5");
@@ -39,6 +40,6 @@ void TForm5::Button2Click() {
   Button2->setEnabled(false);
   const std::string text = Edit1->text().toLocal8Bit().toStdString();
   const bool sent = calibrate ? calibrate(text) : false;
-  if (!sent) qim::showMessage(this, "频率值输入出错！");
+  if (!sent) qim::showMessage(this, qim::texts::kFrequencyOutOfRange);
   Button2->setEnabled(true);
 }

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "ui/WindowTexts.h"
+
 TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName("Form4");
   setWindowTitle("QIM ISP Password");
@@ -41,7 +43,7 @@ void TForm4::openForRequest(int left, int top) {
 
 void TForm4::passwordWrong() {
   Edit1->clear();
-  setWindowTitle("QIM ISP Password is erro");
+  setWindowTitle(qim::texts::kPasswordWrongCaption);
 }
 
 void TForm4::Button1Click() {

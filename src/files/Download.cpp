@@ -19,7 +19,7 @@ constexpr std::size_t kConfigBlockSize = 21;
 std::size_t DownloadStepper::lineCount() const { return std::min(state_.DownloadLineCount, lines_.size()); }
 
 uint8_t DownloadStepper::fillByte() const {
-  const uint8_t key = buffer_[kFileKeyStatePos];
+  const uint8_t key = link_.FileKeyState;
   return key == kFileKeyPlain || state_.PlainBody ? 0xFF : FileCipher::fillByte(key);
 }
 
@@ -29,10 +29,10 @@ void DownloadStepper::sendEndDownload() {
   buffer_[3] = CmdEndDownload;
   buffer_.setWord(4, state_.TransferStartWord);
   buffer_.setWord(6, static_cast<uint16_t>(state_.TransferAddress));
-  buffer_[8] = buffer_[kFileKeyStatePos];
+  buffer_[8] = link_.FileKeyState;
   host_.writeCommandFrame();
   buffer_.ClearCommandFrame();
-  host_.downloadBarToMaximum();
+  host_.downloadAllSent();
 }
 
 void DownloadStepper::sendOpenFrame() {
@@ -110,7 +110,7 @@ DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
   };
 
   if (recordHasTag(line, kTagQim)) {
-    if (buffer_[kTagStatePos] != kTagStateArmed) {
+    if (link_.TagState != kTagStateArmed) {
       refuse();
       return Next::Return;
     }
@@ -120,16 +120,16 @@ DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
     const uint8_t n = len > 0 ? payload[0] : 0;
     const uint8_t m = len > std::size_t(n) + 1 ? payload[n + 1] : 0;
     if (len > kMaxRecordFramePayload || len < 5 || len < qimBlockStart(n, m) + kConfigBlockSize) {
-      buffer_[kTagStatePos] = 0;
+      link_.TagState = 0;
       refuse();
       return Next::Return;
     }
-    buffer_[kTagStatePos] = 0;
+    link_.TagState = 0;
     buildRecordFrame(CmdConfigRecord);
     host_.writeCommandFrame();
     host_.traceCommandFrame();
     const uint8_t key = payload[len - 5];
-    buffer_[kFileKeyStatePos] = key;
+    link_.FileKeyState = key;
     const std::size_t block = qimBlockStart(n, m);
     std::string model;
     for (std::size_t i = 0; i < kModelCharsShown; ++i) {
@@ -137,28 +137,28 @@ DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
       if (c == 0) break;
       model += char(c);
     }
-    host_.showFileModel(model);
+    host_.fileModel(model);
     host_.setStepsFromFile(FileCipher::decipher(payload[block + kBlockAutoProgramFlags], key));
     ++state_.DownloadLineIndex;
     return Next::Return;
   }
   if (recordHasTag(line, kTagDigest)) {
     bool same = payload.size() == 16;
-    for (std::size_t i = 0; same && i < 16; ++i) same = payload[i] == buffer_[kFileDigestPos + i];
+    for (std::size_t i = 0; same && i < 16; ++i) same = payload[i] == link_.FileDigest[i];
     if (!same) {
-      buffer_[kTagStatePos] = 0;
+      link_.TagState = 0;
       refuse();
       return Next::Return;
     }
     buildRecordFrame(CmdDigestRecord);
     host_.writeCommandFrame();
-    buffer_[kTagStatePos] = kTagStateArmed;
+    link_.TagState = kTagStateArmed;
     ++state_.DownloadLineIndex;
     return Next::Return;
   }
   if (recordHasTag(line, kTagUserCode)) {
-    if (buffer_[kTagStatePos] != kTagStateArmed || payload.size() > kMaxRecordFramePayload) {
-      buffer_[kTagStatePos] = 0;
+    if (link_.TagState != kTagStateArmed || payload.size() > kMaxRecordFramePayload) {
+      link_.TagState = 0;
       refuse();
       return Next::Return;
     }

@@ -22,14 +22,15 @@ class DownloadHost {
   virtual void traceCommandFrame() = 0;
   // Sends CmdAbortDownload with parameter 0.
   virtual void sendAbortDownload() = 0;
-  // "文件格式出错!": a non-record line met inside a step.
+  // A line that is not a record line met inside a step: the download stops.
   virtual void downloadFormatError() = 0;
-  // "文件错误！无法下载！": a tag record out of order or a wrong digest;
-  // also shows the file box again.
+  // A tag record out of order or a digest that does not match the file:
+  // the download is refused (CmdAbortDownload follows).
   virtual void downloadRefused() = 0;
-  virtual void downloadBarToMaximum() = 0;
+  // The end command went out: everything was sent.
+  virtual void downloadAllSent() = 0;
   // The model that the production file names.
-  virtual void showFileModel(const std::string& model) = 0;
+  virtual void fileModel(const std::string& model) = 0;
   // The production file's automatic-programming steps: the step boxes are
   // set from them and locked.
   virtual void setStepsFromFile(uint8_t autoProgramFlags) = 0;
@@ -39,8 +40,9 @@ class DownloadHost {
 
 class DownloadStepper {
  public:
-  DownloadStepper(LinkBuffer& buffer, TransferState& state, const ImageBuffer& lines, DownloadHost& host)
-      : buffer_(buffer), state_(state), lines_(lines), host_(host) {}
+  DownloadStepper(LinkBuffer& buffer, TransferState& state, LinkState& link, const ImageBuffer& lines,
+                  DownloadHost& host)
+      : buffer_(buffer), state_(state), link_(link), lines_(lines), host_(host) {}
 
   // Sends at most one frame (or CmdEndDownload) and returns.
   void DownloadStep();
@@ -57,6 +59,7 @@ class DownloadStepper {
 
   LinkBuffer& buffer_;
   TransferState& state_;
+  LinkState& link_;
   const ImageBuffer& lines_;
   DownloadHost& host_;
   // Working values of one step.

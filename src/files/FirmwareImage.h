@@ -25,6 +25,14 @@ constexpr std::size_t kFirmwareChecksumPos = kFirmwareImageSize - 4;
 constexpr char kExpectedFirmwareMajor = '3';
 constexpr char kExpectedFirmwareMinor = '7';
 
+// True when a programmer reporting these version characters runs firmware
+// older than the carried image: an older (major, minor) pair. A programmer
+// with a newer major version is not offered an older firmware.
+constexpr bool firmwareOlderThanCarried(uint8_t majorChar, uint8_t minorChar) {
+  return majorChar < uint8_t(kExpectedFirmwareMajor) ||
+         (majorChar == uint8_t(kExpectedFirmwareMajor) && minorChar < uint8_t(kExpectedFirmwareMinor));
+}
+
 // The embedded image (built from a binary resource of the build).
 const std::vector<uint8_t>& embeddedFirmwareImage();
 

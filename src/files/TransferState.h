@@ -2,6 +2,7 @@
 // handling and the firmware update.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,40 @@ struct TransferState {
   // "AMC" marker): gaps are then filled with plain 0xFF, not with the
   // encipherment of 0xFF, which the programmer would store as it is.
   bool PlainBody = false;
+};
+
+// The session state that lives beside the two frames for the whole run: what
+// the programmer handed out, what the imported file carries and where the
+// download and the firmware update stand.
+struct LinkState {
+  static constexpr std::size_t kMaxPasswordLength = 6;
+  static constexpr std::size_t kDigestLength = 16;
+  // A password of at most six characters with the length it came with.
+  struct Password {
+    uint8_t length = 0;  // characters held (at most six)
+    std::array<uint8_t, kMaxPasswordLength> chars{};
+  };
+
+  // Byte 71 of the last RspDownloadDone: the key of the buffer read.
+  uint8_t CacheKeyByte = 0;
+  // The key byte of the file in the programmer; 255 for a plain image.
+  uint8_t FileKeyState = 0;
+  // 0xAA once the digest record went out: the next QIM or ASD record may follow.
+  uint8_t TagState = 0;
+  // 0xA0..0xA7: the serial EEPROM's device address.
+  uint8_t EepromDeviceAddress = 0;
+  // 0xBB while progress answers drive the firmware update.
+  uint8_t UpdateMode = 0;
+  // The firmware update's end frame went out.
+  bool UpdateEndSent = false;
+  // The password the programmer reported in its status record: the raw
+  // length as reported (255: none reported) and the (at most six) characters.
+  uint8_t ProgrammerPasswordRawLength = 0;
+  Password ProgrammerPassword;
+  // The password carried by the imported production file.
+  Password FilePassword;
+  // MD5 of the imported file from its second line on.
+  std::array<uint8_t, kDigestLength> FileDigest{};
 };
 
 // The imported file as an ordered list of lines.

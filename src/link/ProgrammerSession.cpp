@@ -12,13 +12,6 @@
 
 namespace qim {
 
-const char* const kPermissionHint =
-    "A programmer is attached but this user may not open it.\n\n"
-    "Install the udev rule once (as root):\n"
-    "  cp packaging/70-qimwriter-programmer.rules /etc/udev/rules.d/\n"
-    "  udevadm control --reload && udevadm trigger\n"
-    "then plug the programmer in again.";
-
 namespace {
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -34,10 +27,10 @@ int rowOfStepResponse(uint8_t code) {
 }
 }  // namespace
 
-ProgrammerSession::ProgrammerSession(Transport& transport, MainThreadPoster& poster, MainView& view)
-    : view_(view),
+ProgrammerSession::ProgrammerSession(Transport& transport, MainThreadPoster& poster, SessionEvents& events)
+    : events_(events),
       link_(transport, poster),
-      stepper_(buffer_, transfer_, image_, *this) {
+      stepper_(buffer_, transfer_, state_, image_, *this) {
   link_.setReportHandler([this](const InputReport& report) { onReport(report); });
 }
 
@@ -48,29 +41,30 @@ ProgrammerSession::~ProgrammerSession() { link_.CloseLink(); }
 void ProgrammerSession::CloseLink() { link_.CloseLink(); }
 
 void ProgrammerSession::Reconnect() {
+  const bool wasConnected = link_.connected();
   CloseLink();
   const auto result = link_.FindProgrammer();
+  // A download belongs to the link it started on.
+  if (downloadRunning_) {
+    downloadRunning_ = false;
+    events_.downloadFailed(DownloadFailure::BrokenOff);
+  }
   endExchangesOfOldLink(result == ProgrammerLink::Found);
   if (result == ProgrammerLink::Found) {
     permissionNoticeShown_ = false;
     link_.startReader();
-    view_.setCaption(kCaptionConnected);
-    view_.showConnectionText(kStatusConnected);
-    view_.showStatusLine(kStatusConnected, colour::Green);
+    events_.linkChanged(LinkEvent::Connected);
     SendCommand(CmdQueryStatus, 0);
     return;
   }
-  view_.setCaption(kCaptionUnconnected);
-  view_.showStatusLine(kStatusUnconnected, colour::Red);
-  // A download that was running has lost its programmer: the file box comes
-  // back in place of its bar.
-  view_.showDownloadBarInsteadOfFileBox(false);
   // A programmer that is there but may not be opened gets a reason, once,
   // instead of a bare "unconnected".
   if (link_.permissionDenied() && !permissionNoticeShown_) {
     permissionNoticeShown_ = true;
-    view_.showMessage(kPermissionHint);
+    events_.linkChanged(LinkEvent::PermissionDenied);
+    return;
   }
+  events_.linkChanged(wasConnected ? LinkEvent::ProgrammerLost : LinkEvent::Unconnected);
 }
 
 void ProgrammerSession::onDeviceChange(DeviceWatcher::Change change) {
@@ -103,10 +97,18 @@ void ProgrammerSession::onDeviceChange(DeviceWatcher::Change change) {
 }
 
 void ProgrammerSession::connectClicked() {
+  pace();
   buffer_.clearBothFrames();
   Reconnect();
   ResetStepRows();
-  view_.showDownloadBar(0);
+  events_.transferProgress(0);
+}
+
+void ProgrammerSession::pace() {
+  const auto gap = std::chrono::milliseconds(kCommandGapMs);
+  const auto since = std::chrono::steady_clock::now() - lastOperatorCommand_;
+  if (since < gap) std::this_thread::sleep_for(gap - since);
+  lastOperatorCommand_ = std::chrono::steady_clock::now();
 }
 
 // -------------------------------------------------------------------- frames
@@ -119,14 +121,14 @@ void ProgrammerSession::SendCommand(uint8_t code, int32_t parameter) {
 
 void ProgrammerSession::writeCommandFrame() {
   if (!link_.connected()) return;
-  view_.frameSent(buffer_.commandFrame());
+  events_.frameSent(buffer_.commandFrame());
   link_.write(buffer_.commandFrame(), kReportSize);
 }
 
 void ProgrammerSession::onReport(const InputReport& report) {
   buffer_.storeInputReport(report.data(), report.size());
   ++reportsHandled_;
-  view_.reportReceived(buffer_.responseFrame());
+  events_.reportReceived(buffer_.responseFrame());
   DispatchResponse();
 }
 
@@ -140,20 +142,15 @@ void ProgrammerSession::handleStepResponse(uint8_t code) {
   const int row = rowOfStepResponse(code);
   const uint8_t status = buffer_[kRspStatusPos];
   if (status == 0) {
-    view_.showStepBar(row, barValue(buffer_.word(72)));
+    events_.stepProgress(row, barValue(buffer_.word(72)));
     return;
   }
   if (status != 1 && status != 2) return;
-  view_.showStepMarks(row, status == 1, status == 2);
-  view_.showStepBar(row, kBarMaximum);
-  view_.stepFinished(row, status == 1);
+  events_.stepFinished(row, status == 1);
   // A finished blank check or erase empties the rows after it.
   if (row == RowBlankCheck || row == RowErase) {
-    for (int later = row + 1; later < kStepRows; ++later) {
-      view_.showStepBar(later, 0);
-      view_.showStepMarks(later, false, false);
-    }
-    view_.showDownloadBar(0);
+    events_.stepRowsCleared(row + 1);
+    events_.transferProgress(0);
   }
 }
 
@@ -168,12 +165,10 @@ void ProgrammerSession::DispatchResponse() {
       handleStepResponse(code);
       break;
     case RspProtectResult:
-      if (status == 1) view_.showResult("程序/数据保护成功!", colour::Green);
-      if (status == 2) view_.showResult("程序/数据保护失败!", colour::Red);
+      if (status == 1 || status == 2) events_.protectionFinished(status == 1);
       break;
     case RspUserOptionResult:
-      if (status == 1) view_.showResult("User option编程成功", colour::Green);
-      if (status == 2) view_.showResult("User option编程失败", colour::Red);
+      if (status == 1 || status == 2) events_.userOptionFinished(status == 1);
       break;
     case RspCacheData: {
       const uint8_t n = buffer_[67];
@@ -185,8 +180,7 @@ void ProgrammerSession::DispatchResponse() {
         sum += buffer_[71 + i];
       }
       line += hex2(static_cast<uint8_t>(sum));
-      workList_.push_back(line);
-      view_.readLineArrived(line);
+      appendReadLine(address, n, std::move(line));
       const uint32_t next = uint32_t(address) + n;
       // An empty block would ask for the same block forever: end the read.
       if (n > 0 && next < transfer_.TransferAddress) {
@@ -196,42 +190,36 @@ void ProgrammerSession::DispatchResponse() {
         buffer_[3] = CmdReadCache;
         buffer_.setWord(4, static_cast<uint16_t>(next));
         buffer_.setWord(6, static_cast<uint16_t>(transfer_.TransferAddress));
-        buffer_[8] = buffer_[kCacheKeyBytePos];
+        buffer_[8] = state_.CacheKeyByte;
         writeCommandFrame();
         buffer_.ClearCommandFrame();
       } else {
-        view_.setReadCacheEnabled(true);
+        events_.cacheReadEnded();
       }
       break;
     }
     case RspDownloadDone: {
       checksum_ = buffer_.word(72);
-      view_.showChecksum(hex4(buffer_.word(72)) + "H");
-      view_.showDownloadBarInsteadOfFileBox(false);
-      buffer_[kCacheKeyBytePos] = buffer_[71];
+      state_.CacheKeyByte = buffer_[71];
       const uint16_t end = buffer_.word(76);
       if (end > transfer_.TransferAddress) transfer_.TransferAddress = end;
       buffer_.ClearResponseFrame();
-      view_.downloadFinished(static_cast<uint16_t>(checksum_), end);
-      if (buffer_[kFileKeyStatePos] == kFileKeyPlain) view_.openChooserAfterDownload();
+      downloadRunning_ = false;
+      events_.downloadFinished(DownloadDone{static_cast<uint16_t>(checksum_), end,
+                                            state_.FileKeyState == kFileKeyPlain});
       break;
     }
     case RspAutoResult: {
       const uint32_t total = uint32_t(buffer_[75]) << 24 | uint32_t(buffer_[74]) << 16 |
                              uint32_t(buffer_[72]) << 8 | uint32_t(buffer_[73]);
-      if (status == 1) {
-        view_.showResult("编程失败", colour::Red);
-        view_.showFailureTotal(std::to_string(total));
-      } else {
-        view_.showResult("编程成功", colour::Green);
-        view_.showSuccessTotal(std::to_string(total));
-      }
-      view_.autoSequenceFinished(status != 1, total);
+      // Status 1 is a failed sequence; anything else counts as a pass.
+      events_.sequenceFinished(status != 1, total);
       break;
     }
     case RspDownloadError:
       if (status == 1) {
-        view_.showStatusLine("下载文件出错，请重新下载文件!", colour::Red);
+        downloadRunning_ = false;
+        events_.downloadFailed(DownloadFailure::ProgrammerError);
         SendCommand(CmdAbortDownload, 0);
       }
       break;
@@ -245,9 +233,8 @@ void ProgrammerSession::DispatchResponse() {
         sum += buffer_[71 + i];
       }
       line += hex2(static_cast<uint8_t>(sum));
-      workList_.push_back(line);
-      view_.readLineArrived(line);
-      view_.showStepBar(RowProgram, barValue(uint32_t(address) + n));
+      appendReadLine(address, n, std::move(line));
+      events_.readProgress(barValue(uint32_t(address) + n));
       buffer_.clearBothFrames();
       break;
     }
@@ -255,46 +242,46 @@ void ProgrammerSession::DispatchResponse() {
       handleStatus();
       return;  // clears the frame itself (or leaves it, when busy)
     case RspStorageErased:
-      view_.showFileBox("擦除整片FLASH成功!");
+      events_.storageErased();
       break;
     case RspChecksum:
       checksum_ = buffer_.word(72);
-      view_.showChecksum(hex4(buffer_.word(72)) + " H");
+      events_.chipChecksumRead(buffer_.word(72));
       break;
     case RspModelMismatch:
       buffer_.ClearResponseFrame();
-      view_.showMessage("芯片与烧录型号不同");
+      events_.wrongModel();
       break;
     case RspNoChip:
       buffer_.ClearResponseFrame();
-      view_.showMessage("没有检测到芯片，请放入芯片!");
+      events_.noChip();
       break;
     case RspResend:
       writeCommandFrame();
       break;
     case RspPasswordRequest:
       buffer_.ClearResponseFrame();
-      if (buffer_[kProgrammerPasswordRawLengthPos] != kNoPasswordReported && programmerPasswordMatchesFile())
+      if (state_.ProgrammerPasswordRawLength != kNoPasswordReported && programmerPasswordMatchesFile())
         proceedDownload();
       else
-        view_.openPasswordDialog();
+        events_.passwordRequested();
       break;
     case RspPasswordAccepted:
       buffer_.ClearResponseFrame();
-      view_.closePasswordDialog();
+      events_.passwordAccepted();
       proceedDownload();
       break;
     case RspPasswordWrong:
-      view_.passwordRejected();
+      events_.passwordRejected();
       buffer_.clearBothFrames();
       break;
     case RspDownloadProgress: {
       const uint16_t received = buffer_.word(70);
       if (received == 0) {
-        view_.showDownloadBarInsteadOfFileBox(true);
-        view_.showDownloadBar(0);
+        events_.transferShown();
+        events_.transferProgress(0);
       } else {
-        view_.showDownloadBar(barValue(received));
+        events_.transferProgress(barValue(received));
       }
       if (updateRunning())
         FirmwareChunkStep();
@@ -322,31 +309,18 @@ void ProgrammerSession::handleStatus() {
   if (steps & 0x04) setStepBox(RowVerify, true);
   setStepBox(RowProgram, true);
 
-  view_.showChecksum(hex4(static_cast<uint16_t>(checksum_)) + "H");
-  view_.showSuccessTotal(std::to_string(buffer_.dword(status::kSuccessTotal)));
-  view_.showFailureTotal(std::to_string(buffer_.dword(status::kFailureTotal)));
-
-  buffer_[kFileKeyStatePos] = buffer_[status::kKeyByte];
-  if (buffer_[kFileKeyStatePos] != kFileKeyPlain) {
-    for (int row = 0; row < kStepRows; ++row) {
-      setStepBoxEnabled(row, false);
-      view_.setStepButtonEnabled(row, false);
-    }
-    std::string model;
-    for (std::size_t i = 0; i < status::kModelLength; ++i) {
-      const uint8_t c = buffer_[status::kModel + i];
-      if (c == 0) break;
-      model += char(c);
-    }
-    view_.showModel(model);
+  state_.FileKeyState = buffer_[status::kKeyByte];
+  if (state_.FileKeyState != kFileKeyPlain) {
+    for (int row = 0; row < kStepRows; ++row) setStepBoxEnabled(row, false);
+    events_.stepButtonsEnabled(false);
   }
 
   const uint8_t raw = static_cast<uint8_t>(buffer_[status::kPasswordLength] - kStatusPasswordOffset);
-  buffer_[kProgrammerPasswordRawLengthPos] = raw;
+  state_.ProgrammerPasswordRawLength = raw;
   const uint8_t length = std::min<uint8_t>(raw, kMaxPasswordLength);
-  buffer_[kProgrammerPasswordLengthPos] = length;
+  state_.ProgrammerPassword.length = length;
   for (uint8_t i = 0; i < length; ++i)
-    buffer_[kProgrammerPasswordCharsPos + i] =
+    state_.ProgrammerPassword.chars[i] =
         static_cast<uint8_t>(buffer_[status::kPasswordChars + i] - kStatusPasswordOffset);
 
   const uint8_t second = buffer_[status::kSecondStepBits];
@@ -358,7 +332,6 @@ void ProgrammerSession::handleStatus() {
     setStepBox(RowVerify, true);
 
   StatusBusy = 0;
-  view_.setConnectEnabled(true);
 
   StatusSummary summary;
   summary.startWord = transfer_.TransferStartWord;
@@ -369,6 +342,8 @@ void ProgrammerSession::handleStatus() {
   summary.successTotal = buffer_.dword(status::kSuccessTotal);
   summary.failureTotal = buffer_.dword(status::kFailureTotal);
   summary.keyByte = buffer_[status::kKeyByte];
+  summary.passwordReported = raw != kNoPasswordReported;
+  summary.passwordLength = raw;
   summary.passwordSet = raw != kNoPasswordReported && raw != 0;
   for (std::size_t i = 0; i < status::kModelLength && buffer_[status::kModel + i] != 0; ++i)
     summary.model += char(buffer_[status::kModel + i]);
@@ -376,28 +351,19 @@ void ProgrammerSession::handleStatus() {
   summary.versionMajor = buffer_[status::kVersionMajor];
   summary.versionMinor = buffer_[status::kVersionMinor];
   summary.checkByteValid = summary.versionPresent || statusCheckByte(buffer_) == buffer_[status::kCheck];
-  view_.statusReceived(summary);
+  events_.statusReceived(summary);
 
-  if (buffer_[kUpdateModePos] == 0) {
-    if (buffer_[status::kVersionMarker] == status::kVersionPresent) {
-      const uint8_t major = buffer_[status::kVersionMajor];
-      const uint8_t minor = buffer_[status::kVersionMinor];
-      // Older means an older (major, minor) pair: a programmer with a newer
-      // major version is not offered an older firmware.
-      const bool older = major < uint8_t(kExpectedFirmwareMajor) ||
-                         (major == uint8_t(kExpectedFirmwareMajor) && minor < uint8_t(kExpectedFirmwareMinor));
-      if (older) {
+  if (state_.UpdateMode == 0) {
+    if (summary.versionPresent) {
+      if (firmwareOlderThanCarried(summary.versionMajor, summary.versionMinor)) {
         buffer_.ClearResponseFrame();
-        view_.showMessage("The firmware can update now,if you want to update,please click update button.");
-        view_.setUpdateOffered(true);
+        events_.firmwareChecked(FirmwareCheck::Older, summary.versionMajor, summary.versionMinor);
       } else {
-        view_.setCaption(firmwareVersionText(major, minor));
-        view_.setUpdateOffered(false);
+        events_.firmwareChecked(FirmwareCheck::Current, summary.versionMajor, summary.versionMinor);
       }
     } else {
-      view_.setCaption(view_.caption() + " X");
-      view_.setUpdateOffered(false);
-      if (statusCheckByte(buffer_) != buffer_[status::kCheck]) SendCommand(CmdQueryStatus, 0);
+      events_.firmwareChecked(FirmwareCheck::NotReported, 0, 0);
+      if (!summary.checkByteValid) SendCommand(CmdQueryStatus, 0);
     }
   }
   buffer_.ClearResponseFrame();
@@ -411,10 +377,10 @@ void ProgrammerSession::proceedDownload() {
 }
 
 bool ProgrammerSession::programmerPasswordMatchesFile() const {
-  const uint8_t length = buffer_[kProgrammerPasswordLengthPos];
-  if (length != buffer_[kFilePasswordLengthPos]) return false;
+  const uint8_t length = state_.ProgrammerPassword.length;
+  if (length != state_.FilePassword.length) return false;
   for (uint8_t i = 0; i < length && i < kMaxPasswordLength; ++i)
-    if (buffer_[kProgrammerPasswordCharsPos + i] != buffer_[kFilePasswordCharsPos + i]) return false;
+    if (state_.ProgrammerPassword.chars[i] != state_.FilePassword.chars[i]) return false;
   return true;
 }
 
@@ -427,47 +393,53 @@ void ProgrammerSession::setStepBox(int row, bool checked) {
     stepMask_ = static_cast<uint8_t>(stepMask_ | kStepBits[row]);
   else
     stepMask_ = static_cast<uint8_t>(stepMask_ & ~kStepBits[row]);
-  view_.showStepBox(row, checked, stepEnabled_[row]);
+  events_.stepSelectionChanged(row, checked, stepEnabled_[row]);
 }
 
 void ProgrammerSession::setStepBoxEnabled(int row, bool enabled) {
   if (row < 0 || row >= kStepRows) return;
   stepEnabled_[row] = enabled;
-  view_.showStepBox(row, stepChecked_[row], enabled);
+  events_.stepSelectionChanged(row, stepChecked_[row], enabled);
 }
 
-void ProgrammerSession::ResetStepRows() {
-  for (int row = 0; row < kStepRows; ++row) {
-    view_.showStepBar(row, 0);
-    view_.showStepMarks(row, false, false);
-  }
-}
+void ProgrammerSession::ResetStepRows() { events_.stepRowsCleared(RowBlankCheck); }
 
 void ProgrammerSession::startAutoProgram() {
+  pace();
   SendCommand(CmdAutoProgram, stepMask_);
   ResetStepRows();
-  view_.showDownloadBar(0);
-  view_.showResult("编程开始", colour::Teal);
+  events_.transferProgress(0);
+  events_.sequenceStarted();
 }
 
 void ProgrammerSession::runSingleStep(int row) {
   static constexpr uint8_t kCommands[kStepRows] = {CmdBlankCheck, CmdErase, CmdProgram, CmdVerify};
   if (row < 0 || row >= kStepRows) return;
+  pace();
   // Blank check carries the step selection; the other steps carry 0.
   SendCommand(kCommands[row], row == RowBlankCheck ? stepMask_ : 0);
   ResetStepRows();
 }
 
 void ProgrammerSession::readChecksum() {
+  pace();
   workList_.clear();
   SendCommand(CmdReadChecksum, 0);
   ResetStepRows();
 }
 
-void ProgrammerSession::writeUserOption() { SendCommand(CmdWriteUserOption, 0); }
-void ProgrammerSession::eraseStorage() { SendCommand(CmdEraseStorage, 0); }
+void ProgrammerSession::writeUserOption() {
+  pace();
+  SendCommand(CmdWriteUserOption, 0);
+}
+
+void ProgrammerSession::eraseStorage() {
+  pace();
+  SendCommand(CmdEraseStorage, 0);
+}
 
 void ProgrammerSession::setS3(int index) {
+  pace();
   const int count = int(sizeof kS3Parameters / sizeof kS3Parameters[0]);
   SendCommand(CmdSetS3, index >= 0 && index < count ? kS3Parameters[index] : kS3DefaultParameter);
 }
@@ -488,13 +460,10 @@ void ProgrammerSession::resetRunDisplay() {
   for (int row = 0; row < kStepRows; ++row) {
     setStepBox(row, false);
     setStepBoxEnabled(row, true);
-    view_.setStepButtonEnabled(row, true);
-    view_.showStepMarks(row, false, false);
-    view_.showStepBar(row, 0);
   }
-  view_.showResult("编程成功", colour::Green);
-  view_.showSuccessTotal("0");
-  view_.showFailureTotal("0");
+  events_.stepButtonsEnabled(true);
+  events_.stepRowsCleared(RowBlankCheck);
+  events_.runReset();
 }
 
 ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string& path, std::string& detail) {
@@ -521,11 +490,11 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   }
 
   resetRunDisplay();
-  for (std::size_t i = 0; i <= kMaxPasswordLength; ++i) buffer_[kFilePasswordLengthPos + i] = 0;
+  state_.FilePassword = {};
 
   image_ = file.lines;
   workList_.clear();  // the work list now serves this file's digest and download trace
-  view_.showFileBox(path);
+  events_.fileImported(path);
   transfer_.DownloadLineCount = image_.size();
 
   // The production file's password, from its first QIM record.
@@ -533,27 +502,26 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   if (qim.size() >= 5) {
     const uint8_t key = qim[qim.size() - 5];
     const std::size_t n = std::min<std::size_t>({qim[0], kMaxPasswordLength, qim.size() - 1});
-    buffer_[kFilePasswordLengthPos] = static_cast<uint8_t>(n);
-    for (std::size_t i = 0; i < n; ++i)
-      buffer_[kFilePasswordCharsPos + i] = FileCipher::decipherText(qim[1 + i], key);
+    state_.FilePassword.length = static_cast<uint8_t>(n);
+    for (std::size_t i = 0; i < n; ++i) state_.FilePassword.chars[i] = FileCipher::decipherText(qim[1 + i], key);
   }
 
   transfer_.TransferEnd = 0;
   transfer_.DownloadMaxAddress = 0;
   transfer_.TransferStartWord = 0;
-  buffer_[kFileKeyStatePos] = kFileKeyPlain;
+  state_.FileKeyState = kFileKeyPlain;
   transfer_.DownloadLineIndex = 0;
-  buffer_[kUpdateModePos] = 0;
+  state_.UpdateMode = 0;
   transfer_.TransferEnd = endAddressScan(image_, transfer_.DownloadLineCount);
 
   const Md5Digest digest = md5(joinCrLf(image_, 1, file.endsWithLineBreak));
-  for (std::size_t i = 0; i < digest.size(); ++i) buffer_[kFileDigestPos + i] = digest[i];
+  for (std::size_t i = 0; i < digest.size(); ++i) state_.FileDigest[i] = digest[i];
   uint8_t marker[2] = {0, 0};
   transfer_.PlainBody = false;
   if (!image_.empty()) {
     const std::string& first = image_.front();
     if (recordHasTag(first, kTagPlainMarker)) {
-      buffer_[kTagStatePos] = kTagStateArmed;
+      state_.TagState = kTagStateArmed;
       transfer_.PlainBody = true;
       marker[0] = 0xA5;
       marker[1] = 0x5B;
@@ -567,7 +535,7 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
     }
   }
 
-  view_.disableChooserOptions();
+  events_.chooserOptionsLocked();
 
   buffer_.ClearCommandFrame();
   buffer_.buildTwoWordFrame(CmdStartDownload, transfer_.TransferStartWord,
@@ -576,6 +544,7 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   buffer_[26] = marker[1];
   writeCommandFrame();
   buffer_.ClearCommandFrame();
+  downloadRunning_ = true;
   return ImportResult::Started;
 }
 
@@ -583,20 +552,26 @@ void ProgrammerSession::DownloadStep() { stepper_.DownloadStep(); }
 
 void ProgrammerSession::traceCommandFrame() { workList_.push_back(hexLine(buffer_.commandFrame(), kReportSize)); }
 void ProgrammerSession::sendAbortDownload() { SendCommand(CmdAbortDownload, 0); }
-void ProgrammerSession::downloadFormatError() { view_.showMessage("文件格式出错!"); }
-void ProgrammerSession::downloadRefused() {
-  view_.showDownloadBarInsteadOfFileBox(false);
-  view_.showMessage("文件错误！无法下载！");
+void ProgrammerSession::downloadFormatError() {
+  downloadRunning_ = false;
+  events_.downloadFailed(DownloadFailure::FormatError);
 }
-void ProgrammerSession::downloadBarToMaximum() { view_.showDownloadBar(kBarMaximum); }
-void ProgrammerSession::showFileModel(const std::string& model) { view_.showModel(model); }
-void ProgrammerSession::chooserOptionRecord(uint32_t value) { view_.applyChooserOptionRecord(value); }
+void ProgrammerSession::downloadRefused() {
+  downloadRunning_ = false;
+  events_.downloadFailed(DownloadFailure::Refused);
+}
+void ProgrammerSession::downloadAllSent() { events_.transferProgress(kBarMaximum); }
+void ProgrammerSession::fileModel(const std::string& model) { events_.fileModel(model); }
+void ProgrammerSession::chooserOptionRecord(uint32_t value) { events_.chooserOptionRecord(value); }
+
+void ProgrammerSession::appendReadLine(uint16_t address, uint8_t count, std::string text) {
+  workList_.push_back(text);
+  events_.readLineArrived(ReadLine{address, count, std::move(text)});
+}
 
 void ProgrammerSession::setStepsFromFile(uint8_t flags) {
-  for (int row = 0; row < kStepRows; ++row) {
-    setStepBoxEnabled(row, false);
-    view_.setStepButtonEnabled(row, false);
-  }
+  for (int row = 0; row < kStepRows; ++row) setStepBoxEnabled(row, false);
+  events_.stepButtonsEnabled(false);
   // File bits: 0 blank check, 1 program (user option step), 2 erase, 3 verify.
   setStepBox(RowBlankCheck, flags & 0x01);
   setStepBox(RowProgram, flags & 0x02);
@@ -631,16 +606,16 @@ void ProgrammerSession::startFirmwareUpdate() {
   buffer_[11] = 0xCC;
   writeCommandFrame();
   buffer_.ClearCommandFrame();
-  buffer_[kUpdateModePos] = kUpdateModeActive;
+  state_.UpdateMode = kUpdateModeActive;
   transfer_.TransferEnd = kFirmwareImageSize;
-  buffer_[kUpdateEndSentPos] = 0;
-  view_.setImportEnabled(false);
+  state_.UpdateEndSent = false;
+  events_.firmwareUpdateStarted();
 }
 
 void ProgrammerSession::endExchangesOfOldLink(bool programmerFound) {
   // A cache read asks block by block on the link it started on; its next
   // block will not come over a new link, so the read button is usable again.
-  view_.setReadCacheEnabled(true);
+  events_.cacheReadEnded();
   // A firmware update belongs to the link it ran on. Once its end frame has
   // gone out the programmer restarts into the new firmware and comes back as
   // a new device; a programmer that went away mid-transfer cannot take the
@@ -648,12 +623,10 @@ void ProgrammerSession::endExchangesOfOldLink(bool programmerFound) {
   // version test again (new version in the caption, or the offer to update
   // once more) and the import and the file box are usable again.
   if (!updateRunning()) return;
-  if (buffer_[kUpdateEndSentPos] != 1 && programmerFound) return;
-  buffer_[kUpdateModePos] = 0;
-  buffer_[kUpdateEndSentPos] = 0;
-  view_.setImportEnabled(true);
-  view_.setUpdateEnabled(true);
-  view_.showDownloadBarInsteadOfFileBox(false);
+  if (!state_.UpdateEndSent && programmerFound) return;
+  state_.UpdateMode = 0;
+  state_.UpdateEndSent = false;
+  events_.firmwareUpdateEnded();
 }
 
 void ProgrammerSession::FirmwareChunkStep() {
@@ -672,8 +645,8 @@ void ProgrammerSession::FirmwareChunkStep() {
     writeCommandFrame();
     return;
   }
-  if (buffer_[kUpdateEndSentPos] == 1) return;
-  buffer_[kUpdateEndSentPos] = 1;
+  if (state_.UpdateEndSent) return;
+  state_.UpdateEndSent = true;
   buffer_[1] = kCommandMarker;
   buffer_[3] = CmdEndDownload;
   buffer_.setWord(4, transfer_.TransferStartWord);
@@ -681,15 +654,16 @@ void ProgrammerSession::FirmwareChunkStep() {
   buffer_[8] = 0;
   writeCommandFrame();
   buffer_.ClearCommandFrame();
-  view_.showDownloadBar(kBarMaximum);
+  events_.transferProgress(kBarMaximum);
 }
 
 // ---------------------------------------------------------- service reads
 
 void ProgrammerSession::startReadChip() {
+  pace();
   workList_.clear();
   SendCommand(CmdReadChip, 0);
-  view_.showStepBar(RowProgram, 0);
+  events_.readProgress(0);
 }
 
 bool ProgrammerSession::startCacheRead() {
@@ -701,37 +675,43 @@ bool ProgrammerSession::startCacheRead() {
   buffer_[3] = CmdReadCache;
   buffer_.setWord(4, 0);
   buffer_.setWord(6, static_cast<uint16_t>(transfer_.TransferAddress));
-  buffer_[8] = buffer_[kCacheKeyBytePos];
+  buffer_[8] = state_.CacheKeyByte;
   writeCommandFrame();
   return true;
 }
 
 void ProgrammerSession::setEepromAddressIndex(int index) {
-  buffer_[kEepromDeviceAddressPos] = static_cast<uint8_t>(0xA0 + (index >= 0 && index < 8 ? index : 0));
+  state_.EepromDeviceAddress = static_cast<uint8_t>(0xA0 + (index >= 0 && index < 8 ? index : 0));
 }
 
 void ProgrammerSession::setEepromTypeIndex(int index) { EepromSizeFactor = index == 1 ? 2 : 1; }
 
 int32_t ProgrammerSession::eepromParameter() const {
-  return int32_t(EepromSizeFactor) * 256 + buffer_[kEepromDeviceAddressPos];
+  return int32_t(EepromSizeFactor) * 256 + state_.EepromDeviceAddress;
 }
 
 void ProgrammerSession::readEeprom() {
+  pace();
   workList_.clear();
   SendCommand(CmdReadEeprom, eepromParameter());
-  view_.showStepBar(RowProgram, 0);
+  events_.readProgress(0);
 }
 
 void ProgrammerSession::writeEeprom() {
+  pace();
   SendCommand(CmdWriteEeprom, eepromParameter());
-  view_.showStepBar(RowProgram, 0);
+  events_.readProgress(0);
 }
 
-void ProgrammerSession::calibratePreset(int32_t parameter) { SendCommand(CmdCalibrateOsc, parameter); }
+void ProgrammerSession::calibratePreset(int32_t parameter) {
+  pace();
+  SendCommand(CmdCalibrateOsc, parameter);
+}
 
 bool ProgrammerSession::calibrateCustom(const std::string& text) {
   const auto values = calibrationFromText(text);
   if (!values) return false;
+  pace();
   buildCalibrationFrame(buffer_.commandFrame(), *values);
   writeCommandFrame();
   buffer_.ClearCommandFrame();

@@ -1,30 +1,29 @@
 // The main window's side of the programmer conversation, without the window:
 // the link buffer, the connection, the response handling (DispatchResponse),
 // the programming operations, the import and the download, the firmware
-// update and the service reads. What it decides is shown through MainView, so
-// the window and the command-line tool share every rule.
+// update and the service reads. What it decides reaches the fronts as typed
+// SessionEvents, so the window and the command-line tool share every rule and
+// each decides only how to show it.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "files/Download.h"
 #include "files/TransferState.h"
-#include "wire/LinkBuffer.h"
-#include "link/MainView.h"
 #include "link/ProgrammerLink.h"
+#include "link/SessionEvents.h"
 #include "link/Transport.h"
-#include "text/Version.h"
+#include "wire/LinkBuffer.h"
 
 namespace qim {
 
-// Texts of the connection state.
-constexpr const char* kCaptionConnected = "QIM Writer V" QIM_VERSION " QIM Writer connected";
-constexpr const char* kCaptionUnconnected = "QIM Writer V" QIM_VERSION " QIM Writer unconnected";
-constexpr const char* kStatusConnected = "  QIM Writer connected";
-constexpr const char* kStatusUnconnected = "   QIM Writer unconnected";
+// Least gap between two commands the operator starts: the programmer needs a
+// moment between commands.
+constexpr int kCommandGapMs = 10;
 
 // Pauses between the device-change notifications and the reconnect.
 constexpr int kTreeChangeSettleMs = 5;
@@ -42,12 +41,14 @@ constexpr int32_t kS3DefaultParameter = 0xA5;
 
 class ProgrammerSession : private DownloadHost {
  public:
-  ProgrammerSession(Transport& transport, MainThreadPoster& poster, MainView& view);
+  ProgrammerSession(Transport& transport, MainThreadPoster& poster, SessionEvents& events);
   ~ProgrammerSession() override;
 
   LinkBuffer& buffer() { return buffer_; }
   const LinkBuffer& buffer() const { return buffer_; }
   TransferState& transfer() { return transfer_; }
+  LinkState& state() { return state_; }
+  const LinkState& state() const { return state_; }
   ProgrammerLink& link() { return link_; }
   // Memo2: the read-back lines and the download trace.
   const std::vector<std::string>& workList() const { return workList_; }
@@ -106,7 +107,7 @@ class ProgrammerSession : private DownloadHost {
   // ---- Firmware update ----
   void startFirmwareUpdate();
   void FirmwareChunkStep();
-  bool updateRunning() const { return buffer_[kUpdateModePos] == kUpdateModeActive; }
+  bool updateRunning() const { return state_.UpdateMode == kUpdateModeActive; }
 
   // ---- Service reads, EEPROM, calibration ----
   void startReadChip();
@@ -131,8 +132,8 @@ class ProgrammerSession : private DownloadHost {
   void sendAbortDownload() override;
   void downloadFormatError() override;
   void downloadRefused() override;
-  void downloadBarToMaximum() override;
-  void showFileModel(const std::string& model) override;
+  void downloadAllSent() override;
+  void fileModel(const std::string& model) override;
   void setStepsFromFile(uint8_t autoProgramFlags) override;
   void chooserOptionRecord(uint32_t value) override;
 
@@ -144,12 +145,16 @@ class ProgrammerSession : private DownloadHost {
   void endExchangesOfOldLink(bool programmerFound);
   void resetRunDisplay();
   int barValue(uint32_t count) const;
+  void appendReadLine(uint16_t address, uint8_t count, std::string text);
+  // Waits out what is left of the gap since the last operator command.
+  void pace();
 
   LinkBuffer buffer_;
   TransferState transfer_;
+  LinkState state_;
   ImageBuffer image_;
   std::vector<std::string> workList_;
-  MainView& view_;
+  SessionEvents& events_;
   ProgrammerLink link_;
   DownloadStepper stepper_;
 
@@ -162,10 +167,9 @@ class ProgrammerSession : private DownloadHost {
   uint32_t checksum_ = 0;
   uint64_t reportsHandled_ = 0;
   bool permissionNoticeShown_ = false;
+  // A download runs from its start frame to its end (done, refused, failed).
+  bool downloadRunning_ = false;
+  std::chrono::steady_clock::time_point lastOperatorCommand_{};
 };
-
-// The udev rule that lets the logged-in user open the programmer, and how
-// to install it; shown when a programmer is present but cannot be opened.
-extern const char* const kPermissionHint;
 
 }  // namespace qim

@@ -29,19 +29,7 @@ constexpr std::size_t kRspLengthPos = 67;  // count byte, or RspStatus check byt
 constexpr std::size_t kRspCodePos = 68;
 constexpr std::size_t kRspStatusPos = 71;
 
-// Link state bytes that follow the two frames.
-constexpr std::size_t kCacheKeyBytePos = 130;
-constexpr std::size_t kFileKeyStatePos = 131;
-constexpr std::size_t kTagStatePos = 134;
-constexpr std::size_t kEepromDeviceAddressPos = 135;
-constexpr std::size_t kUpdateModePos = 136;
-constexpr std::size_t kUpdateEndSentPos = 137;
-constexpr std::size_t kProgrammerPasswordRawLengthPos = 203;
-constexpr std::size_t kProgrammerPasswordLengthPos = 204;
-constexpr std::size_t kProgrammerPasswordCharsPos = 205;  // 205..210
-constexpr std::size_t kFilePasswordLengthPos = 211;
-constexpr std::size_t kFilePasswordCharsPos = 212;  // 212..217
-constexpr std::size_t kFileDigestPos = 219;         // 219..234
+// Passwords carry at most this many characters.
 constexpr std::size_t kMaxPasswordLength = 6;
 
 constexpr uint8_t kFileKeyPlain = 255;     // FileKeyState of a plain image

@@ -52,8 +52,8 @@ class RecordingHost : public DownloadHost {
   void sendAbortDownload() override { ++aborts; }
   void downloadFormatError() override { ++formatErrors; }
   void downloadRefused() override { ++refusals; }
-  void downloadBarToMaximum() override {}
-  void showFileModel(const std::string& m) override { model = m; }
+  void downloadAllSent() override {}
+  void fileModel(const std::string& m) override { model = m; }
   void setStepsFromFile(uint8_t flags) override { stepFlags = flags; }
   void chooserOptionRecord(uint32_t v) override { optionRecords.push_back(v); }
 
@@ -72,13 +72,13 @@ struct DownloadRun {
   explicit DownloadRun(std::vector<std::string> file, uint8_t key = kFileKeyPlain, uint8_t tagState = 0)
       : lines(std::move(file)), host(buffer) {
     state.DownloadLineCount = lines.size();
-    buffer[kFileKeyStatePos] = key;
-    buffer[kTagStatePos] = tagState;
+    link.FileKeyState = key;
+    link.TagState = tagState;
     const Md5Digest d = md5(joinCrLf(lines, 1, true));
-    for (int i = 0; i < 16; ++i) buffer[kFileDigestPos + i] = d[i];
+    for (int i = 0; i < 16; ++i) link.FileDigest[i] = d[i];
   }
   void run(int maxSteps = 5000) {
-    DownloadStepper stepper(buffer, state, lines, host);
+    DownloadStepper stepper(buffer, state, link, lines, host);
     for (int i = 0; i < maxSteps; ++i) {
       const std::size_t before = host.frames.size();
       stepper.DownloadStep();
@@ -106,6 +106,7 @@ struct DownloadRun {
   std::vector<std::string> lines;
   LinkBuffer buffer;
   TransferState state;
+  LinkState link;
   RecordingHost host;
 };
 
@@ -232,7 +233,7 @@ TEST(Download, ProductionFileSendsDigestThenQimAndFillsGapsEnciphered) {
   EXPECT_EQ(d.host.frames[0].code(), CmdDigestRecord);
   EXPECT_EQ(d.host.frames[0].count(), 16);
   EXPECT_EQ(d.host.frames[1].code(), CmdConfigRecord);
-  EXPECT_EQ(d.buffer[kFileKeyStatePos], key);
+  EXPECT_EQ(d.link.FileKeyState, key);
   EXPECT_EQ(d.host.model, "Q-LA-V2J");
   EXPECT_EQ(d.host.stepFlags, 0x0D);
   const Frame data = d.dataFrames().at(0);
@@ -277,7 +278,7 @@ TEST(Download, DigestRecordThatDoesNotMatchIsRefused) {
   DownloadRun d(file);
   d.run();
   EXPECT_EQ(d.host.refusals, 1);
-  EXPECT_EQ(d.buffer[kTagStatePos], 0);
+  EXPECT_EQ(d.link.TagState, 0);
 }
 
 TEST(Download, PlainBodyProductionFileFillsGapsWithPlainFF) {

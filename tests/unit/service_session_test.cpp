@@ -13,7 +13,7 @@
 
 #include "files/FirmwareImage.h"
 #include "wire/LinkBuffer.h"
-#include "link/MainView.h"
+#include "link/SessionEvents.h"
 #include "link/ProgrammerSession.h"
 #include "session_doubles.h"
 
@@ -26,9 +26,6 @@ using qim::testing::Frame;
 using qim::testing::RecordingView;
 using qim::testing::ScriptedTransport;
 using qim::testing::Wire;
-
-constexpr const char* kUpdateNotice =
-    "The firmware can update now,if you want to update,please click update button.";
 
 // One response as the reader hands it over: index 0 is position 66.
 struct Response {
@@ -138,7 +135,7 @@ TEST_F(ServiceSession, ChipDataMovesTheProgramBarByAddressPlusCount) {
 
 TEST_F(ServiceSession, CacheReadAsksBlockByBlockUpToTransferAddress) {
   answer(statusRecord(0x0030, '3', '7'));  // TransferAddress 0x0030
-  session.buffer()[kCacheKeyBytePos] = 0x6C;
+  session.state().CacheKeyByte = 0x6C;
   ASSERT_TRUE(session.startCacheRead());
   view.readCacheEnabled = false;  // as the button leaves itself
 
@@ -203,17 +200,17 @@ TEST_F(ServiceSession, OnlyAnOlderVersionPairIsOfferedTheCarriedFirmware) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.major) + "." + std::to_string(int(c.minor) - '0'));
-    view.messages.clear();
-    view.title = "before";
+    view.firmware.clear();
+    view.version = "before";
     view.updateOffered = !c.offered;
     answer(statusRecord(0x1000, c.major, c.minor));
     EXPECT_EQ(view.updateOffered, c.offered);
     if (c.offered) {
-      EXPECT_EQ(view.messages, std::vector<std::string>{kUpdateNotice});
-      EXPECT_EQ(view.title, "before");
+      EXPECT_EQ(view.firmware, std::vector<FirmwareCheck>{FirmwareCheck::Older});
+      EXPECT_EQ(view.version, "before");
     } else {
-      EXPECT_TRUE(view.messages.empty());
-      EXPECT_EQ(view.title, c.caption);
+      EXPECT_EQ(view.firmware, std::vector<FirmwareCheck>{FirmwareCheck::Current});
+      EXPECT_EQ(view.version, c.caption);
     }
   }
 }
@@ -310,7 +307,7 @@ TEST_F(ServiceSession, ReconnectAfterTheEndFrameEndsTheUpdateAndShowsTheNewVersi
   EXPECT_TRUE(view.updateEnabled);
   EXPECT_FALSE(view.downloadBarShown);
   answer(statusRecord(0x1000, '3', '7'));
-  EXPECT_EQ(view.title, " QIM VEV Udever V3.7");
+  EXPECT_EQ(view.version, " QIM VEV Udever V3.7");
   EXPECT_FALSE(view.updateOffered);
 }
 
@@ -326,10 +323,10 @@ TEST_F(ServiceSession, ProgrammerLostMidUpdateEndsItSoItCanBeOfferedAgain) {
   EXPECT_FALSE(session.updateRunning());
   wire->present = true;
   session.Reconnect();
-  view.messages.clear();
+  view.firmware.clear();
   answer(statusRecord(0x1000, '3', '6'));
   EXPECT_TRUE(view.updateOffered);
-  EXPECT_EQ(view.messages, std::vector<std::string>{kUpdateNotice});
+  EXPECT_EQ(view.firmware, std::vector<FirmwareCheck>{FirmwareCheck::Older});
 }
 
 }  // namespace

@@ -1,19 +1,20 @@
 // Test doubles for driving ProgrammerSession without threads or a window: a
 // scripted programmer that records every frame and answers nothing (the test
 // hands the session each answer), a poster that drops what is posted, and a
-// view that keeps what the session showed.
+// recorder that keeps the session's typed events as the state they leave.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "link/MainView.h"
+#include "link/SessionEvents.h"
 #include "link/ProgrammerSession.h"
 
 namespace qim::testing {
@@ -79,52 +80,104 @@ class DroppingPoster : public MainThreadPoster {
   void post(std::function<void()>) override {}
 };
 
-class RecordingView : public MainView {
+class RecordingView : public SessionEvents {
  public:
-  void showStepBar(int row, int v) override { bars[row] = v; }
-  void showStepMarks(int row, bool pass, bool fail) override { marks[row] = {pass, fail}; }
-  void showStepBox(int row, bool checked, bool enabled) override { boxes[row] = {checked, enabled}; }
-  void setStepButtonEnabled(int row, bool enabled) override { buttons[row] = enabled; }
-  void showDownloadBar(int v) override { downloadBar = v; }
-  void showDownloadBarInsteadOfFileBox(bool shown) override { downloadBarShown = shown; }
-  void showResult(const std::string& t, uint32_t c) override {
-    result = t;
-    resultColour = c;
+  void linkChanged(LinkEvent e) override {
+    links.push_back(e);
+    if (e != LinkEvent::Connected) downloadBarShown = false;
   }
-  void showSuccessTotal(const std::string& t) override { successTotal = t; }
-  void showFailureTotal(const std::string& t) override { failureTotal = t; }
-  void showModel(const std::string& t) override { model = t; }
-  void showChecksum(const std::string& t) override { checksum = t; }
-  void showFileBox(const std::string& t) override { fileBox = t; }
-  void setCaption(const std::string& t) override { title = t; }
-  std::string caption() const override { return title; }
-  void showStatusLine(const std::string& t, uint32_t) override { statusLine = t; }
-  void showConnectionText(const std::string&) override {}
-  void setConnectEnabled(bool e) override { connectEnabled = e; }
-  void setImportEnabled(bool e) override { importEnabled = e; }
-  void setUpdateOffered(bool v) override { updateOffered = v; }
-  void setUpdateEnabled(bool e) override { updateEnabled = e; }
-  void setReadCacheEnabled(bool e) override { readCacheEnabled = e; }
-  void showMessage(const std::string& t) override { messages.push_back(t); }
-  void openPasswordDialog() override { ++passwordDialogOpened; }
-  void closePasswordDialog() override {}
-  void passwordRejected() override {}
-  void applyChooserOptionRecord(uint32_t) override {}
-  void disableChooserOptions() override {}
-  void openChooserAfterDownload() override { ++chooserOpened; }
+  void statusReceived(const StatusSummary& st) override {
+    status = st;
+    ++statusRecords;
+    checksum = st.checksum;
+    successTotal = st.successTotal;
+    failureTotal = st.failureTotal;
+    if (st.holdsProductionFile()) model = st.model;
+  }
+  void firmwareChecked(FirmwareCheck check, uint8_t major, uint8_t minor) override {
+    firmware.push_back(check);
+    updateOffered = check == FirmwareCheck::Older;
+    if (check == FirmwareCheck::Current) version = firmwareVersionText(major, minor);
+  }
+  void stepSelectionChanged(int row, bool checked, bool enabled) override { boxes[row] = {checked, enabled}; }
+  void stepButtonsEnabled(bool enabled) override {
+    for (int row = 0; row < kStepRows; ++row) buttons[row] = enabled;
+  }
+  void stepProgress(int row, int percent) override { bars[row] = percent; }
+  void stepFinished(int row, bool passed) override {
+    marks[row] = {passed, !passed};
+    bars[row] = kBarMaximum;
+  }
+  void stepRowsCleared(int firstRow) override {
+    for (int row = firstRow; row < kStepRows; ++row) {
+      bars[row] = 0;
+      marks[row] = {false, false};
+    }
+  }
+  void sequenceStarted() override { ++sequencesStarted; }
+  void sequenceFinished(bool passed, uint32_t total) override {
+    sequence = passed;
+    (passed ? successTotal : failureTotal) = total;
+  }
+  void protectionFinished(bool passed) override { protection = passed; }
+  void userOptionFinished(bool passed) override { userOption = passed; }
+  void wrongModel() override { ++wrongModels; }
+  void noChip() override { ++noChips; }
+  void chipChecksumRead(uint16_t c) override { chipChecksum = c; }
+  void storageErased() override { ++storageErasures; }
+  void runReset() override { ++runResets; }
+  void fileImported(const std::string& path) override { importedPath = path; }
+  void chooserOptionsLocked() override { ++chooserLocks; }
+  void transferShown() override { downloadBarShown = true; }
+  void transferProgress(int percent) override { downloadBar = percent; }
+  void fileModel(const std::string& m) override { model = m; }
+  void chooserOptionRecord(uint32_t value) override { optionRecords.push_back(value); }
+  void downloadFinished(const DownloadDone& d) override {
+    done = d;
+    checksum = d.checksum;
+    downloadBarShown = false;
+    if (d.plainImage) ++chooserOpened;
+  }
+  void downloadFailed(DownloadFailure f) override {
+    failures.push_back(f);
+    if (f == DownloadFailure::Refused) downloadBarShown = false;
+  }
+  void passwordRequested() override { ++passwordDialogOpened; }
+  void passwordAccepted() override { ++passwordAccepts; }
+  void passwordRejected() override { ++passwordRejections; }
+  void firmwareUpdateStarted() override { importEnabled = false; }
+  void firmwareUpdateEnded() override {
+    importEnabled = true;
+    updateEnabled = true;
+    downloadBarShown = false;
+  }
+  void readLineArrived(const ReadLine& line) override { readLines.push_back(line); }
+  void readProgress(int percent) override { bars[RowProgram] = percent; }
+  void cacheReadEnded() override { readCacheEnabled = true; }
 
+  std::vector<LinkEvent> links;
+  StatusSummary status;
+  int statusRecords = 0;
+  std::vector<FirmwareCheck> firmware;
+  std::string version;  // the version text of the last current firmware
   std::map<int, int> bars;
   std::map<int, std::pair<bool, bool>> marks;  // pass, fail
   std::map<int, std::pair<bool, bool>> boxes;  // checked, enabled
   std::map<int, bool> buttons;
   int downloadBar = -1;
   bool downloadBarShown = false;
-  std::string result, successTotal, failureTotal, model, checksum, fileBox, statusLine, title;
-  uint32_t resultColour = 0;
-  std::vector<std::string> messages;
-  bool connectEnabled = false, importEnabled = true, updateOffered = false, updateEnabled = true,
-       readCacheEnabled = true;
-  int passwordDialogOpened = 0, chooserOpened = 0;
+  std::optional<bool> sequence, protection, userOption;
+  uint32_t successTotal = 0, failureTotal = 0;
+  uint16_t checksum = 0;
+  std::optional<uint16_t> chipChecksum;
+  std::string model, importedPath;
+  std::optional<DownloadDone> done;
+  std::vector<DownloadFailure> failures;
+  std::vector<uint32_t> optionRecords;
+  std::vector<ReadLine> readLines;
+  bool importEnabled = true, updateEnabled = true, readCacheEnabled = true, updateOffered = false;
+  int sequencesStarted = 0, wrongModels = 0, noChips = 0, storageErasures = 0, runResets = 0, chooserLocks = 0;
+  int passwordDialogOpened = 0, passwordAccepts = 0, passwordRejections = 0, chooserOpened = 0;
 };
 
 }  // namespace qim::testing

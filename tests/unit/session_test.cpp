@@ -41,19 +41,33 @@ TEST_F(Session, PermissionProblemIsExplainedOnce) {
   transport.wire->denied = true;
   session.Reconnect();
   session.Reconnect();
-  EXPECT_EQ(view.caption(), kCaptionUnconnected);
-  ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_NE(view.messages[0].find("70-qimwriter-programmer.rules"), std::string::npos);
+  EXPECT_EQ(view.links, (std::vector<LinkEvent>{LinkEvent::PermissionDenied, LinkEvent::Unconnected}));
   transport.wire->denied = false;
   session.Reconnect();
-  EXPECT_EQ(view.caption(), kCaptionConnected);
+  EXPECT_EQ(view.links.back(), LinkEvent::Connected);
+  // Once a programmer was opened, a new refusal is explained again.
+  transport.wire->denied = true;
+  session.Reconnect();
+  EXPECT_EQ(view.links.back(), LinkEvent::PermissionDenied);
+}
+
+TEST_F(Session, LosingTheOpenProgrammerIsToldApartFromFindingNone) {
+  transport.wire->present = false;
+  session.Reconnect();
+  EXPECT_EQ(view.links.back(), LinkEvent::Unconnected);
+  transport.wire->present = true;
+  session.Reconnect();
+  EXPECT_EQ(view.links.back(), LinkEvent::Connected);
+  transport.wire->present = false;
+  session.Reconnect();
+  EXPECT_EQ(view.links.back(), LinkEvent::ProgrammerLost);
 }
 
 TEST_F(Session, ConnectSendsTheStatusRequest) {
   session.Reconnect();
   ASSERT_EQ(transport.wire->sent.size(), 1u);
   EXPECT_EQ(transport.wire->sent[0][3], CmdQueryStatus);
-  EXPECT_EQ(view.statusLine, kStatusConnected);
+  EXPECT_EQ(view.links, std::vector<LinkEvent>{LinkEvent::Connected});
 }
 
 TEST_F(Session, DeviceChangesReconnectAsTheNotificationsSay) {
@@ -108,12 +122,11 @@ TEST_F(Session, FailedBlankCheckEmptiesTheLaterRows) {
 TEST_F(Session, AutoResultTotalTakesItsBytesInProtocolOrder) {
   session.Reconnect();
   session.onReport(report(RspAutoResult, {{71, 0}, {72, 1}, {73, 2}, {74, 3}, {75, 4}}));
-  EXPECT_EQ(view.result, "编程成功");
-  EXPECT_EQ(view.resultColour, colour::Green);
-  EXPECT_EQ(view.successTotal, std::to_string(4u * (1u << 24) + 3u * (1u << 16) + 1u * 256 + 2));
+  EXPECT_EQ(view.sequence, true);
+  EXPECT_EQ(view.successTotal, 4u * (1u << 24) + 3u * (1u << 16) + 1u * 256 + 2);
   session.onReport(report(RspAutoResult, {{71, 1}, {73, 9}}));
-  EXPECT_EQ(view.result, "编程失败");
-  EXPECT_EQ(view.failureTotal, "9");
+  EXPECT_EQ(view.sequence, false);
+  EXPECT_EQ(view.failureTotal, 9u);
 }
 
 namespace {
@@ -147,14 +160,15 @@ InputReport statusReport(uint8_t keyByte, std::string password, char minor = '7'
 TEST_F(Session, StatusRecordFillsTheWindow) {
   session.Reconnect();
   session.onReport(statusReport(kFileKeyPlain, ""));
-  EXPECT_EQ(view.checksum, "1234H");
-  EXPECT_EQ(view.successTotal, "7");
-  EXPECT_EQ(view.failureTotal, "2");
+  EXPECT_EQ(view.checksum, 0x1234);
+  EXPECT_EQ(view.successTotal, 7u);
+  EXPECT_EQ(view.failureTotal, 2u);
   EXPECT_EQ(session.StepMask(), 0x11) << "blank check from the record, program always";
-  EXPECT_EQ(view.caption(), " QIM VEV Udever V3.7");
+  EXPECT_EQ(view.firmware, std::vector<FirmwareCheck>{FirmwareCheck::Current});
+  EXPECT_EQ(view.version, " QIM VEV Udever V3.7");
   EXPECT_TRUE(view.model.empty()) << "a plain image leaves the model box";
   EXPECT_TRUE(session.stepBoxEnabled(RowErase));
-  EXPECT_TRUE(view.connectEnabled);
+  EXPECT_EQ(view.statusRecords, 1);
   EXPECT_EQ(session.transfer().TransferEnd, 0x7FFFu);
 }
 
@@ -166,8 +180,8 @@ TEST_F(Session, StatusOfAProductionFileLocksTheStepsAndShowsTheModel) {
     EXPECT_FALSE(session.stepBoxEnabled(row));
     EXPECT_FALSE(view.buttons[row]);
   }
-  EXPECT_EQ(session.buffer()[kProgrammerPasswordLengthPos], 3);
-  EXPECT_EQ(session.buffer()[kProgrammerPasswordCharsPos], '1');
+  EXPECT_EQ(session.state().ProgrammerPassword.length, 3);
+  EXPECT_EQ(session.state().ProgrammerPassword.chars[0], '1');
 }
 
 TEST_F(Session, OnlyAnOlderFirmwareIsOfferedTheUpdate) {
@@ -180,7 +194,7 @@ TEST_F(Session, OnlyAnOlderFirmwareIsOfferedTheUpdate) {
     s.Reconnect();
     s.onReport(statusReport(kFileKeyPlain, "", c.minor, c.major));
     EXPECT_EQ(v.updateOffered, c.offered) << c.major << c.minor;
-    EXPECT_EQ(!v.messages.empty(), c.offered) << c.major << c.minor;
+    EXPECT_EQ(v.firmware.back() == FirmwareCheck::Older, c.offered) << c.major << c.minor;
   }
 }
 
@@ -202,8 +216,8 @@ TEST_F(Session, PasswordRequestComparesFileAndProgrammer) {
     if (!c.reported) st[92 - 66] = uint8_t(255 + kStatusPasswordOffset);
     s.onReport(st);
     const std::string file = c.file;
-    s.buffer()[kFilePasswordLengthPos] = uint8_t(file.size());
-    for (std::size_t i = 0; i < file.size(); ++i) s.buffer()[kFilePasswordCharsPos + i] = uint8_t(file[i]);
+    s.state().FilePassword.length = uint8_t(file.size());
+    for (std::size_t i = 0; i < file.size(); ++i) s.state().FilePassword.chars[i] = uint8_t(file[i]);
     const std::size_t before = t.wire->sent.size();
     s.onReport(report(RspPasswordRequest));
     EXPECT_EQ(v.passwordDialogOpened, c.dialog ? 1 : 0) << c.programmer << "/" << c.file;

@@ -1,0 +1,63 @@
+// The windows' texts and colours for what the programmer session
+// reports. They live here, on the window's side; the command-line tool
+// includes this header only to quote what the window would show.
+#pragma once
+
+#include <cstdint>
+
+#include "text/Version.h"
+
+namespace qim::texts {
+
+// Colours as 0x00BBGGRR values.
+namespace colour {
+constexpr uint32_t Green = 0x008000;
+constexpr uint32_t Red = 0x0000FF;
+constexpr uint32_t Teal = 0x808000;
+constexpr uint32_t SuccessGreen = 0x17A773;  // result panel and success total after creation
+constexpr uint32_t FailureRed = 0x3042C9;    // failure total background
+constexpr uint32_t Window = 0xF0F0F0;
+}  // namespace colour
+
+// The connection state: caption, connection box and status line.
+constexpr const char* kCaptionConnected = "QIM Writer V" QIM_VERSION " QIM Writer connected";
+constexpr const char* kCaptionUnconnected = "QIM Writer V" QIM_VERSION " QIM Writer unconnected";
+constexpr const char* kStatusConnected = "  QIM Writer connected";
+constexpr const char* kStatusUnconnected = "   QIM Writer unconnected";
+// Appended to the caption when the status record reports no firmware version.
+constexpr const char* kCaptionNoVersion = " X";
+
+// The result panel.
+constexpr const char* kResultStarted = "编程开始";
+constexpr const char* kResultPassed = "编程成功";
+constexpr const char* kResultFailed = "编程失败";
+constexpr const char* kProtectionPassed = "程序/数据保护成功!";
+constexpr const char* kProtectionFailed = "程序/数据保护失败!";
+constexpr const char* kUserOptionPassed = "User option编程成功";
+constexpr const char* kUserOptionFailed = "User option编程失败";
+
+// Message boxes and the status line.
+constexpr const char* kWrongModel = "芯片与烧录型号不同";
+constexpr const char* kNoChip = "没有检测到芯片，请放入芯片!";
+constexpr const char* kFileRefused = "文件错误！无法下载！";
+constexpr const char* kFileFormat = "文件格式出错!";
+constexpr const char* kDownloadError = "下载文件出错，请重新下载文件!";
+constexpr const char* kDigestMismatch = "下载文件数据不对!请确认后再下载!";
+constexpr const char* kStorageErased = "擦除整片FLASH成功!";
+constexpr const char* kUpdateOffered =
+    "The firmware can update now,if you want to update,please click update button.";
+constexpr const char* kNotConnectedWarning = "没有连接烧录器! \n\n请连接烧录器!";
+constexpr const char* kFrequencyOutOfRange = "频率值输入出错！";
+// The password dialog's caption after a wrong password.
+constexpr const char* kPasswordWrongCaption = "QIM ISP Password is erro";
+
+// The udev rule that lets the logged-in user open the programmer, and how
+// to install it; shown when a programmer is present but cannot be opened.
+constexpr const char* kPermissionHint =
+    "A programmer is attached but this user may not open it.\n\n"
+    "Install the udev rule once (as root):\n"
+    "  cp packaging/70-qimwriter-programmer.rules /etc/udev/rules.d/\n"
+    "  udevadm control --reload && udevadm trigger\n"
+    "then plug the programmer in again.";
+
+}  // namespace qim::texts
