@@ -1,0 +1,87 @@
+// Every outcome the programmer session reports, through the executable: the
+// exit code and the JSON result that scripts see for it. Each case starts
+// from a programmer holding a plain image that passes.
+#include "cli_harness.h"
+#include "files/HexRecord.h"
+
+using namespace clitest;
+
+namespace {
+
+struct Outcome {
+  const char* name;
+  std::vector<std::string> args;  // after --json --simulate=STATE
+  int code;
+  const char* result;   // "pass", "fail" or "error"
+  const char* mention;  // part of the error message ("" for none)
+};
+
+}  // namespace
+
+TEST_F(CliTest, EachOutcomeEndsWithItsExitCode) {
+  write("app.hex", imageText(0x200, 3));
+  write("pw", "123456\n");
+  write("wrong-pw", "654321\n");
+  ASSERT_EQ(run({"--password-file", "pw", "export", "app.hex", "-o", "prod.hex", "--key", "7"}).code, 0);
+  ASSERT_EQ(run({"export", "app.hex", "-o", "amc.hex", "--not-enciphered", "--user-code", "7", "--marker-number", "1"})
+                .code,
+            0);
+
+  // A line that is not a record line between the data records.
+  std::string garbled = imageText(0x40, 3);
+  garbled.insert(garbled.find("\r\n") + 2, "not a record\r\n");
+  write("garbled.hex", garbled);
+  // A file without data: the programmer has nothing to store and reports an error.
+  write("empty.hex", ":00000001FF\r\n");
+  // A changed data digit: the digest no longer matches.
+  std::vector<std::string> lines = qim::splitTextLines(read("prod.hex")).lines;
+  std::string& data = lines.at(4);
+  data[12] = data[12] == '0' ? '1' : '0';
+  std::string tampered;
+  for (const auto& l : lines) tampered += l + "\r\n";
+  write("tampered.hex", tampered);
+  // The user-code record ahead of the digest record: the download refuses it.
+  lines = qim::splitTextLines(read("amc.hex")).lines;
+  std::swap(lines[1], lines[2]);
+  std::string reordered;
+  for (const auto& l : lines) reordered += l + "\r\n";
+  write("reordered.hex", reordered);
+
+  const Outcome outcomes[] = {
+      {"sequence passed", {"run"}, 0, "pass", ""},
+      {"step passed", {"verify"}, 0, "pass", ""},
+      {"sequence failed", {"--sim-fault", "verify", "run"}, 1, "fail", "编程失败"},
+      {"step failed", {"--sim-fault", "erase", "erase"}, 1, "fail", "erase failed"},
+      {"no chip", {"--sim-fault", "no-chip", "run"}, 1, "fail", "没有检测到芯片，请放入芯片!"},
+      {"wrong model", {"--sim-fault", "wrong-model", "program"}, 1, "fail", "芯片与烧录型号不同"},
+      {"download done", {"download", "app.hex"}, 0, "pass", ""},
+      {"digest mismatch", {"download", "tampered.hex"}, 2, "error", "下载文件数据不对!请确认后再下载!"},
+      {"download refused", {"download", "reordered.hex"}, 2, "error", "文件错误！无法下载！"},
+      {"format error", {"download", "garbled.hex"}, 2, "error", "文件格式出错!"},
+      {"programmer reports an error", {"download", "empty.hex"}, 2, "error", "下载文件出错，请重新下载文件!"},
+      {"file unreadable", {"download", "missing.hex"}, 2, "error", "cannot read"},
+      {"no answer", {"--sim-fault", "no-answer", "--timeout", "200", "run"}, 3, "error", "200 ms"},
+      {"damaged status records", {"--sim-fault", "bad-status", "status"}, 3, "error", ""},
+  };
+  for (const Outcome& o : outcomes) {
+    SCOPED_TRACE(o.name);
+    // Each case starts from the passing plain image.
+    ASSERT_EQ(sim({"--password-file", "pw", "download", "app.hex"}).code, 0);
+    const Json out = simJson(o.args, o.code);
+    EXPECT_EQ(out["result"].string, o.result);
+    EXPECT_EQ(out["exit_code"].number, o.code);
+    if (*o.mention) {
+      EXPECT_NE(out["error"].string.find(o.mention), std::string::npos) << out["error"].string;
+    }
+  }
+
+  // A programmer that holds a password refuses a wrong one: a file error.
+  ASSERT_EQ(sim({"--password-file", "pw", "download", "prod.hex"}).code, 0);
+  const Json refused = simJson({"--password-file", "wrong-pw", "download", "app.hex"}, 2);
+  EXPECT_NE(refused["error"].string.find("QIM ISP Password is erro"), std::string::npos);
+
+  // No programmer at all: a link error.
+  const RunResult none = run({"--json", "status"});
+  EXPECT_EQ(none.code, 3);
+  EXPECT_EQ(parseOne(none)["result"].string, "error");
+}
