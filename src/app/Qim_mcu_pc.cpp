@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTextEdit>
 
@@ -182,6 +183,11 @@ void TForm1::buildControls() {
   Edit4->setText("0");
   Edit5 = edit("Edit5", 300, 533, 84, 27);
   Edit5->setText("0");
+  // The totals are the programmer's: displays that keys cannot change.
+  for (QLineEdit* total : {Edit4, Edit5}) {
+    total->setReadOnly(true);
+    total->setFocusPolicy(Qt::NoFocus);
+  }
   Button2 = button("Button2", "自动编程", 140, 200, 173, 41);
   Panel1 = label("Panel1", "编程成功", 140, 431, 173, 41);
   Panel1->setAlignment(Qt::AlignCenter);
@@ -242,6 +248,17 @@ void TForm1::buildControls() {
   // Button2 is first in the tab order and holds the focus at start.
   setTabOrder(Button2, Button3);
   Button2->setFocus();
+  // The file box takes the focus only when clicked (to type a service code),
+  // never because the focus moved on from a button that disabled itself.
+  Edit1->setFocusPolicy(Qt::ClickFocus);
+  // Space runs the automatic sequence wherever the focus is in this window
+  // (a focused button or box would otherwise take it as a click), except
+  // while typing into the file box, which keeps its own Space. One press,
+  // one sequence: holding the key does not repeat it.
+  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+  space->setContext(Qt::WindowShortcut);
+  space->setAutoRepeat(false);
+  connect(space, &QShortcut::activated, this, [this] { session_->startAutoProgram(); });
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -571,8 +588,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QApplication::quit();
 }
 
+// Space reaches the form itself when no shortcut took it (the window not
+// active, as for keys sent to it directly).
 void TForm1::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Space) {
+  if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
     session_->startAutoProgram();
     return;
   }
@@ -748,6 +767,8 @@ void TForm1::hideServiceButtons() {
 
 void TForm1::Edit1KeyPress() {
   const std::string text = Edit1->text().toLocal8Bit().toStdString();
+  // The code is entered: Space runs the automatic sequence again.
+  Edit1->clearFocus();
   // Nothing of what was typed stays on screen. setText, unlike clear(),
   // also drops the undo history, so the code cannot be brought back.
   if (Edit1->echoMode() == QLineEdit::Password) {

@@ -1,0 +1,159 @@
+// The Space key runs the automatic sequence whatever the operator did before:
+// after a click of any main-window button or box, an import and its download,
+// a service code, or a dialog closed, one press sends exactly one
+// CmdAutoProgram with the steps the boxes show, and nothing else.
+#include <QComboBox>
+#include <QTemporaryDir>
+
+#include "MainWindowFixture.h"
+
+namespace {
+
+class SpaceKey : public MainWindowFixture {
+ protected:
+  void configureDevice(qim::VirtualProgrammer& d) override {
+    std::vector<uint8_t> image(qim::VirtualProgrammer::kMemorySize, 0xFF);
+    for (std::size_t i = 0; i < 0x400; ++i) image[i] = uint8_t(i * 5 + 1);
+    d.setStoredImage(image, 0x03FF);
+    d.insertBlankChip();
+  }
+
+  // Waits until every answer the programmer produced has been handled.
+  bool settled() {
+    return waitFor([this] {
+      return device->waitIdle(0) &&
+             device->nextReportSequence() - baseReports == form1->session().reportsHandled() - baseHandled;
+    });
+  }
+  void markBaseline() {
+    baseReports = device->nextReportSequence();
+    baseHandled = form1->session().reportsHandled();
+  }
+
+  // The step selection the boxes show, as the frame carries it.
+  uint8_t maskShown() const {
+    uint8_t mask = 0;
+    if (form1->CheckBox1->isChecked()) mask |= 0x01;
+    if (form1->CheckBox2->isChecked()) mask |= 0x02;
+    if (form1->CheckBox3->isChecked()) mask |= 0x10;
+    if (form1->CheckBox4->isChecked()) mask |= 0x04;
+    return mask;
+  }
+
+  // Presses Space as the operator does: to whatever has the focus in the
+  // active main window.
+  void pressSpace() {
+    form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
+    QTest::keyClick(form1->windowHandle(), Qt::Key_Space);
+  }
+
+  void revealWithCode(const char* code) {
+    QTest::mouseClick(form1->Edit1, Qt::LeftButton);
+    QTest::keyClicks(form1->Edit1, code);
+    QTest::keyClick(form1->Edit1, Qt::Key_Return);
+  }
+
+  uint64_t baseReports = 0, baseHandled = 0;
+};
+
+// A plain image that the virtual programmer takes.
+void writePlainImage(const QString& path) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n");
+}
+
+}  // namespace
+
+TEST_F(SpaceKey, AfterAnyButtonBoxOrDialogSpaceSendsOneAutomaticSequence) {
+  QTemporaryDir dir;
+  const QString image = dir.filePath("app.hex");
+  writePlainImage(image);
+  ASSERT_TRUE(waitForConnected());
+
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"automatic sequence button", [&] { QTest::mouseClick(form1->Button2, Qt::LeftButton); }},
+      {"blank check button", [&] { QTest::mouseClick(form1->Button3, Qt::LeftButton); }},
+      {"erase button", [&] { QTest::mouseClick(form1->Button4, Qt::LeftButton); }},
+      {"program button", [&] { QTest::mouseClick(form1->Button5, Qt::LeftButton); }},
+      {"verify button", [&] { QTest::mouseClick(form1->Button6, Qt::LeftButton); }},
+      {"checksum button", [&] { QTest::mouseClick(form1->Button13, Qt::LeftButton); }},
+      {"connect button", [&] { QTest::mouseClick(form1->Button7, Qt::LeftButton); }},
+      {"blank check box", [&] { QTest::mouseClick(form1->CheckBox1, Qt::LeftButton); }},
+      {"verify box", [&] { QTest::mouseClick(form1->CheckBox4, Qt::LeftButton); }},
+      {"configuration button", [&] { QTest::mouseClick(form1->Button1, Qt::LeftButton); }},
+      {"configuration button again", [&] { QTest::mouseClick(form1->Button1, Qt::LeftButton); }},
+      {"import cancelled", [&] { QTest::mouseClick(form1->BitBtn1, Qt::LeftButton); }},
+      {"import and download with the chooser after it",
+       [&] {
+         answerNextFileDialog(image);
+         const int shown = modalShown;
+         QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);
+         ASSERT_TRUE(waitFor([&] { return modalShown > shown; }));
+       }},
+      {"service code typed into the file box", [&] { revealWithCode("FULL001"); }},
+      {"calibration dialog opened and closed",
+       [&] {
+         revealWithCode("CALIB01");
+         form1->ComboBox2Click(2);
+         ASSERT_TRUE(form5->isVisible());
+         form5->close();
+       }},
+      {"chooser opened and closed",
+       [&] {
+         revealWithCode("CONFIG1");
+         QTest::mouseClick(form1->CheckBox5, Qt::LeftButton);
+       }},
+      {"password dialog answered",
+       [&] {
+         device->setPassword("777777");
+         QTest::mouseClick(form1->Button7, Qt::LeftButton);
+         ASSERT_TRUE(waitFor([&] { return form1->Button7->isEnabled(); }));
+         answerNextFileDialog(image);
+         const int shown = modalShown;
+         QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);
+         ASSERT_TRUE(waitFor([&] { return form4->isVisible(); }));
+         form4->Edit1->setText("777777");
+         QTest::mouseClick(form4->Button1, Qt::LeftButton);
+         ASSERT_TRUE(waitFor([&] { return modalShown > shown; }));
+       }},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    markBaseline();
+    c.act();
+    ASSERT_TRUE(settled());
+    const auto before = device->received().size();
+    const uint8_t mask = maskShown();
+    markBaseline();
+    pressSpace();
+    ASSERT_TRUE(waitFor([&] { return device->received().size() > before; }));
+    ASSERT_TRUE(settled());
+    const auto frames = device->received();
+    ASSERT_EQ(frames.size(), before + 1) << "one frame for one press";
+    EXPECT_EQ(frames.back()[3], qim::CmdAutoProgram);
+    EXPECT_EQ(frames.back()[8], mask) << "the steps the boxes show";
+  }
+}
+
+TEST_F(SpaceKey, TypingIntoTheFileBoxKeepsItsSpacesAndTheTotalsTakeNoKeys) {
+  ASSERT_TRUE(waitForConnected());
+  const auto before = device->received().size();
+  QTest::mouseClick(form1->Edit1, Qt::LeftButton);
+  form1->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
+  for (Qt::Key key : {Qt::Key_A, Qt::Key_Space, Qt::Key_B}) QTest::keyClick(form1->windowHandle(), key);
+  EXPECT_EQ(form1->Edit1->text(), "a b");
+  EXPECT_EQ(device->received().size(), before) << "Space typed into the box sends nothing";
+
+  const QString total = form1->Edit4->text();
+  QTest::mouseClick(form1->Edit4, Qt::LeftButton);
+  QTest::keyClicks(form1->Edit4, "99");
+  EXPECT_EQ(form1->Edit4->text(), total);
+}
