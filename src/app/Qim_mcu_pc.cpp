@@ -314,7 +314,10 @@ void TForm1::setForms(TForm2* form2, TForm3* form3, TForm4* form4, TForm5* form5
   form5_ = form5;
   if (form2_) form2_->onClosed = [this] { configWindowFlag_ = 0; };
   if (form3_) form3_->sendUserOption = [this](uint32_t word) { session_->sendUserOption(word); };
-  if (form4_) form4_->sendPassword = [this](const std::string& text) { session_->sendPassword(text); };
+  if (form4_) {
+    form4_->sendPassword = [this](const std::string& text) { session_->sendPassword(text); };
+    form4_->cancelled = [this] { session_->cancelPassword(); };
+  }
   if (form5_) form5_->calibrate = [this](const std::string& text) { return session_->calibrateCustom(text); };
 }
 
@@ -521,9 +524,12 @@ void TForm1::downloadFinished(const qim::DownloadDone& done) {
 }
 
 void TForm1::downloadFailed(qim::DownloadFailure failure) {
+  // The file did not reach the programmer: its name leaves the file box, so
+  // that nothing looks as if it had been downloaded.
+  showFileBoxAgain();
+  showFileBox(QString());
   switch (failure) {
     case qim::DownloadFailure::Refused:
-      showFileBoxAgain();
       qim::showMessage(this, qim::texts::kFileRefused);
       break;
     case qim::DownloadFailure::FormatError:
@@ -533,7 +539,10 @@ void TForm1::downloadFailed(qim::DownloadFailure failure) {
       showStatusLine(qim::texts::kDownloadError, colour::Red);
       break;
     case qim::DownloadFailure::BrokenOff:
-      // The link event that follows shows the unconnected state.
+      showStatusLine(qim::texts::kDownloadBrokenOff, colour::Red);
+      break;
+    case qim::DownloadFailure::PasswordCancelled:
+      showStatusLine(qim::texts::kDownloadCancelled, colour::Red);
       break;
   }
 }

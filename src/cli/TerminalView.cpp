@@ -92,6 +92,9 @@ void TerminalView::downloadFailed(DownloadFailure failure) {
     case DownloadFailure::BrokenOff:
       // The lost link ends the wait with its own exit code.
       break;
+    case DownloadFailure::PasswordCancelled:
+      setFailure(kExitUsage, "the programmer asked for its password and none was given");
+      break;
   }
 }
 

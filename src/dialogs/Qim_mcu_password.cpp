@@ -1,5 +1,6 @@
 #include "dialogs/Qim_mcu_password.h"
 
+#include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,4 +53,9 @@ void TForm4::Button1Click() {
   const std::string text = Edit1->text().toLocal8Bit().toStdString();
   if (sendPassword) sendPassword(text);
   Button1->setEnabled(true);
+}
+
+void TForm4::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (cancelled) cancelled();
 }

@@ -19,6 +19,8 @@ class TForm4 : public QWidget {
 
   // Sends the password frame (set by the main window).
   std::function<void(const std::string&)> sendPassword;
+  // The dialog closed; the session ignores it once the password was taken.
+  std::function<void()> cancelled;
 
   // The programmer asked for the password.
   void openForRequest(int left, int top);
@@ -31,4 +33,7 @@ class TForm4 : public QWidget {
 
  public slots:
   void Button1Click();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 };

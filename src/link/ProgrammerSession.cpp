@@ -44,27 +44,26 @@ void ProgrammerSession::Reconnect() {
   const bool wasConnected = link_.connected();
   CloseLink();
   const auto result = link_.FindProgrammer();
-  // A download belongs to the link it started on.
-  if (downloadRunning_) {
-    downloadRunning_ = false;
-    events_.downloadFailed(DownloadFailure::BrokenOff);
-  }
+  // A download belongs to the link it started on: it is over, and says so
+  // after the new state of the link.
+  const bool brokenOff = downloadRunning_;
+  downloadRunning_ = false;
+  awaitingPassword_ = false;
   endExchangesOfOldLink(result == ProgrammerLink::Found);
   if (result == ProgrammerLink::Found) {
     permissionNoticeShown_ = false;
     link_.startReader();
     events_.linkChanged(LinkEvent::Connected);
-    SendCommand(CmdQueryStatus, 0);
-    return;
-  }
-  // A programmer that is there but may not be opened gets a reason, once,
-  // instead of a bare "unconnected".
-  if (link_.permissionDenied() && !permissionNoticeShown_) {
+  } else if (link_.permissionDenied() && !permissionNoticeShown_) {
+    // A programmer that is there but may not be opened gets a reason, once,
+    // instead of a bare "unconnected".
     permissionNoticeShown_ = true;
     events_.linkChanged(LinkEvent::PermissionDenied);
-    return;
+  } else {
+    events_.linkChanged(wasConnected ? LinkEvent::ProgrammerLost : LinkEvent::Unconnected);
   }
-  events_.linkChanged(wasConnected ? LinkEvent::ProgrammerLost : LinkEvent::Unconnected);
+  if (brokenOff) events_.downloadFailed(DownloadFailure::BrokenOff);
+  if (result == ProgrammerLink::Found) SendCommand(CmdQueryStatus, 0);
 }
 
 void ProgrammerSession::onDeviceChange(DeviceWatcher::Change change) {
@@ -204,7 +203,14 @@ void ProgrammerSession::DispatchResponse() {
       const uint16_t end = buffer_.word(76);
       if (end > transfer_.TransferAddress) transfer_.TransferAddress = end;
       buffer_.ClearResponseFrame();
+      const bool ours = downloadRunning_;
       downloadRunning_ = false;
+      // A production file leaves its password in the programmer: the next
+      // download compares with that one, not with the last status record's.
+      if (ours && state_.FileKeyState != kFileKeyPlain) {
+        state_.ProgrammerPassword = state_.FilePassword;
+        state_.ProgrammerPasswordRawLength = state_.FilePassword.length;
+      }
       events_.downloadFinished(DownloadDone{static_cast<uint16_t>(checksum_), end,
                                             state_.FileKeyState == kFileKeyPlain});
       break;
@@ -263,11 +269,14 @@ void ProgrammerSession::DispatchResponse() {
       buffer_.ClearResponseFrame();
       if (state_.ProgrammerPasswordRawLength != kNoPasswordReported && programmerPasswordMatchesFile())
         proceedDownload();
-      else
+      else {
+        awaitingPassword_ = true;
         events_.passwordRequested();
+      }
       break;
     case RspPasswordAccepted:
       buffer_.ClearResponseFrame();
+      awaitingPassword_ = false;
       events_.passwordAccepted();
       proceedDownload();
       break;
@@ -591,6 +600,16 @@ void ProgrammerSession::sendPassword(const std::string& text) {
   for (std::size_t i = 0; i < n; ++i) buffer_[5 + i] = static_cast<uint8_t>(text[i]);
   writeCommandFrame();
   buffer_.ClearCommandFrame();
+}
+
+void ProgrammerSession::cancelPassword() {
+  if (!awaitingPassword_) return;
+  awaitingPassword_ = false;
+  SendCommand(CmdAbortDownload, 0);
+  if (downloadRunning_) {
+    downloadRunning_ = false;
+    events_.downloadFailed(DownloadFailure::PasswordCancelled);
+  }
 }
 
 // --------------------------------------------------------- firmware update

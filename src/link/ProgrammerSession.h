@@ -102,6 +102,9 @@ class ProgrammerSession : private DownloadHost {
   // ---- Password ----
   // The password dialog's frame (at most 6 characters).
   void sendPassword(const std::string& text);
+  // The operator closed the password request without an answer: the
+  // download it held up is broken off. Nothing while no request is open.
+  void cancelPassword();
   bool programmerPasswordMatchesFile() const;
 
   // ---- Firmware update ----
@@ -169,6 +172,8 @@ class ProgrammerSession : private DownloadHost {
   bool permissionNoticeShown_ = false;
   // A download runs from its start frame to its end (done, refused, failed).
   bool downloadRunning_ = false;
+  // A password request is open: the download waits for the operator.
+  bool awaitingPassword_ = false;
   std::chrono::steady_clock::time_point lastOperatorCommand_{};
 };
 

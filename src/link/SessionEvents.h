@@ -65,6 +65,7 @@ enum class DownloadFailure {
   FormatError,      // a line that is not a record line inside the data
   ProgrammerError,  // the programmer reported an error in what it received
   BrokenOff,        // the link went away while the download ran
+  PasswordCancelled,  // the operator closed the password request without an answer
 };
 
 // The end of a successful download.

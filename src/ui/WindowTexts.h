@@ -44,6 +44,10 @@ constexpr const char* kFileFormat = "文件格式出错!";
 constexpr const char* kDownloadError = "下载文件出错，请重新下载文件!";
 constexpr const char* kDigestMismatch = "下载文件数据不对!请确认后再下载!";
 constexpr const char* kStorageErased = "擦除整片FLASH成功!";
+// The status line after a download that did not end: the link changed under
+// it, or the operator closed the password request.
+constexpr const char* kDownloadBrokenOff = "下载中断，请重新下载文件!";
+constexpr const char* kDownloadCancelled = "未输入密码，下载已取消!";
 constexpr const char* kUpdateOffered =
     "The firmware can update now,if you want to update,please click update button.";
 constexpr const char* kNotConnectedWarning = "没有连接烧录器! \n\n请连接烧录器!";

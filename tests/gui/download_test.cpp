@@ -255,3 +255,66 @@ TEST_F(Download, UnplugMidTransferLeavesAUsableWindowAndTheNextImportWorks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A production file leaves its password in the programmer; the window knows
+// it without a new status record and asks for it on the next download.
+TEST_F(Download, PlainImageAfterAProductionFileWithPasswordAsksForThatPassword) {
+  const TestImage prod = makeImage(0x0000, 0x0400, 0, 0);
+  writeLines(path("prod.hex"), productionFile(prod, 0x5C, "123456"));
+  import(path("prod.hex"));
+  // The programmer has no password yet: the operator confirms the empty one.
+  ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
+  form4->Button1->click();
+  ASSERT_TRUE(downloadDone());
+  ASSERT_EQ(device->password(), "123456");
+
+  const TestImage plain = makeImage(0x0000, 0x0200, 0, 0);
+  writeLines(path("plain.hex"), plain.lines);
+  import(path("plain.hex"));
+  ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
+  form4->Edit1->setText("123456");
+  form4->Button1->click();
+  ASSERT_TRUE(downloadDone(2));
+  EXPECT_EQ(device->storedImage(), plain.memory);
+  EXPECT_NE(form1->RichEdit1->toPlainText(), "下载文件出错，请重新下载文件!");
+}
+
+// A download held up by the password request and then broken off says so,
+// and the window does not show the file as if it had been downloaded.
+TEST_F(Download, ABrokenOffDownloadSaysSoAndShowsNoSuccess) {
+  const TestImage img = makeImage(0x0000, 0x0200, 0, 0);
+  writeLines(path("plain.hex"), img.lines);
+  struct Case {
+    const char* name;
+    std::function<void()> breakOff;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"connect pressed", [this] { form1->Button7->click(); }, "下载中断，请重新下载文件!"},
+      {"programmer unplugged", [this] { device->unplug(); }, "下载中断，请重新下载文件!"},
+      {"password dialog closed", [this] { form4->close(); }, "未输入密码，下载已取消!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device->plug();
+    device->setPassword("777777");
+    ASSERT_TRUE(waitFor([this] { return form1->Button7->isEnabled(); }));
+    form1->Button7->click();
+    ASSERT_TRUE(waitFor([this] {
+      return form1->Button7->isEnabled() && form1->RichEdit1->toPlainText() == "  QIM Writer connected";
+    }));
+    const int ends = framesWithCode(qim::CmdEndDownload);
+    import(path("plain.hex"));
+    ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
+    c.breakOff();
+    ASSERT_TRUE(waitFor([&] { return form1->RichEdit1->toPlainText() == c.status; }));
+    EXPECT_TRUE(form1->Edit1->isVisible());
+    EXPECT_NE(form1->Edit1->text(), path("plain.hex")) << "the file was not downloaded";
+    EXPECT_EQ(framesWithCode(qim::CmdEndDownload), ends);
+    form4->hide();
+  }
+}
+
+}  // namespace
