@@ -6,6 +6,7 @@
 
 #include "cli/Failure.h"
 #include "files/HexRecord.h"
+#include "text/NumberText.h"
 
 namespace qim::cli {
 
@@ -36,24 +37,14 @@ bool parseYesNo(const SettingValue& v, const std::string& name) {
 }
 
 long long parseInteger(const SettingValue& v, const std::string& name, long long min, long long max) {
-  const std::string& s = v.value;
-  long long value = 0;
-  std::size_t i = 0;
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    i = 2;
+  const NumberText number = parseNumberText(v.value, min, max);
+  switch (number.error) {
+    case NumberTextError::None: break;
+    case NumberTextError::NotANumber: badValue(v, name, "expected a number");
+    case NumberTextError::OutOfRange:
+      badValue(v, name, "expected " + std::to_string(min) + ".." + std::to_string(max));
   }
-  if (i >= s.size()) badValue(v, name, "expected a number");
-  for (; i < s.size(); ++i) {
-    const int d = base == 16 ? hexDigitValue(s[i]) : (std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0' : -1);
-    if (d < 0) badValue(v, name, "expected a number");
-    value = value * base + d;
-    if (value > max) break;
-  }
-  if (value < min || value > max)
-    badValue(v, name, "expected " + std::to_string(min) + ".." + std::to_string(max));
-  return value;
+  return number.value;
 }
 
 // Size words accepted for the hard-lock list items.

@@ -14,28 +14,16 @@
 #include "files/HexRecord.h"
 #include "files/Merge.h"
 #include "files/ProductionFile.h"
+#include "text/NumberText.h"
 
 namespace qim::cli {
 
 long long parseNumber(const std::string& text, long long min, long long max, const std::string& what) {
-  long long value = 0;
-  std::size_t i = 0;
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    i = 2;
-  }
-  bool ok = i < text.size();
-  for (; ok && i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const int d = base == 16 ? hexDigitValue(static_cast<char>(c)) : (std::isdigit(c) ? c - '0' : -1);
-    if (d < 0) ok = false;
-    else if ((value = value * base + d) > max) break;
-  }
-  if (!ok || value < min || value > max)
+  const NumberText number = parseNumberText(text, min, max);
+  if (!number.ok())
     fail(kExitUsage, "bad " + what + " '" + text + "': expected a number from " + std::to_string(min) + " to " +
                          std::to_string(max));
-  return value;
+  return number.value;
 }
 
 std::string hexText(uint32_t value, int digits) {
