@@ -180,6 +180,10 @@ std::optional<std::string_view> applyVoltagePosition(ConfigState& state, int pos
   return text;
 }
 
+void applyReducedProfileSupplyBit(ConfigState& state) {
+  setSupplyBit(state, kSupplyReducedProfile, state.reducedOptionsFlag != 0);
+}
+
 // ---- Option record ------------------------------------------------------------------
 
 OptionRecordFields decodeOptionRecord(uint8_t d0, uint8_t d1, uint8_t d2, uint8_t d3) {

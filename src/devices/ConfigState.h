@@ -198,6 +198,10 @@ void applyPc01Box(ConfigState& state, bool checked);
 // text to show ("5V" / "3V"), nothing (and no change) for other positions.
 std::optional<std::string_view> applyVoltagePosition(ConfigState& state, int position);
 
+// SupplyByte bit 7 as a production file carries it: ReducedOptionsFlag of
+// the picked model. The export sets it just before it writes the block.
+void applyReducedProfileSupplyBit(ConfigState& state);
+
 // ---- Option record in image files ------------------------------------------------
 //
 // The data record at load offset 0x0100 carries the chip's option bytes
