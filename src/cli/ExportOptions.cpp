@@ -6,6 +6,8 @@
 
 #include "cli/Failure.h"
 #include "files/HexRecord.h"
+#include "files/ProductionFile.h"
+#include "text/NumberText.h"
 
 namespace qim::cli {
 
@@ -36,24 +38,14 @@ bool parseYesNo(const SettingValue& v, const std::string& name) {
 }
 
 long long parseInteger(const SettingValue& v, const std::string& name, long long min, long long max) {
-  const std::string& s = v.value;
-  long long value = 0;
-  std::size_t i = 0;
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    i = 2;
+  const NumberText number = parseNumberText(v.value, min, max);
+  switch (number.error) {
+    case NumberTextError::None: break;
+    case NumberTextError::NotANumber: badValue(v, name, "expected a number");
+    case NumberTextError::OutOfRange:
+      badValue(v, name, "expected " + std::to_string(min) + ".." + std::to_string(max));
   }
-  if (i >= s.size()) badValue(v, name, "expected a number");
-  for (; i < s.size(); ++i) {
-    const int d = base == 16 ? hexDigitValue(s[i]) : (std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0' : -1);
-    if (d < 0) badValue(v, name, "expected a number");
-    value = value * base + d;
-    if (value > max) break;
-  }
-  if (value < min || value > max)
-    badValue(v, name, "expected " + std::to_string(min) + ".." + std::to_string(max));
-  return value;
+  return number.value;
 }
 
 // Size words accepted for the hard-lock list items.
@@ -65,6 +57,19 @@ std::string hardLockWord(std::string_view item) {
 }
 
 }  // namespace
+
+std::string exportRequestProblem(const ExportRequest& r) {
+  if (std::string why = targetChoicesProblem(r.target); !why.empty()) return why;
+  // The window takes its texts in the 8-bit Chinese code page; this tool
+  // holds no code-page table, so it takes printable ASCII only and the
+  // bytes match whichever front end wrote the file.
+  for (const std::string* text : {&r.password, &r.userCode})
+    for (char c : *text)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+        return text == &r.password ? "the password may hold printable ASCII characters only"
+                                   : "the user code may hold printable ASCII characters only";
+  return {};
+}
 
 const std::vector<std::string>& exportSettingNames() {
   static const std::vector<std::string> names = {
@@ -116,7 +121,7 @@ std::string pinIoPinName(int modelRow) {
 
 ExportRequest resolveExportRequest(const SettingValues& values) {
   ExportRequest r;
-  ExportSettings& e = r.settings;
+  TargetChoices& e = r.target;
   auto get = [&](const std::string& name) -> const SettingValue* {
     auto it = values.find(name);
     return it == values.end() ? nullptr : &it->second;
@@ -127,7 +132,7 @@ ExportRequest resolveExportRequest(const SettingValues& values) {
     if (e.modelRow < 0) badValue(*v, "model", "not in the catalogue (see 'qimwriter-cli models')");
   }
   const CatalogueRow* row = catalogueRow(e.modelRow);
-  const OptionProfile profile = exportProfile(e.modelRow);
+  const OptionProfile profile = targetProfile(e.modelRow);
   const std::string modelName = row ? std::string(row->name) : std::string("the default model");
 
   if (const SettingValue* v = get("read-protect")) e.readProtect = parseYesNo(*v, "read-protect");
@@ -163,11 +168,11 @@ ExportRequest resolveExportRequest(const SettingValues& values) {
     const std::string word = lower(v->value);
     const std::string pinIo = pinIoPinName(e.modelRow);
     if (word == "none") {
-      e.pins = ExportSettings::Pins::BothIo;
+      e.reservedPin = ReservedPin::None;
     } else if (word == lower(pinIo)) {
-      e.pins = ExportSettings::Pins::PinIoReserved;
+      e.reservedPin = ReservedPin::PinIoPin;
     } else if (word == "pc0.1" && profile == OptionProfile::SwdProfile) {
-      e.pins = ExportSettings::Pins::Pc01Reserved;
+      e.reservedPin = ReservedPin::Pc01;
     } else {
       badValue(*v, "reserve-pin",
                modelName + " offers none, " + pinIo + (profile == OptionProfile::SwdProfile ? ", PC0.1" : ""));
@@ -216,18 +221,18 @@ ExportRequest resolveExportRequest(const SettingValues& values) {
       else badValue(*v, "steps", "'" + item + "' is not one of blank, erase, user-option, verify");
     }
   }
-  if (const SettingValue* v = get("password")) e.password = v->value;
-  if (const SettingValue* v = get("user-code")) e.userCode = v->value;
-  if (const SettingValue* v = get("user-code-hex")) e.userCodeHex = parseYesNo(*v, "user-code-hex");
+  if (const SettingValue* v = get("password")) r.password = v->value;
+  if (const SettingValue* v = get("user-code")) r.userCode = v->value;
+  if (const SettingValue* v = get("user-code-hex")) r.userCodeHex = parseYesNo(*v, "user-code-hex");
   if (const SettingValue* v = get("rolling")) e.rollingCode = parseYesNo(*v, "rolling");
-  if (const SettingValue* v = get("not-enciphered")) e.notEnciphered = parseYesNo(*v, "not-enciphered");
+  if (const SettingValue* v = get("not-enciphered")) r.notEnciphered = parseYesNo(*v, "not-enciphered");
   if (const SettingValue* v = get("key"))
     r.key = static_cast<uint8_t>(parseInteger(*v, "key", kMinFileKey, kMaxFileKey));
   if (const SettingValue* v = get("marker-number"))
     r.markerNumber = static_cast<uint16_t>(parseInteger(*v, "marker-number", 0, 0xFFFF));
 
   // What only the whole set can tell (printable ASCII texts).
-  if (std::string why = exportSettingsProblem(e); !why.empty()) {
+  if (std::string why = exportRequestProblem(r); !why.empty()) {
     const SettingValue* v = get(why.find("password") != std::string::npos ? "password" : "user-code");
     fail(v && v->fromFile ? kExitFileError : kExitUsage, why);
   }

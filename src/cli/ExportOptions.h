@@ -1,14 +1,15 @@
 // The export settings as the tool takes them: "name=value" pairs from a
 // settings file and from command-line options (which win), turned into
-// ExportSettings. The names are the export command's long option names.
+// the export's choices. The names are the export command's long option names.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/ExportSettings.h"
+#include "devices/TargetChoices.h"
 
 namespace qim::cli {
 
@@ -32,10 +33,18 @@ using SettingValues = std::map<std::string, SettingValue>;
 SettingValues readExportSettingsFile(const std::string& path);
 
 struct ExportRequest {
-  ExportSettings settings;
+  TargetChoices target;        // model, options, steps, user-code mode
+  std::string password;        // programmer password; the first 6 characters go into the file
+  std::string userCode;        // user information code text
+  bool userCodeHex = false;    // "16进制"
+  bool notEnciphered = false;  // "文件不加密"
   std::optional<uint8_t> key;               // --key; nothing: drawn as the window draws it
   std::optional<uint16_t> markerNumber;     // --marker-number; nothing: drawn
 };
+
+// Why the request cannot be exported (empty when it can): a choice the model
+// does not offer, or a text that is not printable ASCII.
+std::string exportRequestProblem(const ExportRequest& request);
 
 // Interprets the values. A bad value fails with exit code 2 when it came
 // from the settings file and 64 when it came from the command line.

@@ -5,7 +5,6 @@
 
 #include "cli/Commands.h"
 #include "cli/ExportOptions.h"
-#include "cli/ExportSettings.h"
 #include "cli/Failure.h"
 #include "cli/PasswordInput.h"
 #include "files/AtomicSave.h"
@@ -14,29 +13,18 @@
 #include "files/HexRecord.h"
 #include "files/Merge.h"
 #include "files/ProductionFile.h"
+#include "files/ProductionSettings.h"
+#include "text/NumberText.h"
 #include "ui/WindowTexts.h"
 
 namespace qim::cli {
 
 long long parseNumber(const std::string& text, long long min, long long max, const std::string& what) {
-  long long value = 0;
-  std::size_t i = 0;
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    i = 2;
-  }
-  bool ok = i < text.size();
-  for (; ok && i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const int d = base == 16 ? hexDigitValue(static_cast<char>(c)) : (std::isdigit(c) ? c - '0' : -1);
-    if (d < 0) ok = false;
-    else if ((value = value * base + d) > max) break;
-  }
-  if (!ok || value < min || value > max)
+  const NumberText number = parseNumberText(text, min, max);
+  if (!number.ok())
     fail(kExitUsage, "bad " + what + " '" + text + "': expected a number from " + std::to_string(min) + " to " +
                          std::to_string(max));
-  return value;
+  return number.value;
 }
 
 std::string hexText(uint32_t value, int digits) {
@@ -288,41 +276,51 @@ int cmdExport(Context& ctx) {
   const uint8_t key = request.key ? *request.key : drawFileKey(timeSeed());
   const uint16_t marker = request.markerNumber ? *request.markerNumber : drawPlainMarkerNumber(timeSeed());
 
-  const ExportPlan plan = planExport(request.settings, image, key, marker);
-  switch (plan.problem) {
-    case ExportPlan::Problem::None: break;
-    case ExportPlan::Problem::Settings: fail(kExitUsage, plan.error);
-    case ExportPlan::Problem::Image: fail(kExitFileError, imagePath + ": " + plan.error);
-    case ExportPlan::Problem::UserCode: {
-      // Like every other bad value: a file error when the settings file gave it.
-      const auto it = values.find("user-code");
-      const bool fromFile = it != values.end() && it->second.fromFile;
-      fail(fromFile ? kExitFileError : kExitUsage,
-           "the user code needs an even number of hex digits: " + quoted(kUserCodeErrorText));
-    }
-  }
+  if (std::string why = exportRequestProblem(request); !why.empty()) fail(kExitUsage, why);
+  if (!isValidFileKey(key)) fail(kExitUsage, "file key " + std::to_string(key) + " is outside 1..254");
+  const FileView view = computeFileView(image.lines);
+  if (!view.ok) fail(kExitFileError, imagePath + ": " + view.error);
 
-  const ExportResult built = buildProductionFile(plan.input);
-  if (!built.error.empty()) fail(kExitFileError, imagePath + ": " + built.error);
-  if (built.lines.empty()) fail(kExitFileError, imagePath + ": nothing to export (the image has no record lines)");
+  ProductionSettings settings;
+  settings.configuration = configurationFor(request.target, view, key);
+  settings.imageLines = image.lines;
+  settings.imageEndsWithLineBreak = image.endsWithLineBreak;
+  settings.password = request.password;
+  settings.userCode = request.userCode;
+  settings.userCodeHex = request.userCodeHex;
+  settings.notEnciphered = request.notEnciphered;
+  settings.plainMarkerNumber = marker;
+  const ProductionBuild built = buildProductionFileFrom(settings);
+
+  if (built.userCode.outcome == UserCodeOutcome::OddHexLength) {
+    // Like every other bad value: a file error when the settings file gave it.
+    const auto it = values.find("user-code");
+    const bool fromFile = it != values.end() && it->second.fromFile;
+    fail(fromFile ? kExitFileError : kExitUsage,
+         "the user code needs an even number of hex digits: " + quoted(kUserCodeErrorText));
+  }
+  if (built.outcome == ProductionBuild::Outcome::Refused) fail(kExitFileError, imagePath + ": " + built.error);
+  if (built.outcome != ProductionBuild::Outcome::Built)
+    fail(kExitFileError, imagePath + ": nothing to export (the image has no record lines)");
   std::string error;
   if (!saveLinesAtomically(*output, built.lines, built.endsWithLineBreak, error))
     fail(kExitFileError, "cannot write " + *output + ": " + error);
 
-  const ConfigState& s = plan.state;
-  const std::string model = modelCodeText(s.modelCode());
+  const ConfigBlock& block = built.configBlock;
+  const std::string model = modelCodeText(settings.configuration.modelCode());
   ctx.out.set("output", *output);
   ctx.out.set("image", imagePath);
   ctx.out.set("key", key);
   ctx.out.set("model", model);
-  ctx.out.set("config_block", hexUpper(s.block.data(), s.block.size()));
-  ctx.out.set("enciphered", !request.settings.notEnciphered);
-  ctx.out.set("password_present", !request.settings.notEnciphered && !request.settings.password.empty());
-  ctx.out.set("user_code", plan.input.userCodeRecord ? JsonValue(hexUpper(*plan.input.userCodeRecord)) : JsonValue());
+  ctx.out.set("config_block", hexUpper(block.data(), block.size()));
+  ctx.out.set("enciphered", !request.notEnciphered);
+  ctx.out.set("password_present", !request.notEnciphered && !request.password.empty());
+  ctx.out.set("user_code", built.userCode.outcome == UserCodeOutcome::Record ? JsonValue(hexUpper(built.userCode.payload))
+                                                                             : JsonValue());
   ctx.out.set("lines", built.lines.size());
   ctx.out.set("first_line", built.lines.front());
   ctx.console.result("wrote " + *output + " (" + std::to_string(built.lines.size()) + " lines, model " + model +
-                     ", key " + std::to_string(key) + ", configuration " + hexUpper(s.block.data(), s.block.size()) +
+                     ", key " + std::to_string(key) + ", configuration " + hexUpper(block.data(), block.size()) +
                      ")");
   return kExitPass;
 }

@@ -21,6 +21,7 @@
 #include "files/HexRecord.h"
 #include "files/Merge.h"
 #include "files/ProductionFile.h"
+#include "files/ProductionSettings.h"
 
 using namespace qim;
 
@@ -44,7 +45,7 @@ const QString kBinSuffix = QStringLiteral(".bin");
 
 // Messages.
 const QString kOpenFileFirst = QStringLiteral("请打开文件!");
-const QString kUserCodeError = QStringLiteral("用户信息代码出错!");
+const QString kUserCodeError = QString::fromUtf8(kUserCodeErrorText);
 const QString kSaveError = QStringLiteral("保存文件错误!");
 const QString kMergeFileError = QStringLiteral("文件长度不对!");
 // A file that cannot be read into the view or into a plain-form export.
@@ -66,10 +67,6 @@ std::string localPath(const QString& path) { return QFile::encodeName(path).toSt
 QString defaultBaseName() {
   const QString date = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
   return fromStd(defaultFileBaseName(date.toStdString()));
-}
-
-bool hasRecordLine(const std::vector<std::string>& lines) {
-  return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return isRecordLine(l); });
 }
 
 // Re-enables a button however the handler ends.
@@ -147,8 +144,7 @@ void TForm2::BitBtn1Click() {
   // file then overrides whatever the decoder's data-flash layout showed.
   for (uint32_t record : view.optionRecords) ApplyOptionRecord(record);
   Edit5->setText(fromStd(view.endText));
-  state_.block[kImageEndAddressPos + 2] = uint8_t(view.highestEnd >> 8);
-  state_.block[kImageEndAddressPos + 3] = uint8_t(view.highestEnd & 0xFF);
+  applyImageEndAddress(state_, view);
   Edit6->setText(fromStd(view.checksumText));
 }
 
@@ -167,9 +163,9 @@ void TForm2::Button2Click() {
   Memo2.clear();
   memo2EndsWithLineBreak_ = true;
 
-  ExportInput in;
-  in.notEnciphered = fileNotEnciphered();
-  if (in.notEnciphered) {
+  ProductionSettings settings;
+  settings.notEnciphered = fileNotEnciphered();
+  if (settings.notEnciphered) {
     // The plain form carries the file as it stands on disk, every line.
     TextLines text;
     std::string error;
@@ -177,38 +173,31 @@ void TForm2::Button2Click() {
       showMessage(this, withReason(kReadError, error));
       return;
     }
-    in.imageLines = std::move(text.lines);
-    in.imageEndsWithLineBreak = text.endsWithLineBreak;
-    if (in.imageLines.empty()) return;  // nothing to save, no message
+    settings.imageLines = std::move(text.lines);
+    settings.imageEndsWithLineBreak = text.endsWithLineBreak;
+    settings.plainMarkerNumber = drawPlainMarkerNumber(timeSeed());
   } else {
-    in.imageLines = Memo1;
-    in.imageEndsWithLineBreak = memo1EndsWithLineBreak_;
-    if (!hasRecordLine(in.imageLines)) return;  // nothing to save, no message
+    settings.imageLines = Memo1;
+    settings.imageEndsWithLineBreak = memo1EndsWithLineBreak_;
   }
+  settings.configuration = state_;
+  settings.password = passwordText().toLocal8Bit().toStdString();
+  settings.userCode = userCodeText().toLocal8Bit().toStdString();
+  settings.userCodeHex = userCodeHex();
 
-  // The file tells the programmer whether a reduced-profile model was picked.
-  state_.setSupplyByte(uint8_t((state_.supplyByte() & ~kSupplyReducedProfile) |
-                               (state_.reducedOptionsFlag ? kSupplyReducedProfile : 0)));
-
-  const QByteArray userCode = userCodeText().toLocal8Bit();
-  const UserCodeResult code = buildUserCodeRecord(std::string_view(userCode.constData(), size_t(userCode.size())),
-                                                  userCodeHex(), state_.userCodeMode, state_.reducedOptionsFlag);
-  if (code.outcome == UserCodeOutcome::OddHexLength) {
+  ProductionBuild built = buildProductionFileFrom(settings);
+  if (built.outcome == ProductionBuild::Outcome::NothingToSave) return;  // no message
+  // The window keeps the supply byte the file carries, even when the export
+  // stops below.
+  state_.setSupplyByte(built.configBlock[kSupplyBytePos]);
+  if (built.outcome == ProductionBuild::Outcome::OddUserCode) {
     showMessage(this, kUserCodeError);
     return;
   }
-  if (code.outcome == UserCodeOutcome::Record) in.userCodeRecord = code.payload;
-
-  in.configBlock = state_.block;
-  in.password = passwordText().toLocal8Bit().toStdString();
-  if (in.notEnciphered) in.plainMarkerNumber = drawPlainMarkerNumber(timeSeed());
-
-  ExportResult built = buildProductionFile(in);
-  if (!built.error.empty()) {
+  if (built.outcome == ProductionBuild::Outcome::Refused) {
     showMessage(this, withReason(kBuildError, built.error));
     return;
   }
-  if (built.lines.empty()) return;
   Memo2 = std::move(built.lines);
   memo2EndsWithLineBreak_ = built.endsWithLineBreak;
 

@@ -6,7 +6,7 @@
 #include <QLabel>
 
 #include "config/WindowLook.h"
-#include "devices/ConfigState.h"
+#include "devices/ChooserOptions.h"
 #include "devices/DeviceCatalogue.h"
 
 using namespace qim;
@@ -122,8 +122,6 @@ void TForm3::FormCreate() {
   CheckBox6->setChecked(true);
 }
 
-void TForm3::setBits(uint32_t mask, bool on) { word_ = withBits(word_, mask, on); }
-
 void TForm3::setOptionGroupEnabled(bool enabled) { GroupBox1->setEnabled(enabled); }
 
 // ---- Model pick ------------------------------------------------------------------
@@ -138,9 +136,10 @@ void TForm3::ApplyChooserRow(int index) {
     w->setVisible(true);
   }
   CheckBox6->setText(qs(kPinIoLabelPa00));
-  setBits(kWordReducedProfile, false);
 
-  if (const CatalogueRow* row = catalogueRow(index)) {
+  const CatalogueRow* row = catalogueRow(index);
+  chooseChooserRow(choices_, row);
+  if (row != nullptr) {
     switch (row->chooserProfile) {
       case OptionProfile::SwdProfile:
         CheckBox12->setVisible(true);
@@ -153,25 +152,20 @@ void TForm3::ApplyChooserRow(int index) {
         CheckBox7->setText(QStringLiteral("HSOSC=96M"));
         break;
       case OptionProfile::ReducedProfile:
-        setBits(kWordReducedProfile, true);
         CheckBox4->setVisible(false);
         ComboBox2->setVisible(false);
         CheckBox12->setVisible(false);
-        setBits(kWordReservedIsPc01, false);
         CheckBox6->setText(qs(row->chooserPinIoLabel));
         CheckBox7->setVisible(false);
         CheckBox8->setVisible(false);
-        setBits(kWordSwdAlternate, false);
         CheckBox9->setVisible(false);
         CheckBox10->setVisible(false);
-        setBits(kWordSubOsc500k, false);
         break;
     }
   }
 
-  const bool reduced = (word_ & kWordReducedProfile) != 0;
   for (std::string_view item :
-       hardLockItems(reduced ? OptionProfile::ReducedProfile : OptionProfile::SwdProfile)) {
+       hardLockItems(choices_.reducedProfile ? OptionProfile::ReducedProfile : OptionProfile::SwdProfile)) {
     ComboBox1->addItem(qs(item));
   }
   ComboBox1->setCurrentIndex(-1);
@@ -182,112 +176,83 @@ void TForm3::ApplyChooserRow(int index) {
 void TForm3::ApplyChooserOptionRecord(uint32_t value) {
   const OptionRecordFields rec = decodeOptionRecordMsbFirst(value);
 
-  word_ = 0;
-
+  // The boxes move as the record says, their handlers running as a click
+  // runs them; the word then holds what the record gives and nothing else.
   CheckBox5->setChecked(rec.watchdogDisabled);
-  setBits(kWordWatchdogDisabled, rec.watchdogDisabled);
-
   ComboBox2->setCurrentIndex(rec.dataFlashCode);  // selection only, its handler does not run
-  if (rec.dataFlashCode != 0) {
-    ComboBox2->setEnabled(true);
-    word_ = (word_ & ~kWordDataFlashSizeMask) |
-            (static_cast<uint32_t>(rec.dataFlashCode) << kWordDataFlashSizeShift);
-  }
-
+  if (rec.dataFlashCode != 0) ComboBox2->setEnabled(true);
   switch (rec.pins) {
     case PinNibble::PinIoReserved:
       CheckBox6->setChecked(false);
       CheckBox12->setChecked(true);
-      setBits(kWordPinReserve, true);
-      setBits(kWordReservedIsPc01, false);
       break;
     case PinNibble::Pc01Reserved:
       CheckBox6->setChecked(true);
       CheckBox12->setChecked(false);
-      setBits(kWordPinReserve | kWordReservedIsPc01, true);
       break;
     case PinNibble::BothIo:
       CheckBox6->setChecked(true);
       CheckBox12->setChecked(true);
-      setBits(kWordPinReserve, false);
       break;
   }
-
   CheckBox8->setChecked(rec.swdAlternate);
   CheckBox7->setChecked(!rec.swdAlternate);
-  setBits(kWordSwdAlternate, rec.swdAlternate);
-
   CheckBox9->setChecked(rec.subOsc500k);
   CheckBox10->setChecked(!rec.subOsc500k);
-  setBits(kWordSubOsc500k, rec.subOsc500k);
+
+  choices_ = chooserChoicesOfRecord(value);
 }
 
 // ---- Handlers ---------------------------------------------------------------------------
 
 void TForm3::ComboBox3Click() { ApplyChooserRow(ComboBox3->currentIndex()); }
 
-void TForm3::ComboBox1Click() {
-  word_ = applyChooserHardLockPosition(word_, ComboBox1->currentIndex());
-}
+void TForm3::ComboBox1Click() { chooseHardLockPosition(choices_, ComboBox1->currentIndex()); }
 
-void TForm3::ComboBox2Click() {
-  word_ = applyChooserDataFlashPosition(word_, ComboBox2->currentIndex());
-}
+void TForm3::ComboBox2Click() { chooseDataFlashPosition(choices_, ComboBox2->currentIndex()); }
 
-void TForm3::CheckBox1Click(bool checked) { setBits(kWordReadProtect, checked); }
+void TForm3::CheckBox1Click(bool checked) { choices_.readProtect = checked; }
 
-void TForm3::CheckBox2Click(bool checked) { setBits(kWordDebugProtect, checked); }
+void TForm3::CheckBox2Click(bool checked) { choices_.debugProtect = checked; }
 
 void TForm3::CheckBox3Click(bool checked) {
-  setBits(kWordHardLock, checked);
+  choices_.hardLock = checked;
   ComboBox1->setEnabled(checked);
 }
 
 void TForm3::CheckBox4Click(bool checked) {
-  if (checked) {
-    setBits(kWordDataFlash, true);
-    ComboBox2->setCurrentIndex(0);
-    ComboBox2->setEnabled(true);
-  } else {
-    setBits(kWordDataFlash | kWordDataFlashSizeMask, false);
-    ComboBox2->setEnabled(false);
-    ComboBox2->setCurrentIndex(0);
-  }
-  setBits(kWordDataFlashClickBit, true);
+  chooseDataFlashBox(choices_, checked);
+  ComboBox2->setCurrentIndex(0);  // selection only, its handler does not run
+  ComboBox2->setEnabled(checked);
 }
 
-void TForm3::CheckBox5Click(bool checked) { setBits(kWordWatchdogDisabled, checked); }
+void TForm3::CheckBox5Click(bool checked) { chooseWatchdogBox(choices_, checked); }
 
-void TForm3::CheckBox6Click(bool checked) {
-  setBits(kWordPinReserve, !checked);
-  setBits(kWordReservedIsPc01, false);
-}
+void TForm3::CheckBox6Click(bool checked) { choosePinIoBox(choices_, checked); }
 
 void TForm3::CheckBox7Click(bool checked) {
-  setBits(kWordSwdAlternate, !checked);
+  choices_.swdAlternate = !checked;
   CheckBox8->setChecked(!checked);
 }
 
 void TForm3::CheckBox8Click(bool checked) {
-  setBits(kWordSwdAlternate, checked);
+  choices_.swdAlternate = checked;
   CheckBox7->setChecked(!checked);
 }
 
 void TForm3::CheckBox9Click(bool checked) {
-  setBits(kWordSubOsc500k, checked);
+  choices_.subOsc500k = checked;
   CheckBox10->setChecked(!checked);
 }
 
 void TForm3::CheckBox10Click(bool checked) {
-  setBits(kWordSubOsc500k, !checked);
+  choices_.subOsc500k = !checked;
   CheckBox9->setChecked(!checked);
 }
 
-void TForm3::CheckBox11Click(bool checked) { setBits(kWordSupply5V, checked); }
+void TForm3::CheckBox11Click(bool checked) { choices_.supply5V = checked; }
 
-void TForm3::CheckBox12Click(bool checked) {
-  setBits(kWordPinReserve | kWordReservedIsPc01, !checked);
-}
+void TForm3::CheckBox12Click(bool checked) { choosePc01Box(choices_, checked); }
 
 // ---- Closing -------------------------------------------------------------------------------
 
@@ -300,5 +265,5 @@ void TForm3::done(int result) {
 }
 
 void TForm3::FormClose() {
-  if (sendUserOption) sendUserOption(word_);
+  if (sendUserOption) sendUserOption(chooserOptionWord());
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "devices/ChooserOptions.h"
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -30,7 +32,7 @@ class TForm3 : public QDialog {
   // handlers; each step's explicit bit assignments come after them.
   void ApplyChooserOptionRecord(uint32_t value);
 
-  uint32_t chooserOptionWord() const { return word_; }
+  uint32_t chooserOptionWord() const { return qim::chooserOptionWord(choices_); }
 
   // The option group: an import disables it, a model pick enables it.
   void setOptionGroupEnabled(bool enabled);
@@ -66,9 +68,8 @@ class TForm3 : public QDialog {
   void CheckBox11Click(bool checked);
   void CheckBox12Click(bool checked);
 
-  void setBits(uint32_t mask, bool on);
-
-  uint32_t word_ = 0;  // ChooserOptionWord
+  // What ChooserOptionWord says; all clear at creation.
+  qim::ChooserChoices choices_;
 
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;

@@ -180,6 +180,10 @@ std::optional<std::string_view> applyVoltagePosition(ConfigState& state, int pos
   return text;
 }
 
+void applyReducedProfileSupplyBit(ConfigState& state) {
+  setSupplyBit(state, kSupplyReducedProfile, state.reducedOptionsFlag != 0);
+}
+
 // ---- Option record ------------------------------------------------------------------
 
 OptionRecordFields decodeOptionRecord(uint8_t d0, uint8_t d1, uint8_t d2, uint8_t d3) {
@@ -203,31 +207,6 @@ OptionRecordFields decodeOptionRecordLsbFirst(uint32_t value) {
 OptionRecordFields decodeOptionRecordMsbFirst(uint32_t value) {
   return decodeOptionRecord(static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
                             static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value));
-}
-
-// ---- The chooser's option word ------------------------------------------------------
-
-uint32_t chooserHardLockSizeBit(int position, bool reducedProfile) {
-  if (reducedProfile) {
-    constexpr uint32_t kReduced[3] = {kWordHardLockNone, kWordHardLock4K, kWordHardLockAll};
-    return position >= 0 && position < 3 ? kReduced[position] : kWordHardLockNone;
-  }
-  constexpr uint32_t kFull[5] = {kWordHardLockNone, kWordHardLock1K, kWordHardLock2K,
-                                 kWordHardLock4K, kWordHardLockAll};
-  return position >= 0 && position < 5 ? kFull[position] : kWordHardLockNone;
-}
-
-uint32_t applyChooserHardLockPosition(uint32_t word, int position) {
-  const bool reduced = (word & kWordReducedProfile) != 0;
-  return (word & ~kWordHardLockSizeMask) | chooserHardLockSizeBit(position, reduced);
-}
-
-uint32_t applyChooserDataFlashPosition(uint32_t word, int position) {
-  word &= ~kWordDataFlashSizeClearMask;
-  if (position >= 1 && position <= 3) {
-    word |= static_cast<uint32_t>(position) << kWordDataFlashSizeShift;
-  }
-  return word;
 }
 
 void applyOptionRecordState(ConfigState& s, uint32_t value) {

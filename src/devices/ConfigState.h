@@ -198,6 +198,10 @@ void applyPc01Box(ConfigState& state, bool checked);
 // text to show ("5V" / "3V"), nothing (and no change) for other positions.
 std::optional<std::string_view> applyVoltagePosition(ConfigState& state, int position);
 
+// SupplyByte bit 7 as a production file carries it: ReducedOptionsFlag of
+// the picked model. The export sets it just before it writes the block.
+void applyReducedProfileSupplyBit(ConfigState& state);
+
 // ---- Option record in image files ------------------------------------------------
 //
 // The data record at load offset 0x0100 carries the chip's option bytes
@@ -247,7 +251,6 @@ constexpr uint32_t kWordHardLock4K = 0x00000080;
 constexpr uint32_t kWordHardLockAll = 0x00001000;      // size "All Hard Lock"
 constexpr uint32_t kWordHardLockSizeMask = 0x000010F0; // bits 4-7 and 12
 constexpr uint32_t kWordDataFlashSizeMask = 0x00000300; // size code in bits 8-9
-constexpr uint32_t kWordDataFlashSizeClearMask = 0x00000F00; // a size pick clears bits 8-11
 constexpr int kWordDataFlashSizeShift = 8;
 constexpr uint32_t kWordReducedProfile = 0x00000400;   // the chooser's row is ReducedProfile
 constexpr uint32_t kWordWatchdogDisabled = 0x00001000; // "禁止WDT" (same bit as "All Hard Lock")
@@ -256,21 +259,8 @@ constexpr uint32_t kWordSwdAlternate = 0x00004000;     // SWD on PA0.1/PA0.2 (HS
 constexpr uint32_t kWordSubOsc500k = 0x00008000;       // sub-oscillator 500 kHz
 constexpr uint32_t kWordSupply5V = 0x00010000;         // "VDD=5V"
 constexpr uint32_t kWordReservedIsPc01 = 0x00020000;   // the pin reserved by bit 13 is PC0.1
-// Set by every click of the chooser's "DataFlash" box, as the programmer has
-// always received it after a data-flash change.
-constexpr uint32_t kWordDataFlashClickBit = 0x00001000;
 
-// Size bit of a hard-lock list position. Full list: 0x10, 0x20, 0x40, 0x80,
-// 0x1000 for positions 0..4; ReducedProfile list: 0x10, 0x80, 0x1000 for
-// positions 0..2; 0x10 for anything else.
-uint32_t chooserHardLockSizeBit(int position, bool reducedProfile);
-
-// Clears bits 4-7 and 12, then sets the size bit of the position (the
-// ReducedProfile mapping applies while bit 10 is set).
-uint32_t applyChooserHardLockPosition(uint32_t word, int position);
-
-// Clears bits 8-11, then sets 0x100, 0x200 or 0x300 for positions 1, 2, 3.
-uint32_t applyChooserDataFlashPosition(uint32_t word, int position);
+// The chooser's settings and the rules of its controls: devices/ChooserOptions.h.
 
 // Sets or clears the bits of `mask`.
 constexpr uint32_t withBits(uint32_t word, uint32_t mask, bool on) {

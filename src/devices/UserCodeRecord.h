@@ -22,6 +22,10 @@ constexpr std::size_t kUserCodeDecimalMaxChars = 12;
 constexpr uint8_t kUserCodeHexModeBit = 0x80;
 constexpr uint8_t kUserCodeReducedBit = 0x40;  // set while ReducedOptionsFlag is 1
 
+// What the export shows when a hexadecimal user code has an odd number of
+// characters (UTF-8).
+inline constexpr const char* kUserCodeErrorText = "用户信息代码出错!";
+
 enum class UserCodeOutcome {
   Record,       // payload holds the record's payload
   NoRecord,     // empty text in decimal mode: the file gets no user-code record

@@ -1,5 +1,6 @@
 // Configuration-state rules: block layout, model pick, data-flash table, hard
 // lock, pins, voltage, option-record decoding and the chooser's word rules.
+#include "devices/ChooserOptions.h"
 #include "devices/ConfigState.h"
 
 #include <gtest/gtest.h>
@@ -217,24 +218,54 @@ TEST(DevicesConfigState, OptionRecordDecoding) {
 }
 
 TEST(DevicesConfigState, ChooserHardLockAndSizeBits) {
-  const uint32_t others = 0x00030008;  // VDD, PC0.1 and data-flash bits must survive
+  // VDD, PC0.1 and data-flash bits must survive: 0x00030008.
+  qim::ChooserChoices others;
+  others.supply5V = true;
+  others.reservedIsPc01 = true;
+  others.dataFlash = true;
+  const uint32_t othersWord = 0x00030008;
+  ASSERT_EQ(qim::chooserOptionWord(others), othersWord);
+
+  // A pick replaces the earlier size and bit 12 (here "4K" with the watchdog bit).
+  qim::ChooserChoices earlier = others;
+  earlier.hardLockSize = qim::ChooserHardLockSize::Size4K;
+  earlier.watchdogDisabled = true;
   const uint32_t full[] = {0x10, 0x20, 0x40, 0x80, 0x1000};
   for (int p = 0; p < 5; ++p) {
-    EXPECT_EQ(qim::applyChooserHardLockPosition(others | 0x10F0, p), others | full[p]) << p;
+    qim::ChooserChoices c = earlier;
+    qim::chooseHardLockPosition(c, p);
+    EXPECT_EQ(qim::chooserOptionWord(c), othersWord | full[p]) << p;
   }
-  EXPECT_EQ(qim::applyChooserHardLockPosition(others, -1), others | 0x10);
+  {
+    qim::ChooserChoices c = others;
+    qim::chooseHardLockPosition(c, -1);
+    EXPECT_EQ(qim::chooserOptionWord(c), othersWord | 0x10);
+  }
 
-  const uint32_t reduced = others | qim::kWordReducedProfile;
+  qim::ChooserChoices reduced = others;
+  reduced.reducedProfile = true;
+  reduced.hardLockSize = qim::ChooserHardLockSize::Size1K;
+  const uint32_t reducedWord = othersWord | qim::kWordReducedProfile;
+  ASSERT_EQ(qim::chooserOptionWord(reduced), reducedWord | 0x20);
   const uint32_t red[] = {0x10, 0x80, 0x1000, 0x10, 0x10};
   for (int p = 0; p < 5; ++p) {
-    EXPECT_EQ(qim::applyChooserHardLockPosition(reduced | 0x20, p), reduced | red[p]) << p;
+    qim::ChooserChoices c = reduced;
+    qim::chooseHardLockPosition(c, p);
+    EXPECT_EQ(qim::chooserOptionWord(c), reducedWord | red[p]) << p;
   }
 
-  EXPECT_EQ(qim::applyChooserDataFlashPosition(others | 0x300, 0), others);
-  EXPECT_EQ(qim::applyChooserDataFlashPosition(others, 1), others | 0x100);
-  EXPECT_EQ(qim::applyChooserDataFlashPosition(others | 0x100, 2), others | 0x200);
-  EXPECT_EQ(qim::applyChooserDataFlashPosition(others, 3), others | 0x300);
-  EXPECT_EQ(qim::applyChooserDataFlashPosition(others | 0x300, -1), others);
+  const struct {
+    uint8_t codeBefore;
+    int position;
+    uint32_t word;
+  } sizes[] = {{3, 0, othersWord},         {0, 1, othersWord | 0x100}, {1, 2, othersWord | 0x200},
+               {0, 3, othersWord | 0x300}, {3, -1, othersWord}};
+  for (const auto& s : sizes) {
+    qim::ChooserChoices c = others;
+    c.dataFlashSizeCode = s.codeBefore;
+    qim::chooseDataFlashPosition(c, s.position);
+    EXPECT_EQ(qim::chooserOptionWord(c), s.word) << s.position;
+  }
 }
 
 }  // namespace
