@@ -48,26 +48,22 @@ long long parseInteger(const SettingValue& v, const std::string& name, long long
   return number.value;
 }
 
-// Size words accepted for the hard-lock list items.
-std::string hardLockWord(std::string_view item) {
-  const std::string s = lower(std::string(item));
-  if (s == "no hard lock") return "none";
-  if (s == "all hard lock") return "all";
-  return s;  // "1k", "2k", "4k"
-}
-
 }  // namespace
 
-std::string exportRequestProblem(const ExportRequest& r) {
-  if (std::string why = targetChoicesProblem(r.target); !why.empty()) return why;
+ExportProblem exportRequestProblem(const ExportRequest& r) {
+  if (std::string why = targetChoicesProblem(r.target); !why.empty()) return {ExportProblem::Target, why};
   // The window takes its texts in the 8-bit Chinese code page; this tool
   // holds no code-page table, so it takes printable ASCII only and the
   // bytes match whichever front end wrote the file.
-  for (const std::string* text : {&r.password, &r.userCode})
-    for (char c : *text)
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-        return text == &r.password ? "the password may hold printable ASCII characters only"
-                                   : "the user code may hold printable ASCII characters only";
+  auto printable = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E;
+    });
+  };
+  if (!printable(r.password))
+    return {ExportProblem::Password, "the password may hold printable ASCII characters only"};
+  if (!printable(r.userCode))
+    return {ExportProblem::UserCode, "the user code may hold printable ASCII characters only"};
   return {};
 }
 
@@ -113,10 +109,9 @@ int findModelRow(const std::string& name) {
 }
 
 std::string pinIoPinName(int modelRow) {
+  // Without a model the window's PinIoBox names PA0.0.
   const CatalogueRow* row = catalogueRow(modelRow);
-  std::string label(row ? row->pinIoLabel : kPinIoLabelPa00);
-  const std::size_t cut = label.find("用作IO");
-  return cut == std::string::npos ? label : label.substr(0, cut);
+  return row ? std::string(qim::pinIoPinName(*row)) : std::string(kPinIoLabelPa00.substr(0, 5));
 }
 
 ExportRequest resolveExportRequest(const SettingValues& values) {
@@ -141,11 +136,11 @@ ExportRequest resolveExportRequest(const SettingValues& values) {
   if (const SettingValue* v = get("hard-lock")) {
     const std::string word = lower(v->value);
     if (word != "off") {
-      const auto items = hardLockItems(profile);
+      const auto words = hardLockWords(profile);
       std::string offered;
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (hardLockWord(items[i]) == word) e.hardLockPosition = static_cast<int>(i);
-        offered += (i ? ", " : "") + hardLockWord(items[i]);
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == word) e.hardLockPosition = static_cast<int>(i);
+        offered += (i ? ", " : "") + std::string(words[i]);
       }
       if (!e.hardLockPosition) badValue(*v, "hard-lock", modelName + " offers off, " + offered);
     }
@@ -232,9 +227,9 @@ ExportRequest resolveExportRequest(const SettingValues& values) {
     r.markerNumber = static_cast<uint16_t>(parseInteger(*v, "marker-number", 0, 0xFFFF));
 
   // What only the whole set can tell (printable ASCII texts).
-  if (std::string why = exportRequestProblem(r); !why.empty()) {
-    const SettingValue* v = get(why.find("password") != std::string::npos ? "password" : "user-code");
-    fail(v && v->fromFile ? kExitFileError : kExitUsage, why);
+  if (const ExportProblem problem = exportRequestProblem(r); problem.field != ExportProblem::None) {
+    const SettingValue* v = get(problem.field == ExportProblem::Password ? "password" : "user-code");
+    fail(v && v->fromFile ? kExitFileError : kExitUsage, problem.message);
   }
   return r;
 }

@@ -42,9 +42,13 @@ struct ExportRequest {
   std::optional<uint16_t> markerNumber;     // --marker-number; nothing: drawn
 };
 
-// Why the request cannot be exported (empty when it can): a choice the model
-// does not offer, or a text that is not printable ASCII.
-std::string exportRequestProblem(const ExportRequest& request);
+// Why the request cannot be exported: a choice the model does not offer, or
+// a text that is not printable ASCII; field None when it can.
+struct ExportProblem {
+  enum Field { None, Target, Password, UserCode } field = None;
+  std::string message;
+};
+ExportProblem exportRequestProblem(const ExportRequest& request);
 
 // Interprets the values. A bad value fails with exit code 2 when it came
 // from the settings file and 64 when it came from the command line.

@@ -276,7 +276,8 @@ int cmdExport(Context& ctx) {
   const uint8_t key = request.key ? *request.key : drawFileKey(timeSeed());
   const uint16_t marker = request.markerNumber ? *request.markerNumber : drawPlainMarkerNumber(timeSeed());
 
-  if (std::string why = exportRequestProblem(request); !why.empty()) fail(kExitUsage, why);
+  if (const ExportProblem problem = exportRequestProblem(request); problem.field != ExportProblem::None)
+    fail(kExitUsage, problem.message);
   if (!isValidFileKey(key)) fail(kExitUsage, "file key " + std::to_string(key) + " is outside 1..254");
   const FileView view = computeFileView(image.lines);
   if (!view.ok) fail(kExitFileError, imagePath + ": " + view.error);

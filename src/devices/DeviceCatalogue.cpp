@@ -118,6 +118,12 @@ constexpr std::array<std::string_view, 5> kFullHardLockItems = {
     "No Hard Lock", "1K", "2K", "4K", "All Hard Lock"};
 constexpr std::array<std::string_view, 3> kReducedHardLockItems = {
     "No Hard Lock", "4K", "All Hard Lock"};
+constexpr std::array<std::string_view, 5> kFullHardLockWords = {"none", "1k", "2k", "4k", "all"};
+constexpr std::array<std::string_view, 3> kReducedHardLockWords = {"none", "4k", "all"};
+static_assert(kFullHardLockWords.size() == kFullHardLockItems.size());
+static_assert(kReducedHardLockWords.size() == kReducedHardLockItems.size());
+// Every PinIoBox label starts with its pin's five-character name.
+constexpr std::size_t kPinNameLength = 5;
 
 }  // namespace
 
@@ -150,5 +156,12 @@ std::span<const std::string_view> hardLockItems(OptionProfile profile) {
   if (profile == OptionProfile::ReducedProfile) return kReducedHardLockItems;
   return kFullHardLockItems;
 }
+
+std::span<const std::string_view> hardLockWords(OptionProfile profile) {
+  if (profile == OptionProfile::ReducedProfile) return kReducedHardLockWords;
+  return kFullHardLockWords;
+}
+
+std::string_view pinIoPinName(const CatalogueRow& row) { return row.pinIoLabel.substr(0, kPinNameLength); }
 
 }  // namespace qim

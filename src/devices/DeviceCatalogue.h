@@ -77,5 +77,10 @@ std::span<const CatalogueRow> catalogueRows();
 // Hard-lock list items of a profile, in list order. An item's position, not
 // its text, decides the hard-lock code.
 std::span<const std::string_view> hardLockItems(OptionProfile profile);
+// The same positions as plain words for scripts ("none", "1k", ..., "all").
+std::span<const std::string_view> hardLockWords(OptionProfile profile);
+
+// The pin a row's PinIoBox releases for IO, as its label begins ("PA0.0").
+std::string_view pinIoPinName(const CatalogueRow& row);
 
 }  // namespace qim
