@@ -94,12 +94,6 @@ uint8_t stepResponse(TargetStep s) {
 
 // ---- Frames ------------------------------------------------------------------
 
-ProgrammerDeviceModel::Answer ProgrammerDeviceModel::handle(const uint8_t* report, std::size_t length) {
-  OutputReport f{};
-  std::memcpy(f.data(), report, std::min(length, f.size()));
-  return handle(f, length);
-}
-
 ProgrammerDeviceModel::Answer ProgrammerDeviceModel::handle(const OutputReport& f, std::size_t length) {
   Answer answer;
   if (awaitingRepeat_) {

@@ -66,9 +66,8 @@ class ProgrammerDeviceModel {
     bool restart = false;
   };
 
-  // One output report as it arrived (length as written by the host; only
-  // the first 65 bytes are looked at).
-  Answer handle(const uint8_t* report, std::size_t length);
+  // One output report as it arrived; length is what the host wrote (a
+  // report of any other length than 65 is refused).
   Answer handle(const OutputReport& frame, std::size_t length);
 
   // Power is gone: a pending download is lost; what is stored stays.
@@ -106,10 +105,6 @@ class ProgrammerDeviceModel {
   const std::vector<uint32_t>& eepromWriteParameters() const { return eepromWrites_; }
   const std::vector<ResendRecord>& resends() const { return resends_; }
 
-  // The status record as the programmer would send it now (consumes one
-  // armed status corruption, like a real request).
-  InputReport statusRecord();
-
  private:
   enum class Phase { Idle, AwaitingProceed, Receiving, Firmware, Refused };
   enum class FileKind { Plain, Amc, Amt };
@@ -131,6 +126,7 @@ class ProgrammerDeviceModel {
   };
 
   void dispatch(const OutputReport& f, std::size_t length, Answer& answer);
+  InputReport statusRecord();  // consumes one armed status corruption
   void protocolError(const OutputReport& f, std::size_t length, std::string reason);
   uint16_t workEnd() const;
   uint8_t stepBits() const;
