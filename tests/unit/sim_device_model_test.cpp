@@ -1,8 +1,8 @@
 // The device model driven directly, one frame at a time, without the
 // virtual programmer's thread: every answer is available as soon as handle()
-// returns. Frames are built here byte by byte at the positions the protocol
-// description gives, and answers are read at its response positions (an
-// input report starts at position 66).
+// returns. Frames are built here byte by byte at the protocol's command
+// positions, and answers are read at its response positions (an input
+// report starts at position 66).
 #include <gtest/gtest.h>
 
 #include <array>

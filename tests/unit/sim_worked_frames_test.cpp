@@ -1,5 +1,4 @@
-// Worked frames of the protocol description, checked on both sides of the
-// wire: the host's encoder must produce the stated bytes, and the device
+// Worked frames of the protocol, checked on both sides of the wire: the host's encoder must produce the stated bytes, and the device
 // model, which keeps its own copy of the layout, must accept and decode the
 // same bytes and answer with the stated bytes at the stated positions. An
 // offset mistake made on one side only fails here.
@@ -74,7 +73,7 @@ TEST_P(WorkedGenericFrame, HostBuildsTheStatedBytesAndTheDeviceDecodesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Description, WorkedGenericFrame,
+    Protocol, WorkedGenericFrame,
     ::testing::Values(
         // Automatic sequence with blank check, erase, verify and program at
         // transfer address 0x7FFF: 6 + 0x1F + 0x7F + 0xFF + 0x17 = 0x1BA.
@@ -159,7 +158,7 @@ TEST_P(WorkedCalibrationFrame, HostEncodesTheStatedValuesAndTheDeviceReadsThemBa
   EXPECT_EQ(got.valueT, c.t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Description, WorkedCalibrationFrame,
+INSTANTIATE_TEST_SUITE_P(Protocol, WorkedCalibrationFrame,
                          ::testing::Values(CalibrationCase{14000, 51428, 51502, 11,
                                                            {0xB0, 0x36, 0xE4, 0xC8, 0x2E, 0xC9, 0x0B, 0x00}},
                                            CalibrationCase{16000, 45000, 45056, 178,
@@ -228,7 +227,7 @@ TEST_P(WorkedStatusRecord, CheckByteAndVersionAsBothSidesReadThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Description, WorkedStatusRecord,
+    Protocol, WorkedStatusRecord,
     // 0x35 ^ 0x06 ^ 0xFF ^ 0x5A ^ 0x41 ^ '3' ^ '7' = 0xD3; with ':' instead of '7': 0xDE.
     ::testing::Values(StatusCase{"Version3_7", '7', 0xD3, "V3.7"}, StatusCase{"Version3_10", ':', 0xDE, "V3.10"}),
     [](const auto& info) { return std::string(info.param.name); });
