@@ -1,7 +1,8 @@
 // Worked frames of the protocol, checked on both sides of the wire: the
 // host's encoder must produce the stated bytes, and the device model, which
-// keeps its own copy of the layout, must accept and decode the same bytes and answer with the stated bytes at the stated positions. An
-// offset mistake made on one side only fails here.
+// keeps its own copy of the layout, must accept and decode the same bytes
+// and answer with the stated bytes at the stated positions. An offset
+// mistake made on one side only fails here.
 //
 // Positions below are the host's byte-area positions: command bytes 0..64,
 // response bytes 65..129 (an input report starts at 66).
