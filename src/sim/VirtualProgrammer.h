@@ -1,14 +1,13 @@
 // An in-process programmer. It speaks the programmer's side of the HID
 // protocol on a thread of its own, so that the main window, the command-line
-// tool and the tests run end to end without hardware. It checks every frame
-// it receives the way careful firmware does, refuses what is malformed, and
-// keeps a record of everything it received so tests can prove what was sent.
+// tool and the tests run end to end without hardware.
 //
-// It holds what a real programmer holds: a 64 KiB image buffer (gaps 0xFF),
-// the production settings of a downloaded production file (configuration
-// block, password, user-code record, key byte), the totals of its automatic
-// sequence, a firmware version, and a simulated target chip (64 KiB of flash)
-// plus a serial EEPROM of up to 512 bytes.
+// The programmer itself (frame checks, stored image and settings, target
+// chip, EEPROM, password gate, download) is ProgrammerDeviceModel, a plain
+// object; this class adds what a device on a bus has around it: a thread
+// that answers each frame after a latency, the queues of frames and reports,
+// plugging and unplugging, and the listeners for device changes. It also
+// keeps the log of every frame that reached the device.
 //
 // Threads: receive() may be called from any thread (the app's main thread),
 // nextReport() from another (the app's reader); setters and observers from
@@ -30,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/DeviceModel.h"
+
 namespace qim {
 
 class VirtualProgrammer {
@@ -37,41 +38,29 @@ class VirtualProgrammer {
   using Frame = std::array<uint8_t, 65>;   // one output report, incl. report id
   using Report = std::array<uint8_t, 64>;  // one input report, without report id
 
-  static constexpr std::size_t kMemorySize = 0x10000;  // image buffer and target flash
-  static constexpr std::size_t kConfigBlockSize = 21;
-  static constexpr std::size_t kModelSize = 11;
+  static constexpr std::size_t kMemorySize = sim::kMemorySize;  // image buffer and target flash
+  static constexpr std::size_t kConfigBlockSize = sim::kConfigBlockSize;
+  static constexpr std::size_t kModelSize = sim::kModelSize;
 
   // Answer latency used when none is set: tests want answers at once.
   static constexpr int kDefaultLatencyMs = 0;
   // Step bits reported while no production file is held: erase and verify
   // (the main window always adds program). Blank check is left out so that
   // repeated runs on the one simulated chip keep passing.
-  static constexpr uint8_t kDefaultStepBits = 0x06;
+  static constexpr uint8_t kDefaultStepBits = sim::kDefaultStepBits;
   // Time the programmer stays away during its restart after a firmware update.
   static constexpr int kFirmwareReplugDelayMs = 20;
   // Data bytes per RspChipData and RspCacheData line.
-  static constexpr int kReadLineBytes = 16;
+  static constexpr int kReadLineBytes = sim::ProgrammerDeviceModel::kReadLineBytes;
   // Number of progress responses a step sends before its result.
-  static constexpr int kStepProgressReports = 4;
+  static constexpr int kStepProgressReports = sim::ProgrammerDeviceModel::kStepProgressReports;
   // Status byte 71 of RspAutoResult for a sequence that succeeded (1 = failed).
-  static constexpr uint8_t kAutoResultSucceeded = 0;
+  static constexpr uint8_t kAutoResultSucceeded = sim::ProgrammerDeviceModel::kAutoResultSucceeded;
 
-  enum class Step { None, BlankCheck, Erase, Program, Verify };
-
-  struct ProtocolError {
-    Frame frame{};
-    std::size_t length = 0;  // length the frame arrived with
-    std::string reason;
-  };
-  struct CalibrationFrame {
-    bool custom = false;
-    uint32_t parameter = 0;  // GenericFrame parameter (8, 32 or 170)
-    uint16_t frequencyKHz = 0, valueA = 0, valueB = 0, valueT = 0;  // custom form
-  };
-  struct ResendRecord {
-    Frame requested{};             // the frame answered with RspResend
-    std::optional<Frame> repeated; // the frame that arrived next
-  };
+  using Step = sim::TargetStep;  // None, BlankCheck, Erase, Program, Verify
+  using ProtocolError = sim::ProtocolError;        // frame, length, reason
+  using CalibrationFrame = sim::CalibrationFrame;  // custom, parameter, frequencyKHz, valueA/B/T
+  using ResendRecord = sim::ResendRecord;          // requested, repeated
 
   VirtualProgrammer();
   ~VirtualProgrammer();
@@ -175,26 +164,16 @@ class VirtualProgrammer {
 
   // ---- Persistence (command-line tool) -------------------------------------
   //
-  // A text file, one "name=value" line each after the header line
-  // "qim-virtual-programmer-state 1"; byte strings are upper-case hex, empty
-  // for none: firmware (2 bytes), success-total, failure-total (decimal),
-  // default-step-bits, key-byte, cache-key (2 hex digits), model (11 bytes),
-  // password, user-code, config-block (21 bytes or empty), image-end (4 hex
-  // digits, empty without image), image (65536 bytes, only with image-end),
-  // target (65536 bytes), eeprom (512 bytes). Written to a temporary file in
-  // the same folder and renamed over the target. The file holds the
-  // programmer password (the programmer must report it in its status
-  // record, so it cannot keep a one-way hash), so it is created readable and
-  // writable by its owner only.
+  // What the programmer holds across power cycles (stored image and
+  // production settings, totals, firmware version, target chip, EEPROM), in
+  // the text file described in sim/StateStore.h. Saving is atomic; a new
+  // file is readable and writable by its owner only (it holds the password).
   bool saveState(const std::string& path, std::string& error) const;
   // Replaces the stored state only when the whole file is valid.
   bool loadState(const std::string& path, std::string& error);
 
  private:
-  struct Impl;
   void run();
-  void handleFrame(const Frame& frame, std::size_t length, std::vector<Report>& answers,
-                   bool& replug);
   void emitReport(const Report& report);  // queue under lock
   void notifyPlug(bool plugged);
 
@@ -223,7 +202,11 @@ class VirtualProgrammer {
   std::map<int, std::function<void(bool)>> listeners_;
   int nextListenerId_ = 1;
 
-  std::unique_ptr<Impl> impl_;  // device state, guarded by mutex_
+  // Guarded by mutex_.
+  sim::ProgrammerDeviceModel model_;
+  std::vector<Frame> received_;  // every frame that reached the device
+  int latencyMs_ = kDefaultLatencyMs;
+  int dropAnswers_ = 0;
   std::thread thread_;
 };
 

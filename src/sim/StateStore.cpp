@@ -1,0 +1,197 @@
+#include "sim/StateStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "files/AtomicSave.h"
+#include "text/HexText.h"
+
+namespace qim::sim {
+
+namespace {
+
+constexpr const char* kStateHeader = "qim-virtual-programmer-state 1";
+// Longest user-code record a state file may carry.
+constexpr std::size_t kMaxUserCodeBytes = 59;
+
+std::string hexOf(const uint8_t* bytes, std::size_t n) { return hexLine(bytes, n); }
+std::string hexOf(const std::vector<uint8_t>& v) { return hexLine(v.data(), v.size()); }
+std::string hexOf(const std::string& s) { return hexLine(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+// Strict reading: an even number of hex digits and nothing else.
+bool bytesFromHex(const std::string& text, std::vector<uint8_t>& out) {
+  if (text.size() % 2) return false;
+  for (char c : text)
+    if (hexDigitValue(c) < 0) return false;
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) out.push_back(hexByteAt(text, i));
+  return true;
+}
+
+bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (v > max) return false;
+  out = v;
+  return true;
+}
+
+// The atomic save keeps the permissions of a file it replaces but creates a
+// new one under the umask. The state file must never be readable by others,
+// so when nothing is there yet an empty owner-only file is put in its place
+// first (through a dangling symbolic link, at the link's target, which is
+// where the save writes). Returns the file created, empty when none was.
+std::string createOwnerOnlyPlaceholder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return {};
+  const bool isLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (isLink ? 0 : O_EXCL);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return {};
+  ::close(fd);
+  if (!isLink) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string created = resolved;
+  std::free(resolved);
+  return created;
+}
+
+}  // namespace
+
+std::string stateFileText(const HeldState& d) {
+  std::ostringstream s;
+  const uint8_t fw[2] = {uint8_t(d.fwMajor), uint8_t(d.fwMinor)};
+  s << kStateHeader << '\n';
+  s << "firmware=" << hexOf(fw, 2) << '\n';
+  s << "success-total=" << d.success << '\n';
+  s << "failure-total=" << d.failure << '\n';
+  s << "default-step-bits=" << hex2(d.defaultStepBits) << '\n';
+  s << "key-byte=" << hex2(d.keyByte) << '\n';
+  s << "cache-key=" << hex2(d.cacheKey) << '\n';
+  s << "model=" << hexOf(d.model.data(), d.model.size()) << '\n';
+  s << "password=" << hexOf(d.password) << '\n';
+  s << "user-code=" << hexOf(d.userCode) << '\n';
+  s << "config-block=" << (d.config ? hexOf(d.config->data(), d.config->size()) : std::string()) << '\n';
+  s << "image-end=" << (d.hasImage ? hex4(d.end) : std::string()) << '\n';
+  if (d.hasImage) s << "image=" << hexOf(d.image) << '\n';
+  s << "target=" << hexOf(d.target) << '\n';
+  s << "eeprom=" << hexOf(d.eeprom) << '\n';
+  return s.str();
+}
+
+bool saveStateFile(const std::string& path, const HeldState& state, std::string& error) {
+  const std::string text = stateFileText(state);
+  const std::string placeholder = createOwnerOnlyPlaceholder(path);
+  if (saveTextAtomically(path, text, error)) return true;
+  if (!placeholder.empty()) ::unlink(placeholder.c_str());
+  return false;
+}
+
+bool loadStateFile(const std::string& path, HeldState& state, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path;
+    return false;
+  }
+  std::string line;
+  if (!std::getline(in, line) || line != kStateHeader) {
+    error = path + " is not a virtual programmer state file";
+    return false;
+  }
+  std::map<std::string, std::string> values;
+  int lineNo = 1;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty()) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) {
+      error = path + ":" + std::to_string(lineNo) + ": line without '='";
+      return false;
+    }
+    values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+
+  auto bytes = [&](const char* key, std::vector<uint8_t>& out, std::size_t minSize, std::size_t maxSize) {
+    const auto it = values.find(key);
+    if (it == values.end()) {
+      error = path + ": " + key + " missing";
+      return false;
+    }
+    if (!bytesFromHex(it->second, out) || out.size() < minSize || out.size() > maxSize) {
+      error = path + ": " + key + " is not " + std::to_string(minSize) +
+              (minSize == maxSize ? "" : ".." + std::to_string(maxSize)) + " bytes of hex";
+      return false;
+    }
+    return true;
+  };
+  auto number = [&](const char* key, uint64_t max, uint64_t& out) {
+    const auto it = values.find(key);
+    if (it == values.end() || !parseUnsigned(it->second, max, out)) {
+      error = path + ": " + key + " missing or not a number";
+      return false;
+    }
+    return true;
+  };
+
+  std::vector<uint8_t> fw, stepBits, key, cache, model, pw, userCode, config, imageEnd, image, target, eeprom;
+  uint64_t success = 0, failure = 0;
+  if (!bytes("firmware", fw, 2, 2) || !number("success-total", 0xFFFFFFFF, success) ||
+      !number("failure-total", 0xFFFFFFFF, failure) || !bytes("default-step-bits", stepBits, 1, 1) ||
+      !bytes("key-byte", key, 1, 1) || !bytes("cache-key", cache, 1, 1) ||
+      !bytes("model", model, kModelSize, kModelSize) || !bytes("password", pw, 0, kMaxPasswordLength) ||
+      !bytes("user-code", userCode, 0, kMaxUserCodeBytes) || !bytes("config-block", config, 0, kConfigBlockSize) ||
+      !bytes("image-end", imageEnd, 0, 2) || !bytes("target", target, kMemorySize, kMemorySize) ||
+      !bytes("eeprom", eeprom, kEepromMaxSize, kEepromMaxSize))
+    return false;
+  if (!config.empty() && config.size() != kConfigBlockSize) {
+    error = path + ": config-block must be empty or 21 bytes";
+    return false;
+  }
+  if (imageEnd.size() == 1) {
+    error = path + ": image-end must be empty or 4 hex digits";
+    return false;
+  }
+  const bool withImage = imageEnd.size() == 2;
+  if (withImage && !bytes("image", image, kMemorySize, kMemorySize)) return false;
+
+  HeldState loaded;
+  loaded.fwMajor = char(fw[0]);
+  loaded.fwMinor = char(fw[1]);
+  loaded.success = uint32_t(success);
+  loaded.failure = uint32_t(failure);
+  loaded.defaultStepBits = uint8_t(stepBits[0] & 0x07);
+  loaded.keyByte = key[0];
+  loaded.cacheKey = cache[0];
+  std::copy(model.begin(), model.end(), loaded.model.begin());
+  loaded.password.assign(pw.begin(), pw.end());
+  loaded.userCode = userCode;
+  if (!config.empty()) {
+    std::array<uint8_t, kConfigBlockSize> block{};
+    std::copy(config.begin(), config.end(), block.begin());
+    loaded.config = block;
+  }
+  loaded.hasImage = withImage;
+  if (withImage) {
+    loaded.image = image;
+    loaded.end = uint16_t(imageEnd[0] << 8 | imageEnd[1]);
+  }
+  loaded.target = target;
+  loaded.eeprom = eeprom;
+  state = std::move(loaded);
+  return true;
+}
+
+}  // namespace qim::sim
