@@ -11,6 +11,7 @@
 #include "files/FileCipher.h"
 #include "files/FileView.h"
 #include "files/HexRecord.h"
+#include "files/ImportCheck.h"
 #include "files/Merge.h"
 #include "files/ProductionFile.h"
 #include "files/ProductionSettings.h"
@@ -249,6 +250,17 @@ int cmdInfo(Context& ctx) {
       out.set("user_code", userCodeJson(tagPayload(*userCodeLine), human));
       ctx.console.result("user code:      " + human);
     }
+  }
+  // What the import would refuse, as the download sees it.
+  if (const ImportProblem refused = checkImportLines(file.lines)) {
+    out.set("import_problem", refused.detail);
+    ctx.console.result("import:         refused: " + refused.detail);
+    if (exitCode == kExitPass) {
+      exitCode = kExitFileError;
+      problem = "the import refuses it: " + refused.detail;
+    }
+  } else {
+    out.set("import_problem", nullptr);
   }
   if (exitCode != kExitPass) fail(exitCode, path + ": " + problem);
   return exitCode;

@@ -163,7 +163,15 @@ bool readFileBytes(const std::string& path, std::string& bytes, std::string& err
     ::close(fd);
     return false;
   }
+  const auto tooLarge = [&] {
+    error = "cannot read " + path + ": it is larger than " + std::to_string(kMaxInputFileBytes >> 20) +
+            " MiB, far more than an image of the 64 KiB address space can be";
+    ::close(fd);
+    return false;
+  };
+  if (S_ISREG(st.st_mode) && std::size_t(st.st_size) > kMaxInputFileBytes) return tooLarge();
   std::string data;
+  if (S_ISREG(st.st_mode)) data.reserve(std::size_t(st.st_size));
   char chunk[65536];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -174,6 +182,8 @@ bool readFileBytes(const std::string& path, std::string& bytes, std::string& err
       ::close(fd);
       return false;
     }
+    // A file that grows while it is read, or a pipe, is held to the same limit.
+    if (data.size() + std::size_t(n) > kMaxInputFileBytes) return tooLarge();
     data.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -73,7 +73,13 @@ struct TextLines {
 // each end a line.
 TextLines splitTextLines(const std::string& bytes);
 
-// Reads a whole file. Returns false and fills error when it cannot be read.
+// The largest file any reader takes. An Intel HEX image of the 64 KiB
+// address space, one byte per record and in UTF-16, stays near 2 MiB; a file
+// far beyond that is not an image, and reading it whole would only cost memory.
+constexpr std::size_t kMaxInputFileBytes = 16u << 20;
+
+// Reads a whole file. Returns false and fills error when it cannot be read or
+// is larger than kMaxInputFileBytes.
 bool readFileBytes(const std::string& path, std::string& bytes, std::string& error);
 
 // Reads and splits a text file.

@@ -479,23 +479,11 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   if (!link_.connected()) return ImportResult::NotConnected;
   TextLines file;
   if (!readTextFile(path, file, detail)) return ImportResult::ReadFailed;
-  // Refuse what the download cannot carry before anything changes: lines
-  // longer than 99 characters, and data records whose line is shorter than
-  // the length they claim (their missing bytes would go out as wrong data).
-  for (std::size_t i = 0; i < file.lines.size(); ++i) {
-    const std::string& line = file.lines[i];
-    if (line.size() > kMaxImportLineLength) {
-      detail = "line " + std::to_string(i + 1) + " has " + std::to_string(line.size()) +
-               " characters; at most 99 (44 data bytes per record) are supported";
-      return ImportResult::UnsupportedLine;
-    }
-    if (isRecordLine(line)) {
-      const RecordHeader h = readRecordHeader(line);
-      if (isDataRecordType(h.type) && line.size() < 9 + 2 * std::size_t(h.length)) {
-        detail = "line " + std::to_string(i + 1) + " is shorter than its record length says";
-        return ImportResult::UnsupportedLine;
-      }
-    }
+  // Refuse what the download cannot carry, or the programmer would refuse,
+  // before anything changes.
+  if (const ImportProblem problem = checkImportLines(file.lines)) {
+    detail = problem.detail;
+    return ImportResult::UnsupportedLine;
   }
 
   resetRunDisplay();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/Download.h"
+#include "files/ImportCheck.h"
 #include "files/TransferState.h"
 #include "link/ProgrammerLink.h"
 #include "link/SessionEvents.h"
@@ -28,9 +29,6 @@ constexpr int kCommandGapMs = 10;
 // Pauses between the device-change notifications and the reconnect.
 constexpr int kTreeChangeSettleMs = 5;
 constexpr int kRemovalSettleMs = 10;
-
-// Longest record line the import supports (44 data bytes).
-constexpr std::size_t kMaxImportLineLength = 99;
 
 // Step-box bits of StepMask per row (blank check, erase, program, verify).
 constexpr uint8_t kStepBits[kStepRows] = {0x01, 0x02, 0x10, 0x04};

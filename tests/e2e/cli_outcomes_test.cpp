@@ -3,6 +3,7 @@
 // from a programmer holding a plain image that passes.
 #include "cli_harness.h"
 #include "files/HexRecord.h"
+#include "files/ProductionFile.h"
 
 using namespace clitest;
 
@@ -84,4 +85,57 @@ TEST_F(CliTest, EachOutcomeEndsWithItsExitCode) {
   const RunResult none = run({"--json", "status"});
   EXPECT_EQ(none.code, 3);
   EXPECT_EQ(parseOne(none)["result"].string, "error");
+}
+
+// Files the programmer would refuse, or that would stall the transfer, are
+// refused before anything is sent, naming the line; info says the same.
+TEST_F(CliTest, DamagedFilesAreRefusedBeforeTheDownloadNamingTheLine) {
+  write("app.hex", imageText(0x100, 3));
+  ASSERT_EQ(sim({"download", "app.hex"}).code, 0);
+  const std::string before = simJson({"status"})["checksum"].string;
+
+  ASSERT_EQ(run({"export", "app.hex", "-o", "prod.hex", "--key", "7", "--user-code", "7"}).code, 0);
+  std::vector<std::string> lines = qim::splitTextLines(read("prod.hex")).lines;
+  // The user-code record loses its last byte but keeps its length byte, and
+  // the digest is made anew, as a faulty writer would.
+  for (auto& l : lines)
+    if (l.size() > 15 && l.compare(9, 6, "415344") == 0) l.resize(l.size() - 2);
+  const qim::Md5Digest digest = qim::computeFileDigest(lines, true);
+  lines[0] = lines[0].substr(0, 15) + qim::hexLine(digest.data(), digest.size());
+  std::string shortUserCode;
+  for (const auto& l : lines) shortUserCode += l + "\r\n";
+  write("short-user-code.hex", shortUserCode);
+  write("past-end.hex", hexRecord(0xFFF8, std::vector<uint8_t>(16, 0xAB)) + "\r\n:00000001FF\r\n");
+  std::string badSum = imageText(0x40, 3);
+  badSum[badSum.find("\r\n") - 1] ^= 1;  // the first record's checksum
+  write("bad-checksum.hex", badSum);
+
+  const struct {
+    const char* file;
+    const char* mention;
+  } cases[] = {
+      {"short-user-code.hex", "line 2 is shorter than its record length says"},
+      {"past-end.hex", "line 1: 16 bytes at FFF8H"},
+      {"bad-checksum.hex", "line 1 has a wrong record checksum"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult download = sim({"download", c.file});
+    EXPECT_EQ(download.code, 2) << download.err;
+    EXPECT_NE(download.err.find(c.mention), std::string::npos) << download.err;
+    const RunResult info = run({"info", c.file});
+    EXPECT_EQ(info.code, 2) << info.err;
+    EXPECT_NE(info.err.find(c.mention), std::string::npos) << info.err;
+    EXPECT_EQ(simJson({"status"})["checksum"].string, before) << "nothing reached the programmer";
+  }
+
+  // A file far larger than any image is refused without reading it whole.
+  {
+    std::ofstream big(path("big.hex"), std::ios::binary);
+    big.seekp((17 << 20) - 1);
+    big.put('\n');
+  }
+  const RunResult big = run({"info", "big.hex"});
+  EXPECT_EQ(big.code, 2);
+  EXPECT_NE(big.err.find("larger than 16 MiB"), std::string::npos) << big.err;
 }
