@@ -15,6 +15,7 @@
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QTextEdit>
+#include <QTimer>
 
 
 #include "ui/WindowTexts.h"
@@ -33,6 +34,9 @@
 namespace {
 
 namespace colour = qim::texts::colour;
+
+// How often the window asks the session whether a download fell silent.
+constexpr int kSilenceCheckMs = 250;
 using qim::texts::kNotConnectedWarning;
 
 QColor toQColor(uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
@@ -304,6 +308,10 @@ void TForm1::FormCreate() {
   }
   CheckBox5->hide();
   Button12->hide();
+  // A download whose programmer falls silent is ended and told.
+  auto* silence = new QTimer(this);
+  connect(silence, &QTimer::timeout, this, [this] { session_->checkDownloadSilence(); });
+  silence->start(kSilenceCheckMs);
   session_->Reconnect();
 }
 
@@ -543,6 +551,9 @@ void TForm1::downloadFailed(qim::DownloadFailure failure) {
       break;
     case qim::DownloadFailure::PasswordCancelled:
       showStatusLine(qim::texts::kDownloadCancelled, colour::Red);
+      break;
+    case qim::DownloadFailure::NoAnswer:
+      showStatusLine(qim::texts::kDownloadNoAnswer, colour::Red);
       break;
   }
 }

@@ -90,7 +90,8 @@ void TerminalView::downloadFailed(DownloadFailure failure) {
       setFailure(kExitFileError, "the programmer rejected the downloaded file: " + quoted(texts::kDownloadError));
       break;
     case DownloadFailure::BrokenOff:
-      // The lost link ends the wait with its own exit code.
+    case DownloadFailure::NoAnswer:
+      // The lost link or the answer timeout ends the wait with its own exit code.
       break;
     case DownloadFailure::PasswordCancelled:
       setFailure(kExitUsage, "the programmer asked for its password and none was given");

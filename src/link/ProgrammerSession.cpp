@@ -125,6 +125,7 @@ void ProgrammerSession::writeCommandFrame() {
 }
 
 void ProgrammerSession::onReport(const InputReport& report) {
+  lastDownloadAnswer_ = std::chrono::steady_clock::now();
   buffer_.storeInputReport(report.data(), report.size());
   ++reportsHandled_;
   events_.reportReceived(buffer_.responseFrame());
@@ -542,10 +543,21 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   writeCommandFrame();
   buffer_.ClearCommandFrame();
   downloadRunning_ = true;
+  lastDownloadAnswer_ = std::chrono::steady_clock::now();
   return ImportResult::Started;
 }
 
 void ProgrammerSession::DownloadStep() { stepper_.DownloadStep(); }
+
+void ProgrammerSession::checkDownloadSilence() {
+  if (!downloadRunning_ || awaitingPassword_) return;
+  const auto silent = std::chrono::steady_clock::now() - lastDownloadAnswer_;
+  if (silent < std::chrono::milliseconds(downloadAnswerTimeoutMs_)) return;
+  downloadRunning_ = false;
+  // A programmer that comes back drops the half download instead of waiting.
+  SendCommand(CmdAbortDownload, 0);
+  events_.downloadFailed(DownloadFailure::NoAnswer);
+}
 
 void ProgrammerSession::traceCommandFrame() { workList_.push_back(hexLine(buffer_.commandFrame(), kReportSize)); }
 void ProgrammerSession::sendAbortDownload() { SendCommand(CmdAbortDownload, 0); }

@@ -26,6 +26,10 @@ namespace qim {
 // moment between commands.
 constexpr int kCommandGapMs = 10;
 
+// A download whose programmer has not answered for this long is over: the
+// programmer answers every frame within milliseconds.
+constexpr int kDownloadAnswerTimeoutMs = 5000;
+
 // Pauses between the device-change notifications and the reconnect.
 constexpr int kTreeChangeSettleMs = 5;
 constexpr int kRemovalSettleMs = 10;
@@ -96,6 +100,11 @@ class ProgrammerSession : private DownloadHost {
   // Loads the file and opens the download. On failure detail says why.
   ImportResult importFile(const std::string& path, std::string& detail);
   void DownloadStep();
+  // Called now and then by the front: ends a download whose programmer fell
+  // silent (not while the operator is asked for the password), so the
+  // operator is told and the link stays usable.
+  void checkDownloadSilence();
+  void setDownloadAnswerTimeoutMs(int ms) { downloadAnswerTimeoutMs_ = ms; }
 
   // ---- Password ----
   // The password dialog's frame (at most 6 characters).
@@ -172,6 +181,8 @@ class ProgrammerSession : private DownloadHost {
   bool downloadRunning_ = false;
   // A password request is open: the download waits for the operator.
   bool awaitingPassword_ = false;
+  std::chrono::steady_clock::time_point lastDownloadAnswer_{};
+  int downloadAnswerTimeoutMs_ = kDownloadAnswerTimeoutMs;
   std::chrono::steady_clock::time_point lastOperatorCommand_{};
 };
 

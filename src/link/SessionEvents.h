@@ -66,6 +66,7 @@ enum class DownloadFailure {
   ProgrammerError,  // the programmer reported an error in what it received
   BrokenOff,        // the link went away while the download ran
   PasswordCancelled,  // the operator closed the password request without an answer
+  NoAnswer,         // the programmer stopped answering in the middle of the download
 };
 
 // The end of a successful download.

@@ -48,6 +48,7 @@ constexpr const char* kStorageErased = "擦除整片FLASH成功!";
 // it, or the operator closed the password request.
 constexpr const char* kDownloadBrokenOff = "下载中断，请重新下载文件!";
 constexpr const char* kDownloadCancelled = "未输入密码，下载已取消!";
+constexpr const char* kDownloadNoAnswer = "烧录器没有应答，下载已停止!";
 constexpr const char* kUpdateOffered =
     "The firmware can update now,if you want to update,please click update button.";
 constexpr const char* kNotConnectedWarning = "没有连接烧录器! \n\n请连接烧录器!";

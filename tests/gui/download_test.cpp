@@ -318,3 +318,28 @@ TEST_F(Download, ABrokenOffDownloadSaysSoAndShowsNoSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A programmer that falls silent mid-download: the window says so after its
+// answer time-out, shows the file box again, and the next import works.
+TEST_F(Download, AProgrammerSilentMidDownloadIsToldAndTheLinkStaysUsable) {
+  form1->session().setDownloadAnswerTimeoutMs(200);
+  device->setLatencyMs(1);
+  const TestImage img = makeImage(0x0000, 0x4000, 0, 0);
+  writeLines(path("big.hex"), img.lines);
+  import(path("big.hex"));
+  ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdDataBlock) > 20; }));
+  device->dropNextAnswers(1 << 30);
+  ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == "烧录器没有应答，下载已停止!"; }));
+  EXPECT_TRUE(form1->Edit1->isVisible());
+  EXPECT_TRUE(form1->Edit1->text().isEmpty()) << "the file was not downloaded";
+  EXPECT_TRUE(form1->BitBtn1->isEnabled());
+
+  device->dropNextAnswers(0);
+  device->setLatencyMs(0);
+  import(path("big.hex"));
+  ASSERT_TRUE(waitFor([&] { return device->hasImage() && device->storedImage() == img.memory; }));
+}
+
+}  // namespace
