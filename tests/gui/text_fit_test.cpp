@@ -29,6 +29,7 @@
 #include "MainWindowFixture.h"
 #include "WidgetLookup.h"
 #include "devices/DeviceCatalogue.h"
+#include "ui/WindowFonts.h"
 #include "ui/WindowTexts.h"
 
 namespace {
@@ -332,6 +333,15 @@ class TextFit : public MainWindowFixture {
       "Form1.ComboBox2",  // calibration box, 81 px wide: "校正内部20M"
   };
 };
+
+// The measures below hold for the families that scripts/setup.sh installs.
+TEST(TextFitFonts, TheDesignedFamiliesAreInstalled) {
+  EXPECT_EQ(QFontInfo(qim::fonts::tahoma(16, true)).family(), qim::fonts::kTahomaFamily)
+      << "fonts-wine's Tahoma is missing: run scripts/setup.sh";
+  EXPECT_TRUE(QFontInfo(qim::fonts::tahoma(16, true)).bold());
+  EXPECT_EQ(QFontInfo(qim::fonts::yahei(16)).family(), qim::fonts::kYaHeiFamily)
+      << "fonts-wqy-microhei is missing: run scripts/setup.sh";
+}
 
 TEST_F(TextFit, MainWindowInEveryState) {
   ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == qim::texts::kStatusConnected; }));
