@@ -8,7 +8,10 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libhidapi-dev libudev-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-wqy-microhei srecord
+  srecord
+  # The windows' fonts (src/ui/WindowFonts.h): WenQuanYi Micro Hei for the
+  # design's 微软雅黑, and fonts-wine's Tahoma, made to Tahoma's metrics.
+  fonts-wqy-microhei fonts-wine
 )
 
 SUDO=""

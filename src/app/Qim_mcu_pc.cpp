@@ -29,6 +29,7 @@
 #include "text/Version.h"
 #include "ui/FileDialogs.h"
 #include "ui/MessageBox.h"
+#include "ui/WindowFonts.h"
 #include "wire/LinkBuffer.h"
 
 namespace {
@@ -97,15 +98,17 @@ void TForm1::buildControls() {
   setObjectName("Form1");
   setWindowTitle(QString("VEV Udever V") + qim::kVersion);
   setFixedSize(395, 622);
-  QFont base = font();
-  base.setPixelSize(16);
-  base.setBold(true);
-  setFont(base);
+  // Fonts in pixels, as designed: the window's Tahoma 16 px bold, the labels'
+  // 微软雅黑 16 px; where a designed rectangle cannot hold its text at the
+  // designed size the size is the largest that fits (see each control).
+  namespace fonts = qim::fonts;
+  setFont(fonts::tahoma(16, true));
 
   auto label = [this](const char* name, const char* text, int x, int y, int w, int h) {
     auto* l = new QLabel(QString::fromUtf8(text), this);
     l->setObjectName(name);
     l->setGeometry(x, y, w, h);
+    l->setFont(qim::fonts::yahei(16));
     return l;
   };
   auto button = [this](const char* name, const char* text, int x, int y, int w, int h) {
@@ -158,11 +161,7 @@ void TForm1::buildControls() {
   Edit1 = edit("Edit1", 79, 98, 234, 27);
   Button1 = button("Button1", "配置", 312, 8, 75, 41);
   BitBtn1 = button("BitBtn1", "导入文件", 8, 100, 65, 27);
-  {
-    QFont f = BitBtn1->font();
-    f.setPixelSize(13);
-    BitBtn1->setFont(f);
-  }
+  BitBtn1->setFont(fonts::tahoma(13, true));
   Edit2 = edit("Edit2", 79, 152, 121, 27);
   Edit2->setEnabled(false);
   Edit3 = edit("Edit3", 300, 152, 89, 27);
@@ -196,15 +195,13 @@ void TForm1::buildControls() {
   Panel1 = label("Panel1", "编程成功", 140, 431, 173, 41);
   Panel1->setAlignment(Qt::AlignCenter);
   Panel1->setAutoFillBackground(true);
-  {
-    QFont f = Panel1->font();
-    f.setPixelSize(20);
-    f.setBold(true);
-    Panel1->setFont(f);
-  }
+  // Designed 20 px; "User option编程成功" needs 186 px there and the panel
+  // holds 173: 18 px is the largest size at which every caption fits.
+  Panel1->setFont(fonts::yahei(18, true));
   Button7 = button("Button7", "连接", 8, 60, 65, 27);
   Edit8 = edit("Edit8", 79, 60, 234, 27);
   Edit8->setEnabled(false);
+  Edit8->setFont(fonts::tahoma(14, true));
   Button8 = button("Button8", "save", 89, 185, 45, 71);
   Button9 = button("Button9", "Read chip", 8, 223, 75, 33);
   RichEdit1 = new QTextEdit(this);
@@ -214,37 +211,65 @@ void TForm1::buildControls() {
   RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   RichEdit1->setFocusPolicy(Qt::NoFocus);
+  // One line, never wrapped. Designed 16 px; "下载文件出错，请重新下载文件!"
+  // needs 230 px there and the line holds 226 inside its frame and margins:
+  // 15 px, with a 3 px margin that the 27 px height still holds.
+  RichEdit1->setLineWrapMode(QTextEdit::NoWrap);
+  RichEdit1->document()->setDocumentMargin(3);
+  RichEdit1->setFont(fonts::tahoma(15, true));
   Button10 = button("Button10", "Read cach", 8, 185, 75, 33);
+  for (QPushButton* b : {Button8, Button9, Button10}) b->setFont(fonts::tahoma(13, true));
   CheckBox5 = box("CheckBox5", "编程配置", 31, 561, 97, 17);
+  CheckBox5->setFont(fonts::tahoma(14, true));
   Button11 = button("Button11", "UserOption", 31, 470, 93, 25);
+  // No size designed; the window's 16 px needs 91 px, the button holds 85.
+  Button11->setFont(fonts::tahoma(13, true));
   Button12 = button("Button12", "擦除存储", 32, 501, 92, 25);
   ComboBox1 = new QComboBox(this);
   ComboBox1->setObjectName("ComboBox1");
   ComboBox1->setGeometry(319, 59, 68, 25);
+  ComboBox1->setFont(fonts::tahoma(12, true));
   ComboBox1->addItems({"S3_default", "S3_4K", "S3_8K", "S3_16K", "S3_32K", "S3_48K", "S3_64K", "QIM", "QIM_ISP_Updata"});
   ComboBox1->setCurrentIndex(-1);
   ComboBox2 = new QComboBox(this);
   ComboBox2->setObjectName("ComboBox2");
   ComboBox2->setGeometry(31, 533, 81, 22);
+  // No size designed; at the window's 16 px the 22 px box cannot hold a line.
+  ComboBox2->setFont(fonts::tahoma(12, true));
   ComboBox2->addItems({"校正内部8M", "校正内部20M", "自定义校正", "取消校正"});
   ComboBox2->setPlaceholderText("內振校正");
   ComboBox2->setCurrentIndex(-1);
   Button13 = button("Button13", "读校验码", 31, 440, 92, 25);
-  Button14 = button("Button14", "读EEPROM", 133, 478, 85, 25);
+  // The EEPROM block: designed positions, sizes chosen so that the four
+  // controls close up into one block that ends left of the success total.
+  // The designed positions put it over "成功编程次数" (Label5) whatever the
+  // sizes; while it is shown the total box names itself in its tooltip.
+  Button14 = button("Button14", "读EEPROM", 133, 478, 90, 26);
   ComboBox3 = new QComboBox(this);
   ComboBox3->setObjectName("ComboBox3");
-  ComboBox3->setGeometry(134, 504, 84, 25);
+  ComboBox3->setGeometry(134, 504, 89, 25);
   ComboBox3->addItems({"0xA0", "0XA1", "0XA2", "0XA3", "0XA4", "0XA5", "0XA6", "0XA7"});
   ComboBox3->setPlaceholderText("EEP地址");
   ComboBox3->setCurrentIndex(-1);
-  Button15 = button("Button15", "写EEPROM", 223, 478, 85, 25);
+  Button15 = button("Button15", "写EEPROM", 223, 478, 77, 25);
   ComboBox4 = new QComboBox(this);
   ComboBox4->setObjectName("ComboBox4");
-  ComboBox4->setGeometry(223, 503, 84, 25);
+  ComboBox4->setGeometry(223, 503, 77, 25);
   ComboBox4->addItems({"24C02", "24C04"});
   ComboBox4->setPlaceholderText("型号");
   ComboBox4->setCurrentIndex(-1);
   Button16 = button("Button16", "Update", 302, 127, 87, 25);
+  for (QWidget* w : std::initializer_list<QWidget*>{Button14, ComboBox3, Button15, ComboBox4})
+    w->setFont(fonts::tahoma(12, true));
+  Edit4->setToolTip(Label5->text());
+  Edit5->setToolTip(Label6->text());
+  // The S3 and calibration boxes are too narrow for their items at any
+  // legible size: the opened list is as wide as its items, and the chosen
+  // item shows in full as the box's tooltip.
+  for (QComboBox* c : {ComboBox1, ComboBox2}) {
+    for (int i = 0; i < c->count(); ++i) c->setItemData(i, c->itemText(i), Qt::ToolTipRole);
+    connect(c, &QComboBox::currentTextChanged, c, [c](const QString& text) { c->setToolTip(text); });
+  }
 
   for (QPushButton* b : {Button8, Button9, Button10, Button11, Button14, Button15, Button16}) b->hide();
   for (QComboBox* c : {ComboBox1, ComboBox2, ComboBox3, ComboBox4}) c->hide();

@@ -1,5 +1,6 @@
 #include "config/Qim_mcu_confige.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -8,12 +9,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 
 #include "settings/InstallationSettings.h"
 #include "ui/MessageBox.h"
+#include "ui/WindowFonts.h"
 #include "config/WindowLook.h"
 #include "devices/DeviceCatalogue.h"
 #include "files/Merge.h"
@@ -30,6 +34,41 @@ constexpr int kClientHeight = 623;
 constexpr int kGridColumns = 17;
 constexpr int kGridRows = 28;
 constexpr int kGridCellSize = 19;
+// The grid's digits: two in a 19-pixel column, four in the 36-pixel address
+// column, with one pixel left on either side.
+constexpr int kGridFontPixels = 12;
+constexpr int kGridCellPadding = 1;
+
+// A cell of the hex grid: its text centred with a one-pixel padding instead
+// of the style's item margins, and never elided. Background, selection and
+// focus are the style's.
+class HexCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    if (text.isEmpty()) return;
+    painter->save();
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(opt.rect.adjusted(kGridCellPadding, 0, -kGridCellPadding, 0), Qt::AlignCenter, text);
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QFontMetrics fm(opt.font);
+    return QSize(fm.horizontalAdvance(opt.text) + 2 * kGridCellPadding, fm.height() + 2 * kGridCellPadding);
+  }
+};
 
 // Items of the hard-lock list as designed, before the first model pick.
 const char* const kDesignedHardLockItems[] = {"No Hard lock", "1K", "2K", "4K", "All Hard lock"};
@@ -57,7 +96,8 @@ TForm2::TForm2(const InstallationSettings& settings, QWidget* parent)
   setFixedSize(kClientWidth, kClientHeight);
   // Closing this window never ends the program; the main window does.
   setAttribute(Qt::WA_QuitOnClose, false);
-  look::setFontFamily(this);
+  // 微软雅黑 (its stand-in) 12 px where the design names no size.
+  qim::fonts::use(this, qim::fonts::yahei(12));
 
   buildControls();
   connectHandlers();
@@ -93,6 +133,8 @@ void TForm2::buildControls() {
   StringGrid1 = new QTableWidget(kGridRows, kGridColumns, this);
   StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
   StringGrid1->setGeometry(4, 92, 374, 430);
+  StringGrid1->setFont(qim::fonts::tahoma(kGridFontPixels));
+  StringGrid1->setItemDelegate(new HexCellDelegate(StringGrid1));
   StringGrid1->horizontalHeader()->setMinimumSectionSize(1);
   StringGrid1->verticalHeader()->setMinimumSectionSize(1);
   StringGrid1->horizontalHeader()->setDefaultSectionSize(kGridCellSize);

@@ -6,6 +6,7 @@
 #include <QLabel>
 
 #include "config/WindowLook.h"
+#include "ui/WindowFonts.h"
 #include "devices/ChooserOptions.h"
 #include "devices/DeviceCatalogue.h"
 
@@ -30,7 +31,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("User Option选择"));
   setFixedSize(kClientWidth, kClientHeight);
   setAttribute(Qt::WA_QuitOnClose, false);
-  look::setFontFamily(this);
+  // 微软雅黑 (its stand-in); each control's designed size is set below.
+  qim::fonts::use(this, qim::fonts::yahei(12));
 
   buildControls();
   connectHandlers();
@@ -41,8 +43,7 @@ TForm3::~TForm3() = default;
 
 void TForm3::buildControls() {
   Label1 = look::label(this, "Label1", QStringLiteral("文件没加密，无配置，请选择配置!"), 8, 8, 218, 17);
-  look::setFontFamily(Label1, QStringLiteral("Tahoma"));
-  look::setFontPixels(Label1, 14);
+  Label1->setFont(qim::fonts::tahoma(14));
   QPalette red = Label1->palette();
   red.setColor(QPalette::WindowText, Qt::red);
   Label1->setPalette(red);
@@ -66,7 +67,7 @@ void TForm3::buildControls() {
   };
   CheckBox1 = box("CheckBox1", QStringLiteral("读保护"), 7, 44);
   CheckBox11 = box("CheckBox11", QStringLiteral("VDD=5V"), 110, 44);
-  look::setFontFamily(CheckBox11, QStringLiteral("Tahoma"));
+  CheckBox11->setFont(qim::fonts::tahoma(14));
   CheckBox2 = box("CheckBox2", QStringLiteral("Debug保护"), 7, 65);
   CheckBox12 = box("CheckBox12", QStringLiteral("PC0.1用作IO"), 110, 65);
   CheckBox3 = box("CheckBox3", QStringLiteral("HardLock"), 7, 91);

@@ -19,18 +19,10 @@ namespace qim::look {
 inline const QColor kSilver{0xC0, 0xC0, 0xC0};
 // Window background, RGB 240, 240, 240.
 inline const QColor kWindowBackground{0xF0, 0xF0, 0xF0};
-// Font family of the designed windows; the platform substitutes its own
-// when the family is not installed.
-inline const QString kFontFamily = QStringLiteral("微软雅黑");
 // Height of a heading panel at the top of a group.
 constexpr int kHeadingHeight = 22;
 
-inline void setFontFamily(QWidget* w, const QString& family = kFontFamily) {
-  QFont f = w->font();
-  f.setFamily(family);
-  w->setFont(f);
-}
-
+// Fonts: ui/WindowFonts.h names the families; this sets a control's size.
 inline void setFontPixels(QWidget* w, int pixels) {
   QFont f = w->font();
   f.setPixelSize(pixels);

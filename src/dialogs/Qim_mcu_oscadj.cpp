@@ -5,12 +5,15 @@
 #include <QPushButton>
 
 #include "ui/MessageBox.h"
+#include "ui/WindowFonts.h"
 #include "ui/WindowTexts.h"
 
 TForm5::TForm5(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName("Form5");
   setWindowTitle("QIM MCU內振校正");
   setFixedSize(404, 131);
+  // No font is designed: 微软雅黑 (its stand-in) 14 px.
+  qim::fonts::use(this, qim::fonts::yahei(14));
 
   Label1 = new QLabel("内部频率值输入：", this);
   Label1->setObjectName("Label1");

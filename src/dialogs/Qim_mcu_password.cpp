@@ -6,18 +6,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "ui/WindowFonts.h"
 #include "ui/WindowTexts.h"
 
 TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName("Form4");
   setWindowTitle("QIM ISP Password");
   setFixedSize(346, 85);
+  // No font is designed: 微软雅黑 (its stand-in) 14 px.
+  qim::fonts::use(this, qim::fonts::yahei(14));
 
   Label1 = new QLabel("请输入密码：", this);
   Label1->setObjectName("Label1");
-  QFont bold = Label1->font();
-  bold.setBold(true);
-  Label1->setFont(bold);
+  Label1->setFont(qim::fonts::yahei(14, true));
   Label1->setGeometry(16, 12, 120, 21);
 
   Edit1 = new QLineEdit(this);
