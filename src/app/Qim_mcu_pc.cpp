@@ -550,9 +550,12 @@ void TForm1::downloadFinished(const qim::DownloadDone& done) {
   Edit3->setText(QString::fromStdString(qim::hex4(done.checksum)) + "H");
   showFileBoxAgain();
   // A plain image carried no option settings: the operator chooses them.
+  // The chooser does not block: the main window (the next import with its
+  // file dialog) stays usable while it is up; it sends its word when it
+  // closes.
   if (done.plainImage && form3_) {
-    form3_->move(frameGeometry().left() + frameGeometry().width() / 2, form3_->y());
-    qim::runModal(form3_);
+    if (!form3_->isVisible()) form3_->move(frameGeometry().left() + frameGeometry().width() / 2, form3_->y());
+    qim::showWithoutBlocking(form3_);
   }
 }
 
@@ -693,6 +696,10 @@ void TForm1::BitBtn1Click() {
     BitBtn1->setEnabled(true);
     return;
   }
+  // A chooser still open from the last download is confirmed now, as
+  // closing it by hand would: its word reaches the programmer before the
+  // next download starts, not in the middle of it.
+  if (form3_ && form3_->isVisible()) form3_->close();
   std::string detail;
   const auto result = session_->importFile(QFile::encodeName(answer->path).toStdString(), detail);
   switch (result) {

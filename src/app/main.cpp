@@ -1,15 +1,22 @@
 // Program entry: creates the five windows in order and runs the event loop.
 // `--simulate` attaches the app to the built-in virtual programmer instead of
-// real hardware.
+// real hardware; `--simulate=STATE_FILE` keeps that programmer's memory in a
+// state file (the command-line tool's format) across runs.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QStringList>
 
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "settings/InstallationSettings.h"
 #include "app/Qim_mcu_pc.h"
+#include "app/SimulatorStateFile.h"
+#include "app/WindowPictures.h"
+#include "ui/FileDialogs.h"
+#include "ui/MessageBox.h"
 #include "ui/QtMainThreadPoster.h"
 #include "config/Qim_mcu_confige.h"
 #include "config/Qim_mcu_option.h"
@@ -26,9 +33,46 @@ TForm4* Form4 = nullptr;
 TForm5* Form5 = nullptr;
 
 namespace {
+
 // Answer latency of the virtual programmer in interactive use: about one USB
 // full-speed frame, so the bars move as with a real programmer.
 constexpr int kDemoLatencyMs = 1;
+
+// Exit code when the state file given with --simulate cannot be loaded (as
+// the command-line tool's file error).
+constexpr int kExitStateFileError = 2;
+
+// The image that the window pictures show, relative to the repository root.
+const char* const kPictureImage = "docs/pictures/demo-image.hex";
+
+struct StartOptions {
+  bool simulate = false;
+  std::string stateFile;   // empty: the virtual programmer lives in memory only
+  std::string pictures;    // --window-pictures=DIR: render the windows and exit
+  QStringList rest;        // everything else, for the parser
+};
+
+// --simulate takes its optional value only after '=', as in the tool, so it
+// is taken out before the parser (which knows no optional values) sees the
+// arguments.
+StartOptions readOptions(const QStringList& arguments) {
+  StartOptions o;
+  for (int i = 0; i < arguments.size(); ++i) {
+    const QString& arg = arguments[i];
+    if (i > 0 && arg == QLatin1String("--simulate")) {
+      o.simulate = true;
+    } else if (i > 0 && arg.startsWith(QLatin1String("--simulate="))) {
+      o.simulate = true;
+      o.stateFile = arg.mid(int(sizeof "--simulate=") - 1).toLocal8Bit().toStdString();
+    } else if (i > 0 && arg.startsWith(QLatin1String("--window-pictures="))) {
+      o.pictures = arg.mid(int(sizeof "--window-pictures=") - 1).toLocal8Bit().toStdString();
+    } else {
+      o.rest << arg;
+    }
+  }
+  return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,22 +81,30 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf(
-          "Usage: qimwriter [--simulate]\n"
+          "Usage: qimwriter [--simulate[=STATE_FILE]]\n"
           "QIM Writer: in-system programming of QIM microcontrollers\n\n"
-          "  --simulate  use the built-in virtual programmer instead of real hardware\n"
-          "  -h, --help  show this help\n");
+          "  --simulate             use the built-in virtual programmer instead of real hardware\n"
+          "  --simulate=STATE_FILE  the same, keeping the virtual programmer's memory (image,\n"
+          "                         settings, password, totals, chip) in STATE_FILE between runs;\n"
+          "                         qimwriter-cli --simulate=STATE_FILE uses the same file\n"
+          "  -h, --help             show this help\n");
       return 0;
     }
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("qimwriter");
 
+  StartOptions options = readOptions(QApplication::arguments());
   QCommandLineParser parser;
   parser.setApplicationDescription("QIM Writer: in-system programming of QIM microcontrollers");
   parser.addHelpOption();
-  QCommandLineOption simulate("simulate", "Use the built-in virtual programmer instead of real hardware.");
-  parser.addOption(simulate);
-  parser.process(app);
+  parser.process(options.rest);
+  const bool pictures = !options.pictures.empty();
+  if (pictures) {
+    // The pictures always show a fresh virtual programmer in memory.
+    options.simulate = true;
+    options.stateFile.clear();
+  }
 
   const qim::InstallationSettings& settings = qim::installationSettings();
   ServiceCodes codes{settings.serviceCodeFull, settings.serviceCodeUserOption, settings.serviceCodeS3,
@@ -62,17 +114,41 @@ int main(int argc, char** argv) {
   // The one place that knows which back end is used.
   std::unique_ptr<qim::Transport> transport;
   std::shared_ptr<qim::VirtualProgrammer> virtualProgrammer;
+  std::unique_ptr<qim::SimulatorStateFile> stateFile;
   std::unique_ptr<qim::HidDeviceWatcher> hidWatcher;
   qim::SimTransport* simTransport = nullptr;
-  if (parser.isSet(simulate)) {
+  if (options.simulate) {
     virtualProgrammer = std::make_shared<qim::VirtualProgrammer>();
-    virtualProgrammer->setLatencyMs(kDemoLatencyMs);
+    if (!options.stateFile.empty()) {
+      stateFile = std::make_unique<qim::SimulatorStateFile>(virtualProgrammer, options.stateFile, poster);
+      std::string error;
+      if (!stateFile->load(error)) {
+        std::fprintf(stderr, "qimwriter: cannot load the virtual programmer's state from %s: %s\n",
+                     options.stateFile.c_str(), error.c_str());
+        qim::showMessage(nullptr, qim::SimulatorStateFile::loadFailedText(options.stateFile, error));
+        return kExitStateFileError;
+      }
+    }
+    if (!pictures) virtualProgrammer->setLatencyMs(kDemoLatencyMs);
     auto sim = std::make_unique<qim::SimTransport>(virtualProgrammer, poster);
     simTransport = sim.get();
     transport = std::move(sim);
   } else {
     transport = std::make_unique<qim::HidTransport>();
     hidWatcher = std::make_unique<qim::HidDeviceWatcher>();
+  }
+
+  bool unexpectedMessage = false;
+  if (pictures) {
+    // Nothing waits for a person: the file dialogs take the demo image and
+    // a message box ends the run as a failure.
+    qim::setFileDialogInterceptor([](const qim::FileDialogRequest&) {
+      return std::optional<qim::FileDialogAnswer>(qim::FileDialogAnswer{QString::fromLatin1(kPictureImage), 1});
+    });
+    qim::setMessageInterceptor([&unexpectedMessage](qim::MessageKind, const QString& text) {
+      std::fprintf(stderr, "qimwriter: unexpected message: %s\n", text.toLocal8Bit().constData());
+      unexpectedMessage = true;
+    });
   }
 
   Form1 = new TForm1(*transport, poster, codes);
@@ -83,14 +159,29 @@ int main(int argc, char** argv) {
   Form1->setForms(Form2, Form3, Form4, Form5);
   if (simTransport) Form1->watchDevices(*simTransport);
   if (hidWatcher) Form1->watchHidDevices(*hidWatcher);
+  if (stateFile) stateFile->watch(Form1);
   Form1->show();
 
-  const int rc = app.exec();
+  int rc = 0;
+  if (pictures) {
+    const QString problem = qim::renderWindowPictures({Form1, Form2, Form3, Form4, Form5}, *virtualProgrammer,
+                                                      QString::fromLocal8Bit(options.pictures.c_str()));
+    if (!problem.isEmpty()) std::fprintf(stderr, "qimwriter: %s\n", problem.toLocal8Bit().constData());
+    rc = problem.isEmpty() && !unexpectedMessage ? 0 : 1;
+  } else {
+    rc = app.exec();
+  }
   Form1->session().CloseLink();
+  // What the last exchanges changed is saved even when the window closed
+  // before the posted save ran.
+  if (stateFile) stateFile->saveWhenIdle();
+  stateFile.reset();
   delete Form5;
   delete Form4;
   delete Form3;
   delete Form2;
   delete Form1;
+  qim::setMessageInterceptor({});
+  qim::setFileDialogInterceptor({});
   return rc;
 }

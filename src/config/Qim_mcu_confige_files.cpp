@@ -5,7 +5,6 @@
 #include <QDate>
 #include <QFile>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -14,6 +13,7 @@
 
 #include "ui/FileDialogs.h"
 #include "ui/MessageBox.h"
+#include "config/DefaultFileName.h"
 #include "config/Qim_mcu_confige.h"
 #include "devices/UserCodeRecord.h"
 #include "files/AtomicSave.h"
@@ -63,11 +63,8 @@ QString withReason(const QString& message, const std::string& reason) {
 // A path from a dialog as the file system takes it.
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// "QIMMCU" followed by the digits of today's date in the system's short form.
-QString defaultBaseName() {
-  const QString date = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
-  return fromStd(defaultFileBaseName(date.toStdString()));
-}
+// "QIMMCU" followed by today's date as year, month and day digits.
+QString defaultBaseName() { return defaultSaveBaseName(QDate::currentDate()); }
 
 // Re-enables a button however the handler ends.
 class EnableOnExit {
@@ -201,7 +198,7 @@ void TForm2::Button2Click() {
   Memo2 = std::move(built.lines);
   memo2EndsWithLineBreak_ = built.endsWithLineBreak;
 
-  const auto answer = chooseFile(this, FileDialogRequest{true, kExportFilter, defaultBaseName() + kHexSuffix});
+  const auto answer = chooseFile(this, FileDialogRequest{true, kExportFilter, defaultBaseName() + kHexSuffix, {}});
   if (!answer) return;  // the built lines stay in the output list
   std::string error;
   if (!saveLinesAtomically(localPath(answer->path), Memo2, memo2EndsWithLineBreak_, error)) {
@@ -252,7 +249,7 @@ void TForm2::Button5Click() {
 }
 
 void TForm2::exportMergedImage() {
-  const auto answer = chooseFile(this, FileDialogRequest{true, kMergeExportFilter, defaultBaseName()});
+  const auto answer = chooseFile(this, FileDialogRequest{true, kMergeExportFilter, defaultBaseName(), {}});
   if (!answer) return;
 
   std::string error;

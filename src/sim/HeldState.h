@@ -46,6 +46,8 @@ struct HeldState {
   // Target chip and EEPROM.
   std::vector<uint8_t> target = std::vector<uint8_t>(kMemorySize, 0xFF);
   std::vector<uint8_t> eeprom = std::vector<uint8_t>(kEepromMaxSize, 0xFF);
+
+  bool operator==(const HeldState&) const = default;
 };
 
 }  // namespace qim::sim

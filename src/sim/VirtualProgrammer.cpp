@@ -170,6 +170,13 @@ void VirtualProgrammer::run() {
     busy_ = true;
     const uint64_t gen = generation_;
     const sim::ProgrammerDeviceModel::Answer answer = model_.handle(frame, length);
+    // Compared only while someone listens: three 64 KiB-or-smaller buffers
+    // and a few fields, cheap next to a frame's latency.
+    bool heldChanged = false;
+    if (heldSeen_ && !(model_.held() == *heldSeen_)) {
+      *heldSeen_ = model_.held();
+      heldChanged = true;
+    }
     for (const auto& a : answer.reports) {
       const int latency = latencyMs_;
       if (latency > 0) {
@@ -188,9 +195,35 @@ void VirtualProgrammer::run() {
       plug();
       lock.lock();
     }
+    // Told before the device counts as idle: whoever waited for waitIdle
+    // knows that the listener has been called for every change so far.
+    if (heldChanged) {
+      lock.unlock();
+      notifyHeldChanged();
+      lock.lock();
+    }
     busy_ = false;
     idleCv_.notify_all();
   }
+}
+
+void VirtualProgrammer::notifyHeldChanged() {
+  // As for the plug listeners: holding the lock while calling makes removal
+  // wait for a call in flight.
+  std::lock_guard<std::mutex> lock(heldListenerMutex_);
+  if (heldListener_) heldListener_();
+}
+
+void VirtualProgrammer::setHeldStateListener(std::function<void()> listener) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener)
+      heldSeen_ = model_.held();
+    else
+      heldSeen_.reset();
+  }
+  std::lock_guard<std::mutex> lock(heldListenerMutex_);
+  heldListener_ = std::move(listener);
 }
 
 // ---- Configuration ---------------------------------------------------------
@@ -435,6 +468,7 @@ bool VirtualProgrammer::loadState(const std::string& path, std::string& error) {
   if (!sim::loadStateFile(path, loaded, error)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   model_.restore(loaded);
+  if (heldSeen_) heldSeen_ = model_.held();  // a load is no change to report
   return true;
 }
 

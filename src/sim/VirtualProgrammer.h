@@ -172,10 +172,21 @@ class VirtualProgrammer {
   // Replaces the stored state only when the whole file is valid.
   bool loadState(const std::string& path, std::string& error);
 
+  // Called after the handling of a frame changed what saveState writes (a
+  // finished download, a counted sequence, a write to the chip or the
+  // EEPROM ...), once the frame's answers are queued and before waitIdle
+  // sees the device idle: on the device thread,
+  // outside the device's lock, so the listener may call any observer or
+  // saveState, but not this function. Changes made through the setters and
+  // loadState are not reported. An empty function removes the listener; once
+  // this returns, the old one is not called any more.
+  void setHeldStateListener(std::function<void()> listener);
+
  private:
   void run();
   void emitReport(const Report& report);  // queue under lock
   void notifyPlug(bool plugged);
+  void notifyHeldChanged();
 
   mutable std::mutex mutex_;
   std::condition_variable inboxCv_;
@@ -197,6 +208,12 @@ class VirtualProgrammer {
   bool plugged_ = true;
   bool busy_ = false;
   bool stop_ = false;
+
+  // What the held-state listener was last told about (guarded by mutex_);
+  // empty while no listener is set.
+  std::optional<sim::HeldState> heldSeen_;
+  std::mutex heldListenerMutex_;
+  std::function<void()> heldListener_;
 
   std::mutex listenerMutex_;
   std::map<int, std::function<void(bool)>> listeners_;

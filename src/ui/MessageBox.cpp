@@ -40,6 +40,19 @@ void runModal(QDialog* dialog) {
   dialog->exec();
 }
 
+void showWithoutBlocking(QDialog* dialog) {
+  if (modalInterceptor()) {
+    modalInterceptor()(dialog);
+    return;
+  }
+  if (!dialog->isVisible()) {
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+  }
+  dialog->raise();
+  dialog->activateWindow();
+}
+
 void setModalInterceptor(ModalInterceptor i) { modalInterceptor() = std::move(i); }
 
 }  // namespace qim

@@ -27,6 +27,11 @@ void setMessageInterceptor(MessageInterceptor interceptor);
 // Shows a dialog modally (the user-option chooser). Tests intercept it and
 // answer for the operator, typically by closing the dialog.
 void runModal(QDialog* dialog);
+// Shows a dialog and returns at once; no other window is blocked (the
+// chooser at the end of a download, so that the operator can go on to the
+// next file while it is up). A dialog already shown is only raised. Tests
+// intercept it like runModal.
+void showWithoutBlocking(QDialog* dialog);
 using ModalInterceptor = std::function<void(QDialog* dialog)>;
 void setModalInterceptor(ModalInterceptor interceptor);
 

@@ -1,0 +1,40 @@
+// Pictures of the five windows for the README, rendered against the virtual
+// programmer (`qimwriter --window-pictures=DIR`, run by
+// scripts/window-pictures.sh). The windows are grabbed as the widgets paint
+// themselves, without the window manager's frame, so the offscreen platform
+// is enough and the result does not depend on a desktop.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class TForm1;
+class TForm2;
+class TForm3;
+class TForm4;
+class TForm5;
+
+namespace qim {
+
+class VirtualProgrammer;
+
+struct PictureWindows {
+  TForm1* main;
+  TForm2* configuration;
+  TForm3* chooser;
+  TForm4* password;
+  TForm5* calibration;
+};
+
+// The files written, in this order, under the given folder.
+QStringList windowPictureNames();
+
+// Waits for the main window to connect to the virtual programmer, imports
+// the image (the caller answers the file dialogs with imagePath: the main
+// window's import and the configuration window's open), and writes one PNG
+// per name of windowPictureNames(). Returns an empty string, or what went
+// wrong. Message boxes should be intercepted by the caller: one would stop
+// the run.
+QString renderWindowPictures(const PictureWindows& windows, VirtualProgrammer& device, const QString& folder);
+
+}  // namespace qim
