@@ -47,6 +47,9 @@ SimulatorStateFile::~SimulatorStateFile() {
 }
 
 bool SimulatorStateFile::load(std::string& error) {
+  // One run at a time on a state file, the tool's included.
+  if (lock_.acquire(path_, error) == FileLock::Result::HeldElsewhere) return false;
+  error.clear();
   if (!fileExists(path_)) return true;
   return device_->loadState(path_, error);
 }

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "files/FileLock.h"
+
 class QWidget;
 
 namespace qim {
@@ -31,9 +33,10 @@ class SimulatorStateFile {
   SimulatorStateFile(const SimulatorStateFile&) = delete;
   SimulatorStateFile& operator=(const SimulatorStateFile&) = delete;
 
-  // Loads the file into the device when it exists; a missing file is a
-  // fresh programmer. False, with the reason, when the file exists but is
-  // not a valid state file: the device and the file are then left alone.
+  // Takes the file for this run and loads it into the device when it
+  // exists; a missing file is a fresh programmer. False, with the reason,
+  // when another run holds the file, or it exists but is not a valid state
+  // file: the device and the file are then left alone.
   bool load(std::string& error);
 
   // From now on each change of the programmer's memory is saved, on the
@@ -63,6 +66,7 @@ class SimulatorStateFile {
 
   std::shared_ptr<VirtualProgrammer> device_;
   std::string path_;
+  FileLock lock_;  // held from load() on
   MainThreadPoster& poster_;
   std::shared_ptr<Shared> shared_;
   QWidget* messageParent_ = nullptr;

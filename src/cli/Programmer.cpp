@@ -48,6 +48,13 @@ Programmer::Programmer(const GlobalOptions& options, Console& console) : options
   view_ = std::make_unique<TerminalView>(console_, options_.trace);
   if (options_.simulate) {
     device_ = std::make_shared<VirtualProgrammer>();
+    // One run at a time on a state file: a second one would save over the
+    // first one's changes.
+    if (!options_.stateFile.empty()) {
+      std::string error;
+      if (stateLock_.acquire(options_.stateFile, error) == FileLock::Result::HeldElsewhere)
+        fail(kExitLinkError, "the virtual programmer is busy: " + error);
+    }
     if (!options_.stateFile.empty() && fileExists(options_.stateFile)) {
       std::string error;
       if (!device_->loadState(options_.stateFile, error))

@@ -12,6 +12,7 @@
 #include "cli/Console.h"
 #include "cli/EventLoop.h"
 #include "cli/TerminalView.h"
+#include "files/FileLock.h"
 #include "link/ProgrammerSession.h"
 
 namespace qim {
@@ -78,6 +79,7 @@ class Programmer {
   const GlobalOptions& options_;
   Console& console_;
   EventLoop loop_;
+  FileLock stateLock_;  // held while the state file is in use
   std::shared_ptr<VirtualProgrammer> device_;
   std::unique_ptr<Transport> transport_;
   SimTransport* sim_ = nullptr;

@@ -102,6 +102,14 @@ TEST_F(StateFileWindow, TheToolMeetsTheImageAndTotalsTheWindowLeft) {
   downloadAndRun();
   ASSERT_TRUE(waitFor([this] { return readAll(statePath()).find("\nsuccess-total=1\n") != std::string::npos; }));
 
+  // Not at the same time: while the window holds the file the tool is refused.
+  QProcess busy;
+  busy.start(QStringLiteral(QIM_CLI_PATH), QStringList{"--simulate=" + statePath(), "status"});
+  ASSERT_TRUE(busy.waitForFinished(60000));
+  EXPECT_EQ(busy.exitCode(), 3);
+  EXPECT_TRUE(busy.readAllStandardError().contains("busy"));
+
+  keeper.reset();  // the window lets go of the file
   const QJsonObject status = tool({"status"});
   EXPECT_EQ(status.value("checksum").toString() + "H", form1->Edit3->text());
   EXPECT_EQ(status.value("checksum").toString().toStdString(), qim::hex4(device->imageChecksum()));
@@ -135,6 +143,7 @@ TEST_F(StateFileFromTheTool, WindowStartsWithWhatTheToolLeft) {
   form1->Button2->click();
   ASSERT_TRUE(waitFor([this] { return form1->Edit4->text() == "3"; }));
   ASSERT_TRUE(waitFor([this] { return readAll(statePath()).find("\nsuccess-total=3\n") != std::string::npos; }));
+  keeper.reset();  // the window lets go of the file
   EXPECT_EQ(tool({"status"}).value("success_total").toInt(), 3);
 }
 #endif
