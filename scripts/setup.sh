@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev libhidapi-dev libudev-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei srecord
+  umockdev libumockdev-dev
 )
 
 SUDO=""
