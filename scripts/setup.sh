@@ -12,6 +12,8 @@ PACKAGES=(
   # The windows' fonts (src/ui/WindowFonts.h): WenQuanYi Micro Hei for the
   # design's 微软雅黑, and fonts-wine's Tahoma, made to Tahoma's metrics.
   fonts-wqy-microhei fonts-wine
+  # Emulated programmers for the tests of the real HID path.
+  umockdev libumockdev-dev
 )
 
 SUDO=""

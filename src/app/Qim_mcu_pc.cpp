@@ -355,7 +355,7 @@ void TForm1::setForms(TForm2* form2, TForm3* form3, TForm4* form4, TForm5* form5
 }
 
 void TForm1::watchDevices(qim::DeviceWatcher& watcher) {
-  watcher.setCallback([this](qim::DeviceWatcher::Change change) { session_->onDeviceChange(change); });
+  watcher.setCallback([this](const qim::DeviceWatcher::Notice& notice) { session_->onDeviceChange(notice); });
 }
 
 void TForm1::watchHidDevices(qim::HidDeviceWatcher& watcher) {

@@ -71,10 +71,10 @@ Programmer::Programmer(const GlobalOptions& options, Console& console) : options
   session_ = std::make_unique<ProgrammerSession>(*transport_, loop_, *view_);
   if (!options_.device.empty()) session_->link().setPreferredPath(options_.device);
   if (sim_) {
-    sim_->setCallback([this](DeviceWatcher::Change change) { session_->onDeviceChange(change); });
+    sim_->setCallback([this](const DeviceWatcher::Notice& notice) { session_->onDeviceChange(notice); });
   } else {
     watcher_ = std::make_unique<HidDeviceWatcher>();
-    watcher_->setCallback([this](DeviceWatcher::Change change) { session_->onDeviceChange(change); });
+    watcher_->setCallback([this](const DeviceWatcher::Notice& notice) { session_->onDeviceChange(notice); });
     loop_.watchFd(watcher_->fd(), [this] { watcher_->processPending(); });
   }
 }

@@ -4,7 +4,9 @@
 #include <libudev.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +36,19 @@ class HidapiEndpoint : public HidEndpoint {
  private:
   hid_device* device_;
 };
+
+// Vendor and product id of a hidraw device, from the HID_ID property of the
+// HID device above it ("0003:00000483:00005750": bus, vendor, product).
+// {0, 0} when there is no such parent.
+std::pair<uint16_t, uint16_t> hidIds(udev_device* hidraw) {
+  udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+  const char* id = hid ? udev_device_get_property_value(hid, "HID_ID") : nullptr;
+  unsigned bus = 0, vendor = 0, product = 0;
+  if (!id || std::sscanf(id, "%x:%x:%x", &bus, &vendor, &product) != 3) return {0, 0};
+  return {uint16_t(vendor), uint16_t(product)};
+}
+
+std::string text(const char* s) { return s ? s : ""; }
 
 }  // namespace
 
@@ -86,6 +101,21 @@ HidDeviceWatcher::HidDeviceWatcher() {
   if (udev_monitor_enable_receiving(monitor_) < 0) {
     udev_monitor_unref(monitor_);
     monitor_ = nullptr;
+    return;
+  }
+  // The devices already present, so that their removal can be told apart.
+  if (udev_enumerate* list = udev_enumerate_new(udev_)) {
+    udev_enumerate_add_match_subsystem(list, "hidraw");
+    udev_enumerate_scan_devices(list);
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(list)) {
+      const char* syspath = udev_list_entry_get_name(entry);
+      if (udev_device* dev = udev_device_new_from_syspath(udev_, syspath)) {
+        known_[syspath] = hidIds(dev);
+        udev_device_unref(dev);
+      }
+    }
+    udev_enumerate_unref(list);
   }
 }
 
@@ -99,19 +129,28 @@ int HidDeviceWatcher::fd() const { return monitor_ ? udev_monitor_get_fd(monitor
 void HidDeviceWatcher::processPending() {
   if (!monitor_) return;
   while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
-    const char* action = udev_device_get_action(dev);
-    const std::string a = action ? action : "";
-    udev_device_unref(dev);
-    if (!callback_) continue;
-    // A hidraw node appearing or going is a change of the device tree; the
-    // arrival or removal follows it, as the link logic expects.
-    if (a == "add") {
-      callback_(Change::TreeChanged);
-      callback_(Change::Arrival);
-    } else if (a == "remove") {
-      callback_(Change::Removal);
-      callback_(Change::TreeChanged);
+    const std::string action = text(udev_device_get_action(dev));
+    Notice notice;
+    notice.device = text(udev_device_get_syspath(dev));
+    notice.path = text(udev_device_get_devnode(dev));
+    bool relevant = true;
+    if (action == "add") {
+      notice.change = Change::Arrival;
+      const auto ids = hidIds(dev);
+      known_[notice.device] = ids;
+      std::tie(notice.vendorId, notice.productId) = ids;
+    } else if (action == "remove") {
+      notice.change = Change::Removal;
+      const auto it = known_.find(notice.device);
+      if (it != known_.end()) {
+        std::tie(notice.vendorId, notice.productId) = it->second;
+        known_.erase(it);
+      }
+    } else {
+      relevant = false;  // "change", "bind" and the like: the node stays as it was
     }
+    udev_device_unref(dev);
+    if (relevant && callback_) callback_(notice);
   }
 }
 

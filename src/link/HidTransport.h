@@ -2,9 +2,12 @@
 // the hidraw subsystem that reports plugging and unplugging.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "link/Transport.h"
 
@@ -26,12 +29,15 @@ class HidTransport : public Transport {
 // Watches hidraw devices come and go. The owner polls fd() in its event loop
 // (a socket notifier in the window, poll() in the command-line tool) and
 // calls processPending() when it is readable; the callback then runs on that
-// thread.
+// thread. Each notice names the hidraw node (the path HidTransport opens) and
+// the vendor and product id of the HID device above it. A removed device's
+// parent is gone from sysfs by the time its removal arrives, so the ids are
+// remembered from its arrival, or from the devices present at start.
 class HidDeviceWatcher : public DeviceWatcher {
  public:
   HidDeviceWatcher();
   ~HidDeviceWatcher() override;
-  void setCallback(std::function<void(Change)> callback) override { callback_ = std::move(callback); }
+  void setCallback(std::function<void(const Notice&)> callback) override { callback_ = std::move(callback); }
   // -1 when no monitor could be set up (then plugging is not followed).
   int fd() const;
   void processPending();
@@ -39,7 +45,9 @@ class HidDeviceWatcher : public DeviceWatcher {
  private:
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;
-  std::function<void(Change)> callback_;
+  std::function<void(const Notice&)> callback_;
+  // Vendor and product id of the hidraw devices seen, by sysfs path.
+  std::map<std::string, std::pair<uint16_t, uint16_t>> known_;
 };
 
 }  // namespace qim

@@ -150,6 +150,23 @@ void ProgrammerLink::CloseLink() {
   pendingReader_.reset();
 }
 
+DeviceChangeAction ProgrammerLink::actionFor(const DeviceWatcher::Notice& notice) const {
+  switch (notice.change) {
+    case DeviceWatcher::Change::Removal:
+      return connected() && !notice.path.empty() && notice.path == path_ ? DeviceChangeAction::Disconnect
+                                                                          : DeviceChangeAction::None;
+    case DeviceWatcher::Change::Arrival:
+      if (connected() || !notice.isProgrammer()) return DeviceChangeAction::None;
+      if (!preferredPath_.empty() && notice.path != preferredPath_) return DeviceChangeAction::None;
+      return DeviceChangeAction::Connect;
+    case DeviceWatcher::Change::TreeChanged:
+      // Says neither which device nor whether it came or went; the arrival
+      // or removal that goes with it decides.
+      return DeviceChangeAction::None;
+  }
+  return DeviceChangeAction::None;
+}
+
 int ProgrammerLink::write(const uint8_t* report, std::size_t length) {
   if (!writer_) return -1;
   return writer_->write(report, length);

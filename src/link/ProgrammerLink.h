@@ -63,6 +63,9 @@ class THidthread {
   std::thread thread_;
 };
 
+// What a device change means for the link.
+enum class DeviceChangeAction { None, Connect, Disconnect };
+
 class ProgrammerLink {
  public:
   enum SearchResult : int { NotFound = 1, Found = 3, Unavailable = 4 };
@@ -76,6 +79,14 @@ class ProgrammerLink {
   // Restricts the search to one device path (empty: the first programmer
   // found wins).
   void setPreferredPath(std::string path) { preferredPath_ = std::move(path); }
+  const std::string& preferredPath() const { return preferredPath_; }
+
+  // The decision on one device change: the removal of the connected
+  // programmer (its path) disconnects; the arrival of a programmer (vendor
+  // and product id, and the preferred path if one is set) while none is
+  // connected connects; anything else, a foreign device, a second
+  // programmer or a bare tree change, leaves the link alone.
+  DeviceChangeAction actionFor(const DeviceWatcher::Notice& notice) const;
 
   // Opens the write and read handles of the first programmer. Leaves both
   // set (Found) or absent.

@@ -13,7 +13,6 @@
 namespace qim {
 
 namespace {
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Response codes whose status byte drives one step row.
 int rowOfStepResponse(uint8_t code) {
@@ -66,33 +65,31 @@ void ProgrammerSession::Reconnect() {
   if (result == ProgrammerLink::Found) SendCommand(CmdQueryStatus, 0);
 }
 
-void ProgrammerSession::onDeviceChange(DeviceWatcher::Change change) {
-  switch (change) {
-    case DeviceWatcher::Change::Arrival:
-      ArrivalSeen = 1;
-      NodesChanged = 0;
-      break;
-    case DeviceWatcher::Change::TreeChanged:
-      NodesChanged = 1;
-      RemovalSeen = 0;
-      pause(kTreeChangeSettleMs);
+void ProgrammerSession::onDeviceChange(const DeviceWatcher::Notice& notice) {
+  // Only our programmer moves the link: a mouse or keyboard plugged in while
+  // a download runs must not close and reopen it under the download.
+  switch (link_.actionFor(notice)) {
+    case DeviceChangeAction::Connect:
       Reconnect();
       break;
-    case DeviceWatcher::Change::Removal:
-      RemovalSeen = 1;
+    case DeviceChangeAction::Disconnect:
+      programmerRemoved();
+      break;
+    case DeviceChangeAction::None:
       break;
   }
-  if (RemovalSeen && NodesChanged) {
-    pause(kRemovalSettleMs);
-    Reconnect();
-    RemovalSeen = 0;
-    NodesChanged = 0;
-  }
-  if (NodesChanged && ArrivalSeen) {
-    Reconnect();
-    ArrivalSeen = 0;
-    NodesChanged = 0;
-  }
+}
+
+void ProgrammerSession::programmerRemoved() {
+  CloseLink();
+  // What ran on the link is over, as after a reconnect that finds nothing;
+  // the link is not searched again, the programmer's arrival reconnects.
+  const bool brokenOff = downloadRunning_;
+  downloadRunning_ = false;
+  awaitingPassword_ = false;
+  endExchangesOfOldLink(false);
+  events_.linkChanged(LinkEvent::ProgrammerLost);
+  if (brokenOff) events_.downloadFailed(DownloadFailure::BrokenOff);
 }
 
 void ProgrammerSession::connectClicked() {

@@ -30,10 +30,6 @@ constexpr int kCommandGapMs = 10;
 // programmer answers every frame within milliseconds.
 constexpr int kDownloadAnswerTimeoutMs = 5000;
 
-// Pauses between the device-change notifications and the reconnect.
-constexpr int kTreeChangeSettleMs = 5;
-constexpr int kRemovalSettleMs = 10;
-
 // Step-box bits of StepMask per row (blank check, erase, program, verify).
 constexpr uint8_t kStepBits[kStepRows] = {0x01, 0x02, 0x10, 0x04};
 
@@ -59,8 +55,11 @@ class ProgrammerSession : private DownloadHost {
   void Reconnect();
   void CloseLink();
   bool connected() const { return link_.connected(); }
-  // A device-change notification (one at a time, in arrival order).
-  void onDeviceChange(DeviceWatcher::Change change);
+  // A device-change notice (one at a time, in arrival order). Only the
+  // arrival of a programmer while none is connected (connects) and the
+  // removal of the connected one (disconnects, ProgrammerLost) act; every
+  // other change leaves the link as it is.
+  void onDeviceChange(const DeviceWatcher::Notice& notice);
   // The connect button after its pause: clear both frames, reconnect, reset
   // the step rows and the download bar.
   void connectClicked();
@@ -153,6 +152,8 @@ class ProgrammerSession : private DownloadHost {
   // A new link (or none) ends what ran on the old one: the cache read and
   // a finished or broken-off firmware update.
   void endExchangesOfOldLink(bool programmerFound);
+  // The connected programmer was unplugged: the link ends at once.
+  void programmerRemoved();
   void resetRunDisplay();
   int barValue(uint32_t count) const;
   void appendReadLine(uint16_t address, uint8_t count, std::string text);
@@ -172,7 +173,6 @@ class ProgrammerSession : private DownloadHost {
   std::array<bool, kStepRows> stepChecked_{};
   std::array<bool, kStepRows> stepEnabled_{true, true, true, true};
   uint8_t StatusBusy = 0;
-  uint8_t ArrivalSeen = 0, NodesChanged = 0, RemovalSeen = 0;
   uint16_t EepromSizeFactor = 1;
   uint32_t checksum_ = 0;
   uint64_t reportsHandled_ = 0;

@@ -59,8 +59,18 @@ class Transport {
 class DeviceWatcher {
  public:
   enum class Change { Arrival, Removal, TreeChanged };
+  // One change, with what the back end knows about the device it concerns.
+  struct Notice {
+    Change change = Change::TreeChanged;
+    std::string device;  // the back end's name of the device (sysfs path); may be empty
+    std::string path;    // the path Transport::open takes for it; empty when not known
+    uint16_t vendorId = 0;   // 0 with productId 0: identity not known
+    uint16_t productId = 0;
+
+    bool isProgrammer() const { return vendorId == kProgrammerVendorId && productId == kProgrammerProductId; }
+  };
   virtual ~DeviceWatcher() = default;
-  virtual void setCallback(std::function<void(Change)> callback) = 0;
+  virtual void setCallback(std::function<void(const Notice&)> callback) = 0;
 };
 
 // Runs a function on the main (window) thread, after the current handler.

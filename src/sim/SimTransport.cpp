@@ -43,13 +43,14 @@ SimTransport::SimTransport(std::shared_ptr<VirtualProgrammer> device, MainThread
   listenerId_ = device_->addPlugListener([box, poster_ptr](bool plugged) {
     const Change first = plugged ? Change::Arrival : Change::Removal;
     for (Change change : {first, Change::TreeChanged}) {
-      poster_ptr->post([box, change] {
-        std::function<void(Change)> callback;
+      const Notice notice{change, kPath, kPath, kProgrammerVendorId, kProgrammerProductId};
+      poster_ptr->post([box, notice] {
+        std::function<void(const Notice&)> callback;
         {
           std::lock_guard<std::mutex> lock(box->mutex);
           callback = box->callback;
         }
-        if (callback) callback(change);
+        if (callback) callback(notice);
       });
     }
   });
@@ -81,7 +82,7 @@ uint16_t SimTransport::inputReportLength(const std::string& path) {
 
 std::string SimTransport::name() const { return kDescription; }
 
-void SimTransport::setCallback(std::function<void(Change)> callback) {
+void SimTransport::setCallback(std::function<void(const Notice&)> callback) {
   std::lock_guard<std::mutex> lock(box_->mutex);
   box_->callback = std::move(callback);
 }

@@ -36,8 +36,9 @@ class SimTransport : public Transport, public DeviceWatcher {
   std::string name() const override;
 
   // DeviceWatcher: unplug reports Removal then TreeChanged; plug reports
-  // Arrival then TreeChanged.
-  void setCallback(std::function<void(Change)> callback) override;
+  // Arrival then TreeChanged; each notice names kPath and the programmer's
+  // vendor and product id.
+  void setCallback(std::function<void(const Notice&)> callback) override;
 
   const std::shared_ptr<VirtualProgrammer>& device() const { return device_; }
 
@@ -46,7 +47,7 @@ class SimTransport : public Transport, public DeviceWatcher {
   // this object is gone.
   struct CallbackBox {
     std::mutex mutex;
-    std::function<void(Change)> callback;
+    std::function<void(const Notice&)> callback;
   };
 
   std::shared_ptr<VirtualProgrammer> device_;

@@ -135,25 +135,39 @@ inline std::string imageText(std::size_t bytes, uint8_t salt, std::optional<std:
 
 // ---- A strict little JSON reader ----------------------------------------------
 
+struct JsonMember;
+
 struct Json {
   enum class Type { Null, Bool, Number, String, Array, Object } type = Type::Null;
   bool boolean = false;
   double number = 0;
   std::string string;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // Members in text order. A vector of a type declared but not yet defined
+  // is allowed; a vector of pairs holding Json is not (the pair needs Json
+  // complete), and clang with libstdc++ refuses it.
+  std::vector<JsonMember> members;
 
-  const Json* get(const std::string& key) const {
-    for (const auto& [k, v] : members)
-      if (k == key) return &v;
-    return nullptr;
-  }
-  const Json& operator[](const std::string& key) const {
-    static const Json missing;
-    const Json* v = get(key);
-    return v ? *v : missing;
-  }
+  const Json* get(const std::string& key) const;
+  const Json& operator[](const std::string& key) const;
 };
+
+struct JsonMember {
+  std::string first;
+  Json second;
+};
+
+inline const Json* Json::get(const std::string& key) const {
+  for (const auto& [k, v] : members)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+inline const Json& Json::operator[](const std::string& key) const {
+  static const Json missing;
+  const Json* v = get(key);
+  return v ? *v : missing;
+}
 
 class JsonReader {
  public:
@@ -290,7 +304,7 @@ class JsonReader {
       ++pos_;
       Json item;
       if (!value(item, depth + 1)) return false;
-      v.members.emplace_back(std::move(key), std::move(item));
+      v.members.push_back(JsonMember{std::move(key), std::move(item)});
       skip();
       if (pos_ >= t_.size()) return false;
       if (t_[pos_] == ',') { ++pos_; continue; }

@@ -2,6 +2,7 @@
 // driven directly with reports (no threads, no window).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <map>
 
@@ -70,28 +71,100 @@ TEST_F(Session, ConnectSendsTheStatusRequest) {
   EXPECT_EQ(view.links, std::vector<LinkEvent>{LinkEvent::Connected});
 }
 
-TEST_F(Session, DeviceChangesReconnectAsTheNotificationsSay) {
+namespace {
+using C = DeviceWatcher::Change;
+using Notice = DeviceWatcher::Notice;
+constexpr const char* kOurPath = "scripted:0";  // the scripted programmer's path
+Notice programmer(C change, std::string path = kOurPath) {
+  return Notice{change, "sys/" + path, path, kProgrammerVendorId, kProgrammerProductId};
+}
+Notice foreign(C change, std::string path = "/dev/hidraw7") {
+  return Notice{change, "sys/mouse", path, 0x046D, 0xC077};
+}
+}  // namespace
+
+// Which device changes touch the link: only the arrival of a programmer while
+// none is connected, and the removal of the connected one.
+TEST_F(Session, OnlyOurProgrammerMovesTheLink) {
   struct Case {
     const char* name;
-    std::vector<DeviceWatcher::Change> changes;
-    int reconnects;
+    bool connectedBefore;
+    std::vector<Notice> notices;
+    int searches;  // enumerations caused by the notices
+    std::vector<LinkEvent> events;  // link events caused by the notices
+    bool connectedAfter;
   };
-  using C = DeviceWatcher::Change;
   const Case cases[] = {
-      {"tree change alone", {C::TreeChanged}, 1},
-      {"arrival then tree change", {C::Arrival, C::TreeChanged}, 2},
-      {"tree change then arrival", {C::TreeChanged, C::Arrival}, 1},
-      {"removal then tree change", {C::Removal, C::TreeChanged}, 1},
-      {"arrival alone", {C::Arrival}, 0},
+      {"foreign arrival while connected", true, {foreign(C::Arrival), foreign(C::TreeChanged)}, 0, {}, true},
+      {"foreign removal while connected", true, {foreign(C::Removal), foreign(C::TreeChanged)}, 0, {}, true},
+      {"foreign removal at our node's path, but of a vendor we do not know", true,
+       {Notice{C::Removal, "sys/x", "/dev/other", 0, 0}}, 0, {}, true},
+      {"foreign arrival while unconnected", false, {foreign(C::Arrival)}, 0, {}, false},
+      {"bare tree change while unconnected", false, {programmer(C::TreeChanged)}, 0, {}, false},
+      {"second programmer arrives while connected", true, {programmer(C::Arrival, "/dev/hidraw9")}, 0, {}, true},
+      {"second programmer removed while connected", true, {programmer(C::Removal, "/dev/hidraw9")}, 0, {}, true},
+      {"programmer arrives while unconnected", false, {programmer(C::Arrival), programmer(C::TreeChanged)}, 1,
+       {LinkEvent::Connected}, true},
+      {"connected programmer removed", true, {programmer(C::Removal), programmer(C::TreeChanged)}, 0,
+       {LinkEvent::ProgrammerLost}, false},
+      {"removal of our path known only by its node", true, {Notice{C::Removal, "sys/x", kOurPath, 0, 0}}, 0,
+       {LinkEvent::ProgrammerLost}, false},
+      {"unplug and plug back", true, {programmer(C::Removal), programmer(C::Arrival)}, 1,
+       {LinkEvent::ProgrammerLost, LinkEvent::Connected}, true},
   };
   for (const Case& c : cases) {
     ScriptedTransport t;
     RecordingView v;
     ProgrammerSession s(t, poster, v);
-    for (C change : c.changes) s.onDeviceChange(change);
-    EXPECT_EQ(t.wire->searches, c.reconnects) << c.name;
+    if (c.connectedBefore) {
+      s.Reconnect();
+      ASSERT_TRUE(s.connected()) << c.name;
+    }
+    const int searchesBefore = t.wire->searches;
+    const std::size_t eventsBefore = v.links.size();
+    const std::size_t framesBefore = t.wire->sent.size();
+    for (const Notice& n : c.notices) s.onDeviceChange(n);
+    EXPECT_EQ(t.wire->searches - searchesBefore, c.searches) << c.name;
+    EXPECT_EQ(std::vector<LinkEvent>(v.links.begin() + long(eventsBefore), v.links.end()), c.events) << c.name;
+    EXPECT_EQ(s.connected(), c.connectedAfter) << c.name;
+    // A link left alone is not asked for its status again.
+    if (c.events.empty()) {
+      EXPECT_EQ(t.wire->sent.size(), framesBefore) << c.name;
+    }
     EXPECT_LE(THidthread::liveCount(), 1) << c.name;
   }
+}
+
+TEST_F(Session, ForeignDeviceDuringADownloadLeavesItRunning) {
+  const std::string path = ::testing::TempDir() + "/foreign_during_download.hex";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n", f);
+    std::fclose(f);
+  }
+  session.Reconnect();
+  std::string detail;
+  ASSERT_EQ(session.importFile(path, detail), ProgrammerSession::ImportResult::Started) << detail;
+  const std::size_t frames = transport.wire->sent.size();
+  session.onDeviceChange(foreign(C::Arrival));
+  session.onDeviceChange(foreign(C::Removal));
+  EXPECT_TRUE(session.connected());
+  EXPECT_TRUE(view.failures.empty());
+  EXPECT_EQ(transport.wire->sent.size(), frames);
+  // Unplugging our programmer breaks the download off, after saying it is gone.
+  session.onDeviceChange(programmer(C::Removal));
+  EXPECT_EQ(view.links.back(), LinkEvent::ProgrammerLost);
+  EXPECT_EQ(view.failures, std::vector<DownloadFailure>{DownloadFailure::BrokenOff});
+  std::remove(path.c_str());
+}
+
+TEST_F(Session, WithAPreferredPathOnlyThatProgrammerConnectsOnArrival) {
+  session.link().setPreferredPath("scripted:0");
+  session.onDeviceChange(programmer(C::Arrival, "/dev/hidraw9"));
+  EXPECT_EQ(transport.wire->searches, 0);
+  session.onDeviceChange(programmer(C::Arrival, "scripted:0"));
+  EXPECT_TRUE(session.connected());
 }
 
 TEST_F(Session, StepProgressScalesByTheEndAddress) {

@@ -74,7 +74,12 @@ TEST_F(SimTransportTest, EnumeratesOneProgrammerOnlyWhilePlugged) {
 
 TEST_F(SimTransportTest, PlugChangesReachTheCallbackOnlyThroughThePoster) {
   std::vector<DeviceWatcher::Change> seen;
-  transport.setCallback([&](DeviceWatcher::Change c) { seen.push_back(c); });
+  transport.setCallback([&](const DeviceWatcher::Notice& n) {
+    seen.push_back(n.change);
+    // Every notice concerns the virtual programmer at its own path.
+    EXPECT_EQ(n.path, SimTransport::kPath);
+    EXPECT_TRUE(n.isProgrammer());
+  });
   vp->unplug();
   EXPECT_TRUE(seen.empty()) << "nothing runs before the main thread takes the posted work";
   poster.runAll();
@@ -93,7 +98,7 @@ TEST(SimTransportLifetime, PostedNoticesAfterTheTransportIsGoneDoNothing) {
   int calls = 0;
   {
     SimTransport transport(vp, poster);
-    transport.setCallback([&](DeviceWatcher::Change) { ++calls; });
+    transport.setCallback([&](const DeviceWatcher::Notice&) { ++calls; });
     vp->unplug();
   }
   vp->plug();  // no listener any more

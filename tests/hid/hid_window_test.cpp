@@ -1,0 +1,271 @@
+// The main window on the real back end: hidapi and the libudev watcher
+// against programmers emulated in a umockdev test bed (the virtual
+// programmer's device model answers behind each hidraw node).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "HidTestbed.h"
+#include "app/Qim_mcu_pc.h"
+#include "config/Qim_mcu_confige.h"
+#include "config/Qim_mcu_option.h"
+#include "dialogs/Qim_mcu_oscadj.h"
+#include "dialogs/Qim_mcu_password.h"
+#include "link/HidTransport.h"
+#include "text/HexText.h"
+#include "ui/FileDialogs.h"
+#include "ui/MessageBox.h"
+#include "ui/QtMainThreadPoster.h"
+#include "ui/WindowTexts.h"
+#include "wire/LinkBuffer.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 20000;
+const QString kUnconnectedCaption = qim::texts::kCaptionUnconnected;
+const QString kBrokenOff = "下载中断，请重新下载文件!";
+
+std::string dataRecord(uint16_t address, const std::vector<uint8_t>& data) {
+  char head[16];
+  std::snprintf(head, sizeof head, ":%02X%04X00", unsigned(data.size()), unsigned(address));
+  std::string line = head;
+  unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xFF);
+  for (uint8_t b : data) {
+    line += qim::hex2(b);
+    sum += b;
+  }
+  return line + qim::hex2(uint8_t(-sum));
+}
+
+// An image of 16-byte records over [0, end), and the 64 KiB it should leave
+// in the programmer.
+struct TestImage {
+  std::vector<std::string> lines;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(0x10000, 0xFF);
+};
+
+TestImage makeImage(uint32_t end, uint8_t salt) {
+  TestImage img;
+  for (uint32_t a = 0; a < end; a += 16) {
+    std::vector<uint8_t> data(16);
+    for (int i = 0; i < 16; ++i) img.memory[a + i] = data[i] = uint8_t((a + i) * 7 + salt);
+    img.lines.push_back(dataRecord(uint16_t(a), data));
+  }
+  img.lines.push_back(":00000001FF");
+  return img;
+}
+
+class HidWindow : public ::testing::Test {
+ protected:
+  // The devices present when the window starts; returns the programmer the
+  // window is expected to use (empty when none).
+  virtual std::string addDevices() { return bed.addProgrammer("QW0001"); }
+  // Runs just before the windows are created.
+  virtual void beforeWindows() {}
+
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    qim::setMessageInterceptor([this](qim::MessageKind, const QString& text) { messages << text; });
+    qim::setFileDialogInterceptor([this](const qim::FileDialogRequest&) -> std::optional<qim::FileDialogAnswer> {
+      if (fileAnswers.empty()) return std::nullopt;
+      auto answer = fileAnswers.front();
+      fileAnswers.pop_front();
+      return answer;
+    });
+    qim::setModalInterceptor([](QDialog* dialog) {
+      dialog->show();
+      dialog->close();
+    });
+    node = addDevices();
+    beforeWindows();
+    transport = std::make_unique<qim::HidTransport>();
+    watcher = std::make_unique<qim::HidDeviceWatcher>();
+    ASSERT_GE(watcher->fd(), 0) << "the udev monitor of the test bed";
+    form1 = std::make_unique<TForm1>(*transport, poster, ServiceCodes{"F1", "U1", "S1", "C1", "G1"});
+    form2 = std::make_unique<TForm2>();
+    form3 = std::make_unique<TForm3>();
+    form4 = std::make_unique<TForm4>();
+    form5 = std::make_unique<TForm5>();
+    form1->setForms(form2.get(), form3.get(), form4.get(), form5.get());
+    form1->watchHidDevices(*watcher);
+    form1->show();
+  }
+
+  void TearDown() override {
+    if (form1) form1->session().CloseLink();
+    form1.reset();
+    form5.reset();
+    form4.reset();
+    form3.reset();
+    form2.reset();
+    watcher.reset();
+    transport.reset();
+    qim::setMessageInterceptor({});
+    qim::setFileDialogInterceptor({});
+    qim::setModalInterceptor({});
+  }
+
+  bool waitFor(const std::function<bool()>& condition, int ms = kDeadlineMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick;
+    tick.start(2);
+    while (!condition()) {
+      if (elapsed.elapsed() > ms) return condition();
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+  }
+  bool waitForConnected() {
+    return waitFor([this] { return form1->windowTitle().startsWith(" QIM VEV Udever V"); });
+  }
+  int framesWithCode(uint8_t code) {
+    int n = 0;
+    for (const auto& f : bed.received(node)) n += f[3] == code;
+    return n;
+  }
+  std::vector<uint8_t> storedImage() {
+    std::vector<uint8_t> image;
+    bed.withModel(node, [&](qim::sim::ProgrammerDeviceModel& m) {
+      if (m.held().hasImage) image = m.held().image;
+    });
+    return image;
+  }
+  void import(const TestImage& img, const char* name) {
+    const QString path = dir.filePath(name);
+    std::ofstream out(path.toStdString(), std::ios::binary);
+    for (const auto& l : img.lines) out << l << "\r\n";
+    out.close();
+    fileAnswers.push_back(qim::FileDialogAnswer{path, 1});
+    form1->BitBtn1->click();
+  }
+
+  qim::testing::HidTestbed bed;
+  std::string node;
+  QTemporaryDir dir;
+  qim::QtMainThreadPoster poster;
+  std::unique_ptr<qim::HidTransport> transport;
+  std::unique_ptr<qim::HidDeviceWatcher> watcher;
+  std::unique_ptr<TForm1> form1;
+  std::unique_ptr<TForm2> form2;
+  std::unique_ptr<TForm3> form3;
+  std::unique_ptr<TForm4> form4;
+  std::unique_ptr<TForm5> form5;
+  QStringList messages;
+  std::deque<qim::FileDialogAnswer> fileAnswers;
+};
+
+TEST_F(HidWindow, DownloadAndAutomaticSequenceOverHidraw) {
+  ASSERT_TRUE(waitForConnected());
+  EXPECT_EQ(form1->session().link().path(), node);
+  const TestImage img = makeImage(0x1000, 3);
+  import(img, "plain.hex");
+  ASSERT_TRUE(waitFor([&] { return storedImage() == img.memory; }));
+  ASSERT_TRUE(waitFor([this] { return form1->Edit1->isVisible(); }));
+  const QString before = form1->Edit4->text();
+  form1->Button2->click();
+  ASSERT_TRUE(waitFor([&] { return form1->Panel1->text() == "编程成功" && form1->Edit4->text() != before; }));
+  bed.withModel(node, [](qim::sim::ProgrammerDeviceModel& m) { EXPECT_TRUE(m.protocolErrors().empty()); });
+}
+
+TEST_F(HidWindow, UnplugMidDownloadSaysSoAndPluggingBackReconnects) {
+  ASSERT_TRUE(waitForConnected());
+  const TestImage img = makeImage(0x8000, 5);
+  import(img, "big.hex");
+  ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdDataBlock) > 50; }));
+  bed.unplug(node);
+  ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == kBrokenOff; }));
+  EXPECT_EQ(form1->windowTitle(), kUnconnectedCaption);
+  EXPECT_FALSE(form1->session().connected());
+  EXPECT_TRUE(form1->BitBtn1->isEnabled());
+  EXPECT_TRUE(storedImage().empty()) << "a broken-off download stores nothing";
+
+  const int queries = framesWithCode(qim::CmdQueryStatus);
+  bed.plug(node);
+  ASSERT_TRUE(waitForConnected());
+  EXPECT_GT(framesWithCode(qim::CmdQueryStatus), queries);
+  EXPECT_EQ(qim::THidthread::liveCount(), 1);
+  import(img, "big.hex");
+  ASSERT_TRUE(waitFor([&] { return storedImage() == img.memory; }));
+}
+
+TEST_F(HidWindow, ForeignDevicePluggedInAndOutDuringADownloadChangesNothing) {
+  ASSERT_TRUE(waitForConnected());
+  const int queries = framesWithCode(qim::CmdQueryStatus);
+  const TestImage img = makeImage(0x8000, 9);
+  import(img, "big.hex");
+  ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdDataBlock) > 50; }));
+  const std::string mouse = bed.addForeignDevice(0x046D, 0xC077, "USB Optical Mouse");
+  ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdDataBlock) > 150; }));
+  bed.unplug(mouse);
+  ASSERT_TRUE(waitFor([&] { return storedImage() == img.memory; }));
+  EXPECT_EQ(framesWithCode(qim::CmdQueryStatus), queries) << "the link was not reopened";
+  EXPECT_NE(form1->RichEdit1->toPlainText(), kBrokenOff);
+  EXPECT_TRUE(form1->session().connected());
+}
+
+// A second programmer plugged in while one is connected is not taken.
+TEST_F(HidWindow, SecondProgrammerArrivingLeavesTheLinkOnTheFirst) {
+  ASSERT_TRUE(waitForConnected());
+  const int queries = framesWithCode(qim::CmdQueryStatus);
+  const std::string second = bed.addProgrammer("QW0002");
+  const TestImage img = makeImage(0x0800, 1);
+  import(img, "small.hex");
+  ASSERT_TRUE(waitFor([&] { return storedImage() == img.memory; }));
+  EXPECT_EQ(framesWithCode(qim::CmdQueryStatus), queries);
+  EXPECT_TRUE(bed.received(second).empty());
+}
+
+class LockedHidWindow : public HidWindow {
+ protected:
+  std::string addDevices() override { return bed.addLockedProgrammer("QW0009"); }
+  void beforeWindows() override {
+    noOverride = std::make_unique<qim::testing::ScopedNoPermissionOverride>();
+  }
+  void TearDown() override {
+    HidWindow::TearDown();
+    noOverride.reset();
+  }
+  std::unique_ptr<qim::testing::ScopedNoPermissionOverride> noOverride;
+};
+
+TEST_F(LockedHidWindow, NodeThatMayNotBeOpenedGivesThePermissionHint) {
+  const int fd = ::open(node.c_str(), O_RDWR);
+  if (fd >= 0) ::close(fd);
+  if (!noOverride->available() || fd >= 0) GTEST_SKIP() << "cannot take the permission override away here";
+  ASSERT_TRUE(waitFor([this] { return messages.contains(qim::texts::kPermissionHint); }));
+  EXPECT_EQ(form1->windowTitle(), kUnconnectedCaption);
+  EXPECT_EQ(messages.count(qim::texts::kPermissionHint), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qim::testing::runUnderUmockdev(argc, argv);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
