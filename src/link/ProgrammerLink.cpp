@@ -8,8 +8,9 @@
 
 namespace qim {
 
-THidthread::THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Deliver deliver)
-    : poster_(poster), deliver_(std::move(deliver)), shared_(std::make_shared<Shared>()) {
+THidthread::THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Deliver deliver,
+                       Failed failed)
+    : poster_(poster), deliver_(std::move(deliver)), failed_(std::move(failed)), shared_(std::make_shared<Shared>()) {
   ++live_;
   thread_ = std::thread(&THidthread::Execute, this, std::move(readEndpoint));
 }
@@ -38,10 +39,6 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
     std::lock_guard<std::mutex> lock(shared->mutex);
     return shared->stop;
   };
-  auto waitFor = [&](int ms) {
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    shared->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shared->stop; });
-  };
   auto waitUntil = [&](std::chrono::steady_clock::time_point t) {
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->cv.wait_until(lock, t, [&] { return shared->stop; });
@@ -52,8 +49,16 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
     report.fill(0);
     const int n = endpoint->read(report.data(), report.size(), kReaderPollMs);
     if (n < 0) {
-      waitFor(kReaderErrorBackoffMs);
-      continue;
+      if (failed_) {
+        poster_.post([shared, failed = failed_] {
+          {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->stop) return;  // the link already closed
+          }
+          failed();
+        });
+      }
+      break;
     }
     if (n == 0) continue;
     if (report[0] != 0x3B) continue;  // only reports with the ';' marker are handed over
@@ -133,11 +138,16 @@ void ProgrammerLink::startReader() {
   if (!pendingReader_) return;
   auto generation = generation_;
   const uint64_t mine = *generation;
-  reader_ = std::make_unique<THidthread>(std::move(pendingReader_), poster_,
-                                         [this, generation, mine](const InputReport& report) {
-                                           if (*generation != mine || !handler_) return;
-                                           handler_(report);
-                                         });
+  reader_ = std::make_unique<THidthread>(
+      std::move(pendingReader_), poster_,
+      [this, generation, mine](const InputReport& report) {
+        if (*generation != mine || !handler_) return;
+        handler_(report);
+      },
+      [this, generation, mine] {
+        if (*generation != mine || !failureHandler_) return;
+        failureHandler_();
+      });
 }
 
 void ProgrammerLink::CloseLink() {

@@ -24,19 +24,21 @@ constexpr int kReaderPollMs = 20;
 // long after the report arrived (the programmer's next report waits in the
 // input buffer meanwhile).
 constexpr int kReaderPaceMs = 1;
-// Pause after a failed read (device gone) so the reader does not spin.
-constexpr int kReaderErrorBackoffMs = 20;
 
 using InputReport = std::array<uint8_t, 64>;
 
 // The reader: reads reports on its own thread, hands each one that carries
-// the ';' marker to the main thread and waits until it has been handled.
+// the ';' marker to the main thread and waits until it has been handled. A
+// failed read (the device gone, an I/O error) ends the reader: it tells the
+// main thread once, instead of retrying in silence.
 class THidthread {
  public:
   using Deliver = std::function<void(const InputReport&)>;
+  using Failed = std::function<void()>;
 
-  // Takes ownership of the read endpoint; deliver runs on the main thread.
-  THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Deliver deliver);
+  // Takes ownership of the read endpoint; deliver and failed run on the main thread.
+  THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Deliver deliver,
+             Failed failed = {});
   // Stops and joins the thread; the endpoint is closed by the thread itself.
   ~THidthread();
 
@@ -58,6 +60,7 @@ class THidthread {
 
   MainThreadPoster& poster_;
   Deliver deliver_;
+  Failed failed_;
   std::shared_ptr<Shared> shared_;
   static inline std::atomic<int> live_{0};
   std::thread thread_;
@@ -75,6 +78,8 @@ class ProgrammerLink {
 
   // Handler for every report that arrives (main thread).
   void setReportHandler(std::function<void(const InputReport&)> handler) { handler_ = std::move(handler); }
+  // Called on the main thread when the open link's reader failed to read.
+  void setFailureHandler(std::function<void()> handler) { failureHandler_ = std::move(handler); }
 
   // Restricts the search to one device path (empty: the first programmer
   // found wins).
@@ -113,6 +118,7 @@ class ProgrammerLink {
   Transport& transport_;
   MainThreadPoster& poster_;
   std::function<void(const InputReport&)> handler_;
+  std::function<void()> failureHandler_;
   std::unique_ptr<HidEndpoint> writer_;
   std::unique_ptr<HidEndpoint> pendingReader_;  // opened by FindProgrammer
   std::unique_ptr<THidthread> reader_;

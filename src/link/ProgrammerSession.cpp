@@ -31,6 +31,9 @@ ProgrammerSession::ProgrammerSession(Transport& transport, MainThreadPoster& pos
       link_(transport, poster),
       stepper_(buffer_, transfer_, state_, image_, *this) {
   link_.setReportHandler([this](const InputReport& report) { onReport(report); });
+  // A read that fails means the programmer is gone (or unusable): the same
+  // as its removal, and told, not retried in silence.
+  link_.setFailureHandler([this] { programmerRemoved(); });
 }
 
 ProgrammerSession::~ProgrammerSession() { link_.CloseLink(); }
@@ -118,7 +121,8 @@ void ProgrammerSession::SendCommand(uint8_t code, int32_t parameter) {
 void ProgrammerSession::writeCommandFrame() {
   if (!link_.connected()) return;
   events_.frameSent(buffer_.commandFrame());
-  link_.write(buffer_.commandFrame(), kReportSize);
+  // A frame that cannot be written leaves the programmer unreachable.
+  if (link_.write(buffer_.commandFrame(), kReportSize) < 0) programmerRemoved();
 }
 
 void ProgrammerSession::onReport(const InputReport& report) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -26,6 +27,8 @@ struct Wire {
   std::vector<Frame> sent;
   bool present = true;  // enumerated at all
   bool denied = false;  // present, but opening is refused for lack of permission
+  std::atomic<bool> readFails{false};   // reads fail as on a removed device
+  std::atomic<bool> writeFails{false};  // writes fail
   int searches = 0;     // enumerations, one per Reconnect
 };
 
@@ -33,13 +36,14 @@ class ScriptedEndpoint : public HidEndpoint {
  public:
   ScriptedEndpoint(std::shared_ptr<Wire> wire, bool writer) : wire_(std::move(wire)), writer_(writer) {}
   int write(const uint8_t* report, std::size_t length) override {
-    if (!writer_ || length != kReportSize) return -1;
+    if (!writer_ || length != kReportSize || wire_->writeFails) return -1;
     Frame f;
     std::copy(report, report + kReportSize, f.begin());
     wire_->sent.push_back(f);
     return int(length);
   }
   int read(uint8_t*, std::size_t, int timeoutMs) override {
+    if (wire_->readFails) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 5)));
     return 0;
   }
