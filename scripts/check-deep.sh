@@ -14,7 +14,6 @@
 # fails at the end when any of them failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-ROOT=$PWD
 JOBS=$(nproc)
 FUZZ_SECONDS=${QIM_FUZZ_SECONDS:-30}
 STAGES=("$@")
@@ -26,11 +25,10 @@ export QT_QPA_PLATFORM=offscreen
 COMMON_FLAGS="-O1 -g1 -fno-omit-frame-pointer"
 ASAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all"
 
-# Reports end the process with an error; leaks of the project's own code are
-# never suppressed (scripts/sanitizers/lsan.supp holds only system libraries).
+# Reports end the process with an error. No leak is suppressed: the suite,
+# the window toolkit included, runs clean offscreen.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$ROOT/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 failed=()
