@@ -9,6 +9,9 @@ PACKAGES=(
   qt6-base-dev libhidapi-dev libudev-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   srecord
+  # The deep checks (scripts/check-deep.sh): clang with libFuzzer and the
+  # sanitizer runtimes, and llvm-symbolizer for readable reports.
+  clang libclang-rt-14-dev llvm
   # The windows' fonts (src/ui/WindowFonts.h): WenQuanYi Micro Hei for the
   # design's 微软雅黑, and fonts-wine's Tahoma, made to Tahoma's metrics.
   fonts-wqy-microhei fonts-wine

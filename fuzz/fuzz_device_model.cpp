@@ -1,0 +1,25 @@
+// The virtual programmer's handling of any sequence of output reports: the
+// input is cut into 65-byte reports, a short rest is handed over with its
+// own length, which the programmer refuses.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "sim/DeviceModel.h"
+
+using namespace qim::sim;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  ProgrammerDeviceModel model;
+  // A run of frames longer than this only repeats what a shorter one reaches.
+  constexpr std::size_t kMaxFrames = 256;
+  for (std::size_t at = 0, n = 0; at < size && n < kMaxFrames; at += kOutputReportSize, ++n) {
+    OutputReport frame{};
+    const std::size_t length = std::min(kOutputReportSize, size - at);
+    std::copy(data + at, data + at + length, frame.begin());
+    (void)model.handle(frame, length);
+    if (n % 64 == 63) model.powerLoss();
+  }
+  return 0;
+}

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Deep checks, run after the normal build and tests (scripts/test-all.sh):
+#
+#   asan  the whole suite (unit, window and tool tests) built with
+#         AddressSanitizer + UndefinedBehaviorSanitizer, no recovery, leak
+#         detection on (build-asan, g++)
+#   tsan  the unit tests (session and reader thread, virtual programmer and
+#         its transport, download) built with ThreadSanitizer (build-tsan)
+#   fuzz  every libFuzzer target of fuzz/ built with clang, ASan and UBSan,
+#         run for QIM_FUZZ_SECONDS each (default 30), two at a time
+#         (build-fuzz); any crash, leak, time-out or out-of-memory fails
+#
+# Arguments pick stages (default: all three). Every stage runs; the script
+# fails at the end when any of them failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+JOBS=$(nproc)
+FUZZ_SECONDS=${QIM_FUZZ_SECONDS:-30}
+STAGES=("$@")
+[ ${#STAGES[@]} -eq 0 ] && STAGES=(asan tsan fuzz)
+export QT_QPA_PLATFORM=offscreen
+
+# -O1 keeps the builds and the instrumented runs both short; -g1 gives
+# file:line in reports.
+COMMON_FLAGS="-O1 -g1 -fno-omit-frame-pointer"
+ASAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all"
+
+# Reports end the process with an error. No leak is suppressed: the suite,
+# the window toolkit included, runs clean offscreen.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+failed=()
+stamp() { date +%s; }
+report() { echo "=== deep check $1: $2 ($(( $(stamp) - $3 )) s)"; }
+
+configure() {  # dir compiler flags extra-cmake-args...
+  local dir=$1 cxx=$2 flags=$3
+  shift 3
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DQIM_BUILD_BENCH=OFF "$@" >/dev/null
+}
+
+stage_asan() {
+  configure build-asan g++ "$COMMON_FLAGS $ASAN_FLAGS" &&
+    cmake --build build-asan -j"$JOBS" &&
+    ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+}
+
+stage_tsan() {
+  configure build-tsan g++ "$COMMON_FLAGS -fsanitize=thread" &&
+    cmake --build build-tsan -j"$JOBS" --target qim_unit_tests &&
+    ./build-tsan/tests/qim_unit_tests --gtest_brief=1
+}
+
+fuzz_one() {  # target
+  local t=$1 corpus=build-fuzz/corpus/$1 out=build-fuzz/fuzz-logs/$1.log
+  mkdir -p "$corpus" build-fuzz/artifacts
+  if ./build-fuzz/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/"$t"- \
+      "$corpus" build-fuzz/seeds/"$t" tests/data/files >"$out" 2>&1; then
+    echo "$t: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out" | grep -o '[0-9]*$') runs, no finding"
+  else
+    echo "$t: FAILED"
+    tail -n 60 "$out"
+    return 1
+  fi
+}
+
+stage_fuzz() {
+  configure build-fuzz clang++ "$COMMON_FLAGS $ASAN_FLAGS" -DQIM_BUILD_FUZZ=ON -DQIM_BUILD_TESTS=OFF &&
+    cmake --build build-fuzz -j"$JOBS" --target qim_fuzz || return 1
+  rm -rf build-fuzz/seeds build-fuzz/fuzz-logs
+  mkdir -p build-fuzz/fuzz-logs
+  ./build-fuzz/fuzz/qim_fuzz_seeds build-fuzz/seeds || return 1
+  local targets=() t
+  for t in build-fuzz/fuzz/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
+  # Two at a time: each target is single-threaded.
+  local status=0 pids=() names=() i
+  for t in "${targets[@]}"; do
+    fuzz_one "$t" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge 2 ]; then
+      wait "${pids[0]}" || status=1
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for i in "${pids[@]}"; do wait "$i" || status=1; done
+  return $status
+}
+
+for stage in "${STAGES[@]}"; do
+  start=$(stamp)
+  if "stage_$stage"; then
+    report "$stage" passed "$start"
+  else
+    report "$stage" FAILED "$start"
+    failed+=("$stage")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "deep checks failed: ${failed[*]}"
+  exit 1
+fi
+echo "deep checks passed: ${STAGES[*]}"
