@@ -26,7 +26,9 @@ COMMON_FLAGS="-O1 -g1 -fno-omit-frame-pointer"
 ASAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all"
 
 # Reports end the process with an error. No leak is suppressed: the suite,
-# the window toolkit included, runs clean offscreen.
+# the window toolkit included, runs clean offscreen. The tests of the real HID
+# path run under umockdev-wrapper, whose preloaded library comes before the
+# sanitizer runtime: that order is expected (verify_asan_link_order=0).
 export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
