@@ -8,8 +8,6 @@
 namespace qim {
 
 namespace {
-// Payload bytes a record frame can carry (positions 4..64).
-constexpr std::size_t kMaxRecordFramePayload = 61;
 constexpr std::size_t kModelCharsShown = 10;
 constexpr std::size_t kBlockModelCode = 5;
 constexpr std::size_t kBlockAutoProgramFlags = 20;

@@ -67,6 +67,9 @@ class DownloadStepper {
   int writePos_ = 6;
 };
 
+// Payload bytes a record frame can carry (positions 4..64).
+constexpr std::size_t kMaxRecordFramePayload = 61;
+
 // The 21-byte configuration block starts at this payload index of a QIM
 // record with password length n and reserved length m.
 inline std::size_t qimBlockStart(uint8_t n, uint8_t m) { return std::size_t(n) + m + 2; }

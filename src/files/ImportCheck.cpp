@@ -2,6 +2,7 @@
 
 #include "devices/ConfigState.h"
 #include "devices/UserCodeRecord.h"
+#include "files/Download.h"
 #include "files/HexRecord.h"
 #include "files/ProductionFile.h"
 
@@ -15,17 +16,17 @@ constexpr std::size_t kRecordHeadChars = 9;
 constexpr std::size_t kTagHeadChars = 15;
 constexpr uint32_t kAddressSpace = 0x10000;
 
-// What the programmer takes as a user-code record: mode byte (fixed or
-// rolling, with the hex-mode and reduced bits), prefix length P, at most 12
-// prefix bytes, at most 8 code bytes; everything within one frame.
-constexpr std::size_t kUserCodeMaxPrefix = 12;
-constexpr std::size_t kUserCodeMaxCodeBytes = 8;
-constexpr std::size_t kRecordFramePayload = 61;
+// What the programmer takes as a user-code record, as the user-code rules
+// build it: mode byte (fixed or rolling, with the hex-mode and reduced bits),
+// prefix length P, at most 12 prefix bytes (the decimal text's length), at
+// most 8 code bytes (the hex text's length), everything within one frame.
+constexpr std::size_t kUserCodeMaxPrefix = kUserCodeDecimalMaxChars;
+constexpr std::size_t kUserCodeMaxCodeBytes = kUserCodeHexMaxChars / 2;
 
 std::string lineText(std::size_t index) { return "line " + std::to_string(index + 1); }
 
 std::string userCodeProblem(const std::vector<uint8_t>& p) {
-  if (p.size() < 2 || p.size() > kRecordFramePayload)
+  if (p.size() < 2 || p.size() > kMaxRecordFramePayload)
     return "holds " + std::to_string(p.size()) + " bytes; a user-code record holds 2 to 61";
   const uint8_t mode = p[0] & static_cast<uint8_t>(~(kUserCodeHexModeBit | kUserCodeReducedBit));
   if (mode != kUserCodeFixed && mode != kUserCodeRolling) return "has the unknown mode byte " + hex2(p[0]);

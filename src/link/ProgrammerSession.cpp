@@ -353,8 +353,6 @@ void ProgrammerSession::handleStatus() {
   summary.successTotal = buffer_.dword(status::kSuccessTotal);
   summary.failureTotal = buffer_.dword(status::kFailureTotal);
   summary.keyByte = buffer_[status::kKeyByte];
-  summary.passwordReported = raw != kNoPasswordReported;
-  summary.passwordLength = raw;
   summary.passwordSet = raw != kNoPasswordReported && raw != 0;
   for (std::size_t i = 0; i < status::kModelLength && buffer_[status::kModel + i] != 0; ++i)
     summary.model += char(buffer_[status::kModel + i]);

@@ -40,8 +40,6 @@ struct StatusSummary {
   uint32_t failureTotal = 0;
   uint8_t keyByte = 255;       // 255: the programmer holds a plain image (or none)
   bool passwordSet = false;    // never the password itself
-  bool passwordReported = false;  // false: the record said "no password" (raw length 255)
-  uint8_t passwordLength = 0;  // raw length reported (0 = empty password)
   std::string model;           // up to the first zero byte
   bool versionPresent = false;
   uint8_t versionMajor = 0;    // characters as reported ('3', '7')
