@@ -7,7 +7,8 @@
 #   tsan  the unit tests (session and reader thread, virtual programmer and
 #         its transport, download) built with ThreadSanitizer (build-tsan)
 #   fuzz  every libFuzzer target of fuzz/ built with clang, ASan and UBSan,
-#         run for QIM_FUZZ_SECONDS each (default 30), two at a time
+#         run for QIM_FUZZ_SECONDS each (default 30), QIM_FUZZ_JOBS at a
+#         time (default 2)
 #         (build-fuzz); any crash, leak, time-out or out-of-memory fails
 #
 # Arguments pick stages (default: all three). Every stage runs; the script
@@ -16,6 +17,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 FUZZ_SECONDS=${QIM_FUZZ_SECONDS:-30}
+FUZZ_JOBS=${QIM_FUZZ_JOBS:-2}
 STAGES=("$@")
 [ ${#STAGES[@]} -eq 0 ] && STAGES=(asan tsan fuzz)
 export QT_QPA_PLATFORM=offscreen
@@ -78,12 +80,12 @@ stage_fuzz() {
   ./build-fuzz/fuzz/qim_fuzz_seeds build-fuzz/seeds || return 1
   local targets=() t
   for t in build-fuzz/fuzz/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
-  # Two at a time: each target is single-threaded.
+  # Each target is single-threaded: run FUZZ_JOBS of them at a time.
   local status=0 pids=() names=() i
   for t in "${targets[@]}"; do
     fuzz_one "$t" &
     pids+=($!)
-    if [ ${#pids[@]} -ge 2 ]; then
+    if [ ${#pids[@]} -ge "$FUZZ_JOBS" ]; then
       wait "${pids[0]}" || status=1
       pids=("${pids[@]:1}")
     fi
