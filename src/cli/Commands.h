@@ -9,7 +9,7 @@
 
 #include "cli/Args.h"
 #include "cli/Console.h"
-#include "cli/Json.h"
+#include "text/Json.h"
 #include "cli/Programmer.h"
 
 namespace qim::cli {

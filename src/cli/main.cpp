@@ -12,6 +12,7 @@
 #include "text/Version.h"
 
 using namespace qim::cli;
+using qim::JsonValue;
 
 namespace {
 

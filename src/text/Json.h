@@ -1,16 +1,20 @@
-// A small JSON value and writer for the tool's --json output: one object per
-// command on stdout. Objects keep their keys in insertion order so the output
-// reads in the order the command produced it.
+// A small JSON value with a writer and a strict reader: the tool's --json
+// output (one object per command on stdout) and the production log's and
+// serial journal's lines. Objects keep their keys in insertion order so the
+// output reads in the order it was produced. Numbers are integers only: no
+// value this program writes or reads has a fraction.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-namespace qim::cli {
+namespace qim {
 
 class JsonValue {
  public:
@@ -40,8 +44,16 @@ class JsonValue {
   static JsonValue array() { return JsonValue(Array{}); }
   static JsonValue object() { return JsonValue(Object{}); }
 
+  bool isNull() const { return std::holds_alternative<std::nullptr_t>(value_); }
   bool isObject() const { return std::holds_alternative<std::shared_ptr<Object>>(value_); }
   bool isArray() const { return std::holds_alternative<std::shared_ptr<Array>>(value_); }
+
+  // The value when it has that type; nothing (nullptr) otherwise.
+  std::optional<bool> asBool() const;
+  std::optional<int64_t> asInt() const;
+  const std::string* asString() const;
+  const Array* items() const;
+  const Object* members() const;
 
   // Object: sets key (replacing an earlier value of the same key).
   JsonValue& set(const std::string& key, JsonValue value);
@@ -62,4 +74,11 @@ class JsonValue {
 // A JSON string literal (quotes included) for the given bytes.
 std::string jsonQuote(const std::string& text);
 
-}  // namespace qim::cli
+// Reads one JSON text (RFC 8259), blanks around it allowed. Nothing when the
+// text is not exactly one valid value, or holds what this reader refuses: a
+// number with a fraction or exponent or outside 64 bits, a string with
+// invalid UTF-8 or a lone surrogate escape, nesting deeper than 64. A key
+// given twice keeps its last value.
+std::optional<JsonValue> parseJson(std::string_view text);
+
+}  // namespace qim

@@ -1,0 +1,219 @@
+#include "production/SyncedLines.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace qim {
+
+namespace {
+
+constexpr std::string_view kCheckMember = ",\"crc32\":\"";
+
+const std::array<uint32_t, 256>& crcTable() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::string hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", v);
+  return buf;
+}
+
+std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+uint32_t crc32Of(std::string_view bytes) {
+  const auto& table = crcTable();
+  uint32_t c = 0xFFFFFFFFu;
+  for (const char ch : bytes) c = table[(c ^ static_cast<uint8_t>(ch)) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string checkedLine(const JsonValue& object) {
+  std::string text = object.dump();
+  // "{...}" without its closing brace is what the check covers.
+  text.pop_back();
+  const uint32_t crc = crc32Of(text);
+  text += kCheckMember;
+  text += hex8(crc);
+  text += "\"}";
+  return text;
+}
+
+std::optional<JsonValue> readCheckedLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // The tail is exactly ,"crc32":"xxxxxxxx"}
+  const std::size_t tail = kCheckMember.size() + 8 + 2;
+  if (line.size() < tail + 2 || line.front() != '{') return std::nullopt;
+  const std::string_view body = line.substr(0, line.size() - tail);
+  const std::string_view check = line.substr(line.size() - tail);
+  if (check.substr(0, kCheckMember.size()) != kCheckMember || check.substr(check.size() - 2) != "\"}") return std::nullopt;
+  const std::string_view digits = check.substr(kCheckMember.size(), 8);
+  for (const char c : digits)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  if (hex8(crc32Of(body)) != digits) return std::nullopt;
+  auto value = parseJson(line);
+  if (!value || !value->isObject()) return std::nullopt;
+  // The check member must be the last and only one of its name.
+  const auto* members = value->members();
+  if (members->empty() || members->back().first != "crc32") return std::nullopt;
+  int checks = 0;
+  for (const auto& [key, item] : *members) checks += key == "crc32";
+  if (checks != 1) return std::nullopt;
+  JsonValue::Object kept(members->begin(), members->end() - 1);
+  return JsonValue(std::move(kept));
+}
+
+SyncedAppender::~SyncedAppender() { close(); }
+
+void SyncedAppender::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool SyncedAppender::open(const std::string& path, std::string& error) {
+  close();
+  path_ = path;
+  struct stat before {};
+  const bool existed = ::stat(path.c_str(), &before) == 0;
+  if (existed && !S_ISREG(before.st_mode)) {
+    error = path + " is not a regular file";
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errnoText("cannot open " + path + " for appending", errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = path + " is not a regular file";
+    return false;
+  }
+  if (!existed) {
+    // The new file's name must survive a power loss as well as its lines.
+    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool SyncedAppender::append(const JsonValue& object, std::string& error) {
+  if (fd_ < 0) {
+    error = "no file is open for appending";
+    return false;
+  }
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    error = errnoText("cannot read the size of " + path_, errno);
+    return false;
+  }
+  if (st.st_size > 0) {
+    // The file is open write-only: look at its last byte through a second
+    // descriptor.
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    char last = '\n';
+    if (reader >= 0) {
+      if (::pread(reader, &last, 1, st.st_size - 1) != 1) last = '\n';
+      ::close(reader);
+    }
+    if (last != '\n') text += '\n';
+  }
+  text += checkedLine(object);
+  text += '\n';
+  const ssize_t written = ::write(fd_, text.data(), text.size());
+  if (written < 0) {
+    error = errnoText("cannot write to " + path_, errno);
+    return false;
+  }
+  if (static_cast<std::size_t>(written) != text.size()) {
+    error = "cannot write to " + path_ + ": only " + std::to_string(written) + " of " + std::to_string(text.size()) +
+            " bytes were written (disk full?)";
+    return false;
+  }
+  if (::fdatasync(fd_) != 0) {
+    error = errnoText("cannot sync " + path_ + " to the disk", errno);
+    return false;
+  }
+  return true;
+}
+
+CheckedLines readCheckedLinesText(std::string_view text) {
+  CheckedLines out;
+  int number = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    ++number;
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    if (auto object = readCheckedLine(line)) out.objects.push_back(std::move(*object));
+    else out.damagedLines.push_back(number);
+  }
+  return out;
+}
+
+CheckedLines readCheckedLines(const std::string& path) {
+  CheckedLines out;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    out.readable = false;
+    out.error = "cannot read " + path + ": not a regular file";
+    return out;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    out.readable = false;
+    out.error = errnoText("cannot read " + path, errno);
+    return out;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (auto object = readCheckedLine(line)) out.objects.push_back(std::move(*object));
+    else out.damagedLines.push_back(number);
+  }
+  if (in.bad()) {
+    out.readable = false;
+    out.error = "cannot read " + path + " to its end";
+  }
+  return out;
+}
+
+}  // namespace qim
