@@ -1,0 +1,119 @@
+// Turns the session's typed events into production-log records: one per
+// automatic sequence and one per single step that reaches the chip. Both
+// fronts put it ahead of their own view (SessionEventsFanout), so a record is
+// complete, and can be appended and synced, before the front shows the
+// result.
+//
+// The front says what starts (begin) because a single step has no event of
+// its own before its result; everything else comes from the events: the
+// steps' results, the end of the sequence, no chip, wrong model, a lost
+// programmer. A front whose wait for the programmer gave up calls abandon.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/SessionEvents.h"
+#include "production/ChipRecord.h"
+
+namespace qim {
+
+class ProgrammerSession;
+
+// What a record says about the file behind an import: kind, MD5 of the
+// bytes, key (a production file's), and the user information code it
+// carries as text. Kind Unknown when the file cannot be read.
+struct ImportedFile {
+  HeldFileInfo info;
+  std::string userCode;
+};
+ImportedFile describeImportedFile(const std::string& path);
+
+// This machine's host name ("unknown" when the system gives none).
+std::string localHostName();
+
+class ChipRecorder : public SessionEvents {
+ public:
+  // front: "window", "cli" or "station". The session gives the programmer's
+  // path and the step boxes.
+  ChipRecorder(const ProgrammerSession& session, std::string front);
+
+  // Called with each finished record, before the event that finished it
+  // reaches the front's view.
+  std::function<void(const ChipRecord&)> onRecord;
+
+  // The file this run downloaded (after its download finished); the
+  // status record's key byte and checksum fill in what a run that
+  // downloaded nothing knows.
+  void setImportedFile(const ImportedFile& file);
+  // The serial number the station programs with the next record; nothing
+  // outside a station.
+  void setSerial(std::optional<uint64_t> serial);
+
+  // A sequence (the steps checked in the session's boxes) or one single step
+  // (row) is about to be sent.
+  void beginSequence();
+  void beginStep(int row);
+  bool running() const { return running_; }
+  // The run in progress ends without a result from the programmer (a front's
+  // wait gave up: NoAnswer; or LinkLost); makes its record. Nothing when no
+  // run is in progress.
+  void abandon(ChipFailure why);
+
+  // ---- SessionEvents (the ones a record needs; the rest do nothing) ----
+  void linkChanged(LinkEvent event) override;
+  void statusReceived(const StatusSummary& status) override;
+  void firmwareChecked(FirmwareCheck, uint8_t, uint8_t) override {}
+  void stepSelectionChanged(int, bool, bool) override {}
+  void stepButtonsEnabled(bool) override {}
+  void stepProgress(int, int) override {}
+  void stepFinished(int row, bool passed) override;
+  void stepRowsCleared(int) override {}
+  void sequenceStarted() override {}
+  void sequenceFinished(bool passed, uint32_t total) override;
+  void protectionFinished(bool) override {}
+  void userOptionFinished(bool) override {}
+  void wrongModel() override;
+  void noChip() override;
+  void chipChecksumRead(uint16_t) override {}
+  void storageErased() override {}
+  void runReset() override {}
+  void fileImported(const std::string&) override {}
+  void chooserOptionsLocked() override {}
+  void transferShown() override {}
+  void transferProgress(int) override {}
+  void fileModel(const std::string&) override {}
+  void chooserOptionRecord(uint32_t) override {}
+  void downloadFinished(const DownloadDone& done) override;
+  void downloadFailed(DownloadFailure) override {}
+  void passwordRequested() override {}
+  void passwordAccepted() override {}
+  void passwordRejected() override {}
+  void firmwareUpdateStarted() override {}
+  void firmwareUpdateEnded() override {}
+  void readLineArrived(const ReadLine&) override {}
+  void readProgress(int) override {}
+  void cacheReadEnded() override {}
+
+ private:
+  void finish(bool passed, ChipFailure failure);
+
+  const ProgrammerSession& session_;
+  std::string front_;
+  std::string host_;
+  ImportedFile file_;
+  bool fileKnown_ = false;
+  std::optional<uint64_t> serial_;
+  StatusSummary status_;
+  bool statusKnown_ = false;
+  std::optional<uint16_t> downloadChecksum_;
+
+  bool running_ = false;
+  ChipRecord current_;
+  int64_t startedMs_ = 0;  // steady clock
+};
+
+}  // namespace qim
