@@ -60,6 +60,16 @@ Programmer::Programmer(const GlobalOptions& options, Console& console) : options
       if (!device_->loadState(options_.stateFile, error))
         fail(kExitFileError, "cannot load the virtual programmer's state from " + options_.stateFile + ": " + error);
     }
+    // Saved after every change, on the device thread before its answers
+    // leave, as a programmer's flash keeps what it was told: a run that is
+    // killed leaves the file as the programmer would be. A save that fails
+    // is tried again at the next change and at finish(), which reports it.
+    if (!options_.stateFile.empty()) {
+      device_->setHeldStateListener([device = device_.get(), path = options_.stateFile] {
+        std::string error;
+        device->saveState(path, error);
+      });
+    }
     auto sim = std::make_unique<SimTransport>(device_, loop_);
     sim_ = sim.get();
     transport_ = std::move(sim);
@@ -89,6 +99,7 @@ Programmer::~Programmer() {
   }
   session_->CloseLink();
   session_.reset();
+  if (device_) device_->setHeldStateListener({});
 }
 
 void Programmer::connect() {

@@ -28,6 +28,11 @@ namespace qim::cli {
 inline const std::vector<std::string> kSimFaults = {"blank-check", "erase",     "program",  "verify",
                                                     "no-chip",     "wrong-model", "no-answer", "bad-status"};
 
+// Points of a station's chip at which the hidden --sim-kill-at option kills
+// the tool (SIGKILL); for the station's crash tests.
+inline const std::vector<std::string> kSimKillPoints = {"before-reserve", "after-reserve", "mid-download",
+                                                        "mid-sequence",   "after-result",  "before-mark"};
+
 struct GlobalOptions {
   bool json = false;
   bool trace = false;
@@ -37,12 +42,17 @@ struct GlobalOptions {
   int timeoutMs = kDefaultAnswerTimeoutMs;  // --timeout MS
   std::optional<std::string> passwordFile;  // --password-file FILE
   std::vector<std::string> simFaults;       // --sim-fault KIND (tests)
+  std::string simKillPoint;                 // --sim-kill-at POINT:N (tests); empty: none
+  int simKillChip = 0;                      //   N, 1-based chip of the station's run
 };
 
 class Programmer {
  public:
   // Sets up the back end; with a state file that exists, loads it (a file
   // that cannot be read or is not a valid state file fails with exit code 2).
+  // The state file is saved after every change of what the virtual
+  // programmer holds, before it answers, so a run killed at any point leaves
+  // the file as a programmer's flash would be.
   Programmer(const GlobalOptions& options, Console& console);
   // Saves the state file if finish() did not (a failure is only noted).
   ~Programmer();

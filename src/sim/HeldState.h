@@ -1,6 +1,7 @@
 // What the virtual programmer keeps across power cycles, as its flash would:
 // the stored image and production settings, the totals, the firmware
-// version, and the simulated target chip and EEPROM. This is exactly what
+// version, the simulated target chip and EEPROM, and the history of what
+// it programmed into chips. This is exactly what
 // the state file carries.
 #pragma once
 
@@ -24,6 +25,18 @@ constexpr std::size_t kEepromMaxSize = 512;  // 24C04
 // (the main window always adds program). Blank check is left out so that
 // repeated runs on the one simulated chip keep passing.
 constexpr uint8_t kDefaultStepBits = 0x06;
+// The programming history keeps the newest this many entries; a state file
+// with more is not one this program wrote.
+constexpr std::size_t kMaxProgramHistory = 100000;
+
+// One run of the program step on the target chip (alone or in the
+// automatic sequence): the user-code record the programmer held then (the
+// record's payload, empty without one) and whether the step passed.
+struct ProgramEntry {
+  std::vector<uint8_t> userCode;
+  bool passed = false;
+  bool operator==(const ProgramEntry&) const = default;
+};
 
 struct HeldState {
   char fwMajor = kExpectedFirmwareMajor;
@@ -46,6 +59,10 @@ struct HeldState {
   // Target chip and EEPROM.
   std::vector<uint8_t> target = std::vector<uint8_t>(kMemorySize, 0xFF);
   std::vector<uint8_t> eeprom = std::vector<uint8_t>(kEepromMaxSize, 0xFF);
+
+  // What the programmer wrote into chips, oldest first (at most
+  // kMaxProgramHistory entries).
+  std::vector<ProgramEntry> history;
 
   bool operator==(const HeldState&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -69,6 +70,33 @@ std::string createOwnerOnlyPlaceholder(const std::string& path) {
   return created;
 }
 
+// "P:HEX,P:HEX,...": P is 1 for a program step that passed, 0 for one that
+// failed, HEX the user-code record it held. Empty: no entry.
+bool historyFromText(const std::string& text, std::vector<ProgramEntry>& out, std::string& problem) {
+  out.clear();
+  if (text.empty()) return true;
+  std::size_t pos = 0;
+  for (;;) {
+    if (out.size() >= kMaxProgramHistory) {
+      problem = "has more than " + std::to_string(kMaxProgramHistory) + " entries";
+      return false;
+    }
+    const std::size_t comma = std::min(text.find(',', pos), text.size());
+    const std::string item = text.substr(pos, comma - pos);
+    ProgramEntry entry;
+    if (item.size() < 2 || (item[0] != '0' && item[0] != '1') || item[1] != ':' ||
+        !bytesFromHex(item.substr(2), entry.userCode) || entry.userCode.size() > kMaxUserCodeBytes) {
+      problem = "entry " + std::to_string(out.size() + 1) + " is not 0 or 1, ':' and at most " +
+                std::to_string(kMaxUserCodeBytes) + " bytes of hex";
+      return false;
+    }
+    entry.passed = item[0] == '1';
+    out.push_back(std::move(entry));
+    if (comma == text.size()) return true;
+    pos = comma + 1;
+  }
+}
+
 }  // namespace
 
 std::string stateFileText(const HeldState& d) {
@@ -89,6 +117,10 @@ std::string stateFileText(const HeldState& d) {
   if (d.hasImage) s << "image=" << hexOf(d.image) << '\n';
   s << "target=" << hexOf(d.target) << '\n';
   s << "eeprom=" << hexOf(d.eeprom) << '\n';
+  s << "history=";
+  for (std::size_t i = 0; i < d.history.size(); ++i)
+    s << (i ? "," : "") << (d.history[i].passed ? '1' : '0') << ':' << hexOf(d.history[i].userCode);
+  s << '\n';
   return s.str();
 }
 
@@ -164,6 +196,15 @@ bool loadStateFile(const std::string& path, HeldState& state, std::string& error
     error = path + ": image-end must be empty or 4 hex digits";
     return false;
   }
+  // Files from before the history have none.
+  std::vector<ProgramEntry> history;
+  if (const auto it = values.find("history"); it != values.end()) {
+    std::string problem;
+    if (!historyFromText(it->second, history, problem)) {
+      error = path + ": history " + problem;
+      return false;
+    }
+  }
   const bool withImage = imageEnd.size() == 2;
   if (withImage && !bytes("image", image, kMemorySize, kMemorySize)) return false;
 
@@ -190,6 +231,7 @@ bool loadStateFile(const std::string& path, HeldState& state, std::string& error
   }
   loaded.target = target;
   loaded.eeprom = eeprom;
+  loaded.history = std::move(history);
   state = std::move(loaded);
   return true;
 }

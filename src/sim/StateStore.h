@@ -7,8 +7,11 @@
 // failure-total (decimal), default-step-bits, key-byte, cache-key (2 hex
 // digits), model (11 bytes), password, user-code, config-block (21 bytes or
 // empty), image-end (4 hex digits, empty without image), image (65536 bytes,
-// only with image-end), target (65536 bytes), eeprom (512 bytes). Readers
-// accept both cases of hex digits.
+// only with image-end), target (65536 bytes), eeprom (512 bytes), history (what the programmer
+// wrote into chips: comma-separated entries "1:HEX" for a program step that
+// passed and "0:HEX" for one that failed, HEX the user-code record it held;
+// at most kMaxProgramHistory entries; a file without the line has none).
+// Readers accept both cases of hex digits.
 //
 // The file holds the programmer password (the programmer must report it in
 // its status record, so it cannot keep a one-way hash): a new file is

@@ -172,10 +172,14 @@ void VirtualProgrammer::run() {
     const sim::ProgrammerDeviceModel::Answer answer = model_.handle(frame, length);
     // Compared only while someone listens: three 64 KiB-or-smaller buffers
     // and a few fields, cheap next to a frame's latency.
-    bool heldChanged = false;
+    // A change is told before the answers leave, as a programmer writes its
+    // flash before it reports: whoever saves the state in the listener has
+    // saved it before the host can see the result.
     if (heldSeen_ && !(model_.held() == *heldSeen_)) {
       *heldSeen_ = model_.held();
-      heldChanged = true;
+      lock.unlock();
+      notifyHeldChanged();
+      lock.lock();
     }
     for (const auto& a : answer.reports) {
       const int latency = latencyMs_;
@@ -193,13 +197,6 @@ void VirtualProgrammer::run() {
       unplug();
       std::this_thread::sleep_for(std::chrono::milliseconds(kFirmwareReplugDelayMs));
       plug();
-      lock.lock();
-    }
-    // Told before the device counts as idle: whoever waited for waitIdle
-    // knows that the listener has been called for every change so far.
-    if (heldChanged) {
-      lock.unlock();
-      notifyHeldChanged();
       lock.lock();
     }
     busy_ = false;

@@ -174,8 +174,8 @@ class VirtualProgrammer {
 
   // Called after the handling of a frame changed what saveState writes (a
   // finished download, a counted sequence, a write to the chip or the
-  // EEPROM ...), once the frame's answers are queued and before waitIdle
-  // sees the device idle: on the device thread,
+  // EEPROM ...), before the frame's answers are queued (so the device idle
+  // after waitIdle has told every change): on the device thread,
   // outside the device's lock, so the listener may call any observer or
   // saveState, but not this function. Changes made through the setters and
   // loadState are not reported. An empty function removes the listener; once

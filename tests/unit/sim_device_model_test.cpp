@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -85,6 +86,51 @@ std::vector<uint8_t> pattern(std::size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + 37 * i);
   return v;
+}
+
+// ---- Programming history ---------------------------------------------------------
+
+// Every run of the program step leaves one entry with the user-code record
+// held at that moment; a sequence that stops before the program step, or
+// leaves it out, leaves none.
+TEST(DeviceModelHistory, EachProgramStepIsRecordedWithTheHeldUserCode) {
+  Model model;
+  model.setStoredImage(pattern(0x40, 3), 0x3F);
+  sim::HeldState held = model.held();
+  held.userCode = {0x33, 0x02, 'S', 'N', 0x0C};
+  model.restore(held);
+  const uint32_t eraseProgramVerify = sim::kMaskErase | sim::kMaskProgram | sim::kMaskVerify;
+
+  struct Case {
+    const char* what;
+    Frame frame;
+    sim::TargetStep failing;
+    std::optional<bool> entry;  // nothing: no entry expected
+  };
+  const Case cases[] = {
+      {"sequence", generic(sim::cmd::AutoProgram, eraseProgramVerify), sim::TargetStep::None, true},
+      {"single program step", generic(sim::cmd::Program, 0), sim::TargetStep::None, true},
+      {"program step fails", generic(sim::cmd::AutoProgram, eraseProgramVerify), sim::TargetStep::Program, false},
+      {"verify fails after the program step", generic(sim::cmd::AutoProgram, eraseProgramVerify),
+       sim::TargetStep::Verify, true},
+      {"erase fails first", generic(sim::cmd::AutoProgram, eraseProgramVerify), sim::TargetStep::Erase, std::nullopt},
+      {"no program step", generic(sim::cmd::AutoProgram, sim::kMaskErase | sim::kMaskVerify), sim::TargetStep::None,
+       std::nullopt},
+      {"single erase", generic(sim::cmd::Erase, 0), sim::TargetStep::None, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model.faults.failingStep = c.failing;
+    const std::size_t before = model.held().history.size();
+    model.handle(c.frame, c.frame.size());
+    EXPECT_TRUE(model.protocolErrors().empty());
+    const auto& history = model.held().history;
+    ASSERT_EQ(history.size(), before + (c.entry ? 1 : 0));
+    if (c.entry) {
+      EXPECT_EQ(history.back().passed, *c.entry);
+      EXPECT_EQ(history.back().userCode, held.userCode);
+    }
+  }
 }
 
 // ---- Download ----------------------------------------------------------------

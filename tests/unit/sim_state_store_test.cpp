@@ -38,6 +38,7 @@ sim::HeldState sampleState() {
   s.userCode = {0x33, 0x00, 0x7B};
   s.target[1] = 0x00;
   s.eeprom[511] = 0x5C;
+  s.history = {{{0x33, 0x00, 0x7B}, true}, {{}, false}};
   return s;
 }
 
@@ -67,7 +68,8 @@ TEST(SimStateText, LinesAndOrderAreFixed) {
       "image-end=1234\n"
       "image=" + image + "\n"
       "target=" + target + "\n"
-      "eeprom=" + eeprom + "\n";
+      "eeprom=" + eeprom + "\n"
+      "history=1:33007B,0:\n";
   EXPECT_EQ(text, expected);
 }
 
@@ -145,10 +147,37 @@ TEST_F(SimStateStore, LowerCaseHexIsRead) {
   EXPECT_EQ(back.cacheKey, 0xC3);
 }
 
+TEST_F(SimStateStore, FileFromBeforeTheHistoryLoadsWithNone) {
+  std::string text = sim::stateFileText(sampleState());
+  const auto at = text.find("history=");
+  text.erase(at);
+  sim::HeldState back;
+  std::string error;
+  ASSERT_TRUE(sim::loadStateFile(write(text), back, error)) << error;
+  EXPECT_TRUE(back.history.empty());
+  EXPECT_EQ(back.userCode, sampleState().userCode);
+}
+
+TEST_F(SimStateStore, HistoryIsBounded) {
+  sim::HeldState full = sampleState();
+  full.history.assign(sim::kMaxProgramHistory, sim::ProgramEntry{{0x33, 0x00, 0x01}, true});
+  sim::HeldState back;
+  std::string error;
+  ASSERT_TRUE(sim::loadStateFile(write(sim::stateFileText(full)), back, error)) << error;
+  EXPECT_EQ(back.history.size(), sim::kMaxProgramHistory);
+
+  std::string text = sim::stateFileText(full);
+  text.insert(text.find("history=") + 8, "0:,");
+  back = sim::HeldState{};
+  EXPECT_FALSE(sim::loadStateFile(write(text), back, error));
+  EXPECT_NE(error.find("history"), std::string::npos) << error;
+  EXPECT_TRUE(back.history.empty());
+}
+
 struct Damage {
   const char* name;
   const char* line;         // the line that is replaced (its start) ...
-  const char* replacement;  // ... by this line; empty: the line is removed
+  std::string replacement;  // ... by this line; empty: the line is removed
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -193,7 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"ConfigBlockOf5", "config-block=", "config-block=0102030405"},
                       Damage{"ImageEndOfOneByte", "image-end=", "image-end=12"},
                       Damage{"ImageEndWithoutImage", "image=", ""},
-                      Damage{"ShortTarget", "target=", "target=FF"}),
+                      Damage{"ShortTarget", "target=", "target=FF"},
+                      Damage{"HistoryResultNotABit", "history=", "history=2:33"},
+                      Damage{"HistoryWithoutColon", "history=", "history=133"},
+                      Damage{"HistoryOddHex", "history=", "history=1:333"},
+                      Damage{"HistoryEmptyEntry", "history=", "history=1:33,,0:"},
+                      Damage{"HistoryRecordTooLong", "history=", "history=1:" + std::string(120, 'A')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
