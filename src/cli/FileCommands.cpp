@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/Commands.h"
+#include "cli/ExportBuild.h"
 #include "cli/ExportOptions.h"
 #include "cli/Failure.h"
 #include "cli/PasswordInput.h"
@@ -268,12 +269,9 @@ int cmdInfo(Context& ctx) {
 
 // ---------------------------------------------------------------- export
 
-int cmdExport(Context& ctx) {
-  const std::string& imagePath = ctx.args.operands.at(0);
-  const auto output = ctx.args.value("output");
-  if (!output || output->empty()) fail(kExitUsage, "'export' needs -o OUT");
-
-  SettingValues values;
+PreparedExport prepareExport(Context& ctx, const std::string& imagePath) {
+  PreparedExport prepared;
+  SettingValues& values = prepared.values;
   if (const auto settingsPath = ctx.args.value("settings")) values = readExportSettingsFile(*settingsPath);
   for (const std::string& name : exportSettingNames()) {
     if (name == "password" || !ctx.args.has(name)) continue;
@@ -282,45 +280,63 @@ int cmdExport(Context& ctx) {
   if (ctx.globals.passwordFile)
     values["password"] = SettingValue{readPasswordFile(*ctx.globals.passwordFile), "--password-file", false};
 
-  const ExportRequest request = resolveExportRequest(values);
-  const TextLines image = readLinesOrFail(imagePath);
+  prepared.request = resolveExportRequest(values);
+  const ExportRequest& request = prepared.request;
+  prepared.imagePath = imagePath;
+  prepared.image = readLinesOrFail(imagePath);
   // Drawn as the window draws them at opening and at export.
-  const uint8_t key = request.key ? *request.key : drawFileKey(timeSeed());
-  const uint16_t marker = request.markerNumber ? *request.markerNumber : drawPlainMarkerNumber(timeSeed());
+  prepared.key = request.key ? *request.key : drawFileKey(timeSeed());
+  prepared.marker = request.markerNumber ? *request.markerNumber : drawPlainMarkerNumber(timeSeed());
 
   if (const ExportProblem problem = exportRequestProblem(request); problem.field != ExportProblem::None)
     fail(kExitUsage, problem.message);
-  if (!isValidFileKey(key)) fail(kExitUsage, "file key " + std::to_string(key) + " is outside 1..254");
-  const FileView view = computeFileView(image.lines);
-  if (!view.ok) fail(kExitFileError, imagePath + ": " + view.error);
+  if (!isValidFileKey(prepared.key)) fail(kExitUsage, "file key " + std::to_string(prepared.key) + " is outside 1..254");
+  prepared.view = computeFileView(prepared.image.lines);
+  if (!prepared.view.ok) fail(kExitFileError, imagePath + ": " + prepared.view.error);
+  return prepared;
+}
 
+ProductionBuild buildExport(const PreparedExport& prepared, const std::string& userCode) {
+  const ExportRequest& request = prepared.request;
   ProductionSettings settings;
-  settings.configuration = configurationFor(request.target, view, key);
-  settings.imageLines = image.lines;
-  settings.imageEndsWithLineBreak = image.endsWithLineBreak;
+  settings.configuration = configurationFor(request.target, prepared.view, prepared.key);
+  settings.imageLines = prepared.image.lines;
+  settings.imageEndsWithLineBreak = prepared.image.endsWithLineBreak;
   settings.password = request.password;
-  settings.userCode = request.userCode;
+  settings.userCode = userCode;
   settings.userCodeHex = request.userCodeHex;
   settings.notEnciphered = request.notEnciphered;
-  settings.plainMarkerNumber = marker;
-  const ProductionBuild built = buildProductionFileFrom(settings);
+  settings.plainMarkerNumber = prepared.marker;
+  ProductionBuild built = buildProductionFileFrom(settings);
 
   if (built.userCode.outcome == UserCodeOutcome::OddHexLength) {
     // Like every other bad value: a file error when the settings file gave it.
-    const auto it = values.find("user-code");
-    const bool fromFile = it != values.end() && it->second.fromFile;
+    const auto it = prepared.values.find("user-code");
+    const bool fromFile = it != prepared.values.end() && it->second.fromFile;
     fail(fromFile ? kExitFileError : kExitUsage,
          "the user code needs an even number of hex digits: " + quoted(kUserCodeErrorText));
   }
-  if (built.outcome == ProductionBuild::Outcome::Refused) fail(kExitFileError, imagePath + ": " + built.error);
+  if (built.outcome == ProductionBuild::Outcome::Refused) fail(kExitFileError, prepared.imagePath + ": " + built.error);
   if (built.outcome != ProductionBuild::Outcome::Built)
-    fail(kExitFileError, imagePath + ": nothing to export (the image has no record lines)");
+    fail(kExitFileError, prepared.imagePath + ": nothing to export (the image has no record lines)");
+  return built;
+}
+
+int cmdExport(Context& ctx) {
+  const std::string& imagePath = ctx.args.operands.at(0);
+  const auto output = ctx.args.value("output");
+  if (!output || output->empty()) fail(kExitUsage, "'export' needs -o OUT");
+
+  const PreparedExport prepared = prepareExport(ctx, imagePath);
+  const ExportRequest& request = prepared.request;
+  const uint8_t key = prepared.key;
+  const ProductionBuild built = buildExport(prepared, request.userCode);
   std::string error;
   if (!saveLinesAtomically(*output, built.lines, built.endsWithLineBreak, error))
     fail(kExitFileError, "cannot write " + *output + ": " + error);
 
   const ConfigBlock& block = built.configBlock;
-  const std::string model = modelCodeText(settings.configuration.modelCode());
+  const std::string model = modelCodeText(configurationFor(request.target, prepared.view, key).modelCode());
   ctx.out.set("output", *output);
   ctx.out.set("image", imagePath);
   ctx.out.set("key", key);

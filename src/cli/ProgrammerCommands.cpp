@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/Commands.h"
+#include "cli/ProgrammerSteps.h"
 #include "cli/Failure.h"
 #include "cli/PasswordInput.h"
 #include "files/AtomicSave.h"
@@ -121,8 +122,8 @@ std::vector<bool> parseRunSteps(const std::string& text) {
   return wanted;
 }
 
-// The download of one file, as the window's import and the programmer's
-// answers run it; asks for the password when the programmer wants it.
+}  // namespace
+
 void downloadFile(Programmer& p, Context& ctx, const std::string& path) {
   ProgrammerSession& session = p.session();
   TerminalView& view = p.view();
@@ -184,8 +185,6 @@ void downloadFile(Programmer& p, Context& ctx, const std::string& path) {
   ctx.console.progressEnd();
   view.setBar(TerminalView::Bar::None, {});
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- list
 
@@ -294,6 +293,35 @@ int cmdDownload(Context& ctx) {
 
 // ---------------------------------------------------------------- run and steps
 
+SequenceResult runSequence(Programmer& p, Context& ctx) {
+  ProgrammerSession& session = p.session();
+  TerminalView& view = p.view();
+  const StatusSummary before = view.lastStatus();
+  const std::vector<std::string> steps = selectedSteps(session);
+  view.resetExchange();
+  session.startAutoProgram();
+  p.waitFor([&] { return view.autoResult().has_value(); }, "running the automatic sequence (" + joined(steps) + ")");
+
+  SequenceResult result;
+  const auto [success, total] = *view.autoResult();
+  result.passed = success;
+  result.steps = view.finishedSteps();
+  for (const auto& [row, passed] : result.steps) {
+    ctx.console.result(std::string(stepName(row)) + ": " + (passed ? "passed" : "FAILED"));
+    if (!passed && result.failedRow < 0) {
+      result.failedRow = row;
+      result.failedStepName = stepName(row);
+    }
+  }
+  result.successTotal = success ? total : before.successTotal;
+  result.failureTotal = success ? before.failureTotal : total;
+  ctx.console.result(std::string(success ? "programming passed" : "PROGRAMMING FAILED") + " (" +
+                     quoted(success ? texts::kResultPassed : texts::kResultFailed) + "); totals: " +
+                     std::to_string(result.successTotal) + " passed, " + std::to_string(result.failureTotal) +
+                     " failed");
+  return result;
+}
+
 int cmdRun(Context& ctx) {
   std::optional<std::vector<bool>> wanted;
   if (const auto text = ctx.args.value("steps")) wanted = parseRunSteps(*text);
@@ -301,39 +329,27 @@ int cmdRun(Context& ctx) {
   Programmer p(ctx.globals, ctx.console);
   p.connect();
   ProgrammerSession& session = p.session();
-  TerminalView& view = p.view();
   if (wanted) {
     requireStepsUnlocked(p, "--steps");
     for (int row = 0; row < kStepRows; ++row) session.setStepBox(row, (*wanted)[row]);
   }
-  const StatusSummary before = view.lastStatus();
   const std::vector<std::string> steps = selectedSteps(session);
   ctx.out.set("step_mask", hexText(session.StepMask(), 2));
   ctx.out.set("selected_steps", toJsonList(steps));
 
-  view.resetExchange();
-  session.startAutoProgram();
-  p.waitFor([&] { return view.autoResult().has_value(); }, "running the automatic sequence (" + joined(steps) + ")");
-
-  const auto [success, total] = *view.autoResult();
+  const SequenceResult result = runSequence(p, ctx);
   JsonValue results = JsonValue::array();
-  std::string failedStep;
-  for (const auto& [row, passed] : view.finishedSteps()) {
+  for (const auto& [row, passed] : result.steps) {
     JsonValue item = JsonValue::object();
     item.set("step", stepId(row));
     item.set("result", passed ? "pass" : "fail");
     results.push(item);
-    ctx.console.result(std::string(stepName(row)) + ": " + (passed ? "passed" : "FAILED"));
-    if (!passed && failedStep.empty()) failedStep = stepName(row);
   }
-  const uint32_t successTotal = success ? total : before.successTotal;
-  const uint32_t failureTotal = success ? before.failureTotal : total;
   ctx.out.set("steps", results);
-  ctx.out.set("success_total", successTotal);
-  ctx.out.set("failure_total", failureTotal);
-  ctx.console.result(std::string(success ? "programming passed" : "PROGRAMMING FAILED") + " (" +
-                     quoted(success ? texts::kResultPassed : texts::kResultFailed) + "); totals: " + std::to_string(successTotal) +
-                     " passed, " + std::to_string(failureTotal) + " failed");
+  ctx.out.set("success_total", result.successTotal);
+  ctx.out.set("failure_total", result.failureTotal);
+  const bool success = result.passed;
+  const std::string& failedStep = result.failedStepName;
   p.finish();
   if (!success)
     fail(kExitTargetFailure,

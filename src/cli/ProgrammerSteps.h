@@ -1,0 +1,33 @@
+// What the programmer commands share with the station: the download of a
+// file (with the password the programmer may ask for) and one run of the
+// automatic sequence.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/Commands.h"
+
+namespace qim::cli {
+
+// The download of one file, as the window's import and the programmer's
+// answers run it; asks for the password when the programmer wants it.
+// Returns once the programmer reported the download done; fails otherwise.
+void downloadFile(Programmer& p, Context& ctx, const std::string& path);
+
+struct SequenceResult {
+  bool passed = false;
+  std::vector<std::pair<int, bool>> steps;  // (step row, passed) as they came
+  int failedRow = -1;                       // the first step that failed; -1: none
+  std::string failedStepName;
+  uint32_t successTotal = 0, failureTotal = 0;  // the programmer's totals afterwards
+};
+
+// Starts the automatic sequence with the steps the programmer holds, waits
+// for its result and prints each step's. A link that fails meanwhile fails
+// as every wait does (exit code 3).
+SequenceResult runSequence(Programmer& p, Context& ctx);
+
+}  // namespace qim::cli
