@@ -119,6 +119,33 @@ std::vector<Command> buildCommands() {
        {{"force", 0, V::None, "", "send the firmware even when the programmer's is not older"}}, 0, 0, true},
       cmdUpdateFirmware);
 
+  {
+    std::vector<OptionDef> options = {
+        {"serial-format", 0, V::Required, "FMT",
+         "the user code of each chip: text with one %u, %d, %x or %X\n(0 flag and width allowed, %% for %), e.g. SN%06u (required)"},
+        {"serial-start", 0, V::Required, "N", "the first serial number of the journal (required)"},
+        {"serial-step", 0, V::Required, "S", "from one serial number to the next (default 1)"},
+        {"serial-journal", 0, V::Required, "FILE", "the serial journal (required; made when missing)"},
+        {"count", 0, V::Required, "N", "program N chips, then stop (default: ask for each chip)"},
+    };
+    for (const OptionDef& option : exportOptions())
+      if (option.name != "output" && option.name != "user-code" && option.name != "rolling") options.push_back(option);
+    add({"station", "IMAGE", "program chips with serial numbers from a journal",
+         "Runs a production station. For each chip (the operator places it and presses Enter, or --count N chips "
+         "one after the other) the next serial number is reserved in the journal (written and synced first), the "
+         "production file for IMAGE with that number as its user code is built with the export's settings and "
+         "downloaded, and the automatic sequence runs; the number is then marked used (passed) or spoiled. A chip "
+         "that fails is spoiled and the station goes on; a programmer or file error stops it (exit code 3 or 2). "
+         "Exit code 1 when any chip failed. No number is issued twice: a restart goes on after the highest number "
+         "issued, and a number a cut-off run left reserved is marked spoiled and reported. A number that the user "
+         "code cannot carry exactly (decimal: the format's prefix and a 32-bit number within 12 characters; with "
+         "--user-code-hex: an even count of hex digits, at most 16) stops the station before it is programmed; "
+         "the first number and, with --count, the last are checked before anything is programmed. The journal is "
+         "locked while the station runs and is refused when it was made for another format, start, step or mode.",
+         options, 1, 1, true},
+        cmdStation);
+  }
+
   // ---- files ----
   add({"info", "FILE", "describe an image or production file",
        "Shows the kind of FILE (plain image, production file with digest \"AMD\", not enciphered \"AMC\", \"AMT\"), "
@@ -171,6 +198,8 @@ const std::vector<OptionDef>& globalOptions() {
       {"password-file", 0, V::Required, "FILE", "programmer password (first line of FILE)"},
       {"sim-fault", 0, V::Required, "KIND",
        "for tests only, with --simulate: the virtual programmer fails\n(blank-check, erase, program, verify, no-chip, wrong-model,\nno-answer, bad-status)"},
+      {"sim-kill-at", 0, V::Required, "POINT:N",
+       "for tests only, with --simulate: the station kills itself at POINT\nof chip N (before-reserve, after-reserve, mid-download,\nmid-sequence, after-result, before-mark)"},
       {"version", 0, V::None, "", "print the tool's version"},
   };
   return list;
@@ -239,7 +268,7 @@ std::string commandHelp(const CommandDef& def) {
     if (!line.empty()) h += line + "\n";
   }
   if (!def.options.empty()) h += "\nCommand options:\n" + formatOptions(def.options);
-  if (def.name == "export")
+  if (def.name == "export" || def.name == "station")
     h += "\nA settings file holds name=value lines with the names above (without --),\n"
          "plus password=TEXT; '#' starts a comment line. Flags take yes or no.\n";
   h += "\nGlobal options (--simulate, --device, --json, --trace, --timeout,\n"

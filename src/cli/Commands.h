@@ -61,6 +61,7 @@ int cmdEepromWrite(Context& ctx);
 int cmdCalibrate(Context& ctx);
 int cmdSetUserOption(Context& ctx);
 int cmdUpdateFirmware(Context& ctx);
+int cmdStation(Context& ctx);
 
 // ---- Helpers shared by the commands ----
 // A number written in decimal or with 0x in hex, within [min, max]; fails

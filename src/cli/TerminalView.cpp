@@ -36,6 +36,7 @@ void TerminalView::resetExchange() {
   cacheReadComplete_ = false;
   readLines_ = 0;
   failure_.reset();
+  chipRefusal_ = ChipFailure::None;
 }
 
 void TerminalView::setFailure(int code, std::string message) {
@@ -48,6 +49,7 @@ void TerminalView::readProgress(int percent) {
 
 void TerminalView::transferProgress(int percent) {
   if (bar_ == Bar::Download) console_.progress(percent);
+  if (progressHook_) progressHook_(false);
 }
 
 void TerminalView::transferShown() {
@@ -71,11 +73,15 @@ void TerminalView::userOptionFinished(bool passed) {
 void TerminalView::storageErased() { console_.note("the programmer reports " + quoted(texts::kStorageErased)); }
 
 void TerminalView::wrongModel() {
+  chipRefusal_ = ChipFailure::WrongModel;
   setFailure(kExitTargetFailure,
              "the chip is not the model the programmer is set up for: " + quoted(texts::kWrongModel));
 }
 
-void TerminalView::noChip() { setFailure(kExitTargetFailure, "no chip detected: " + quoted(texts::kNoChip)); }
+void TerminalView::noChip() {
+  chipRefusal_ = ChipFailure::NoChip;
+  setFailure(kExitTargetFailure, "no chip detected: " + quoted(texts::kNoChip));
+}
 
 void TerminalView::downloadFailed(DownloadFailure failure) {
   switch (failure) {
@@ -117,7 +123,10 @@ void TerminalView::statusReceived(const StatusSummary& summary) {
   ++statusCount_;
 }
 
-void TerminalView::stepFinished(int row, bool passed) { finishedSteps_.emplace_back(row, passed); }
+void TerminalView::stepFinished(int row, bool passed) {
+  finishedSteps_.emplace_back(row, passed);
+  if (progressHook_) progressHook_(true);
+}
 
 void TerminalView::sequenceFinished(bool passed, uint32_t total) { autoResult_ = std::make_pair(passed, total); }
 

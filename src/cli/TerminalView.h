@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "cli/Console.h"
 #include "cli/Failure.h"
 #include "link/SessionEvents.h"
+#include "production/ChipRecord.h"
 
 namespace qim::cli {
 
@@ -53,6 +55,12 @@ class TerminalView : public SessionEvents {
   uint64_t reportsReceived() const { return reports_; }
   // The first failure the programmer or the file caused, if any.
   const std::optional<Failure>& failure() const { return failure_; }
+  // Called after the view took in a download's progress (false) or a step's
+  // result (true); for the station's test hooks. Empty: none.
+  void setProgressHook(std::function<void(bool step)> hook) { progressHook_ = std::move(hook); }
+  // What the programmer said of the chip when it refused a step (no chip,
+  // wrong model); None otherwise.
+  ChipFailure chipRefusal() const { return chipRefusal_; }
 
   // Forgets the results of earlier exchanges (the status record stays).
   void resetExchange();
@@ -121,6 +129,8 @@ class TerminalView : public SessionEvents {
   uint64_t reports_ = 0;
   uint64_t endFramesSent_ = 0;
   std::optional<Failure> failure_;
+  ChipFailure chipRefusal_ = ChipFailure::None;
+  std::function<void(bool)> progressHook_;
   std::string model_;
 };
 

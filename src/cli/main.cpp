@@ -66,6 +66,16 @@ GlobalOptions readGlobals(const ParsedArgs& a) {
       g.simFaults.push_back(fault);
     }
   }
+  if (const auto kill = a.value("sim-kill-at")) {
+    if (!g.simulate) fail(kExitUsage, "--sim-kill-at needs --simulate");
+    const std::size_t colon = kill->rfind(':');
+    const std::string point = colon == std::string::npos ? *kill : kill->substr(0, colon);
+    bool known = false;
+    for (const std::string& k : kSimKillPoints) known = known || k == point;
+    if (!known || colon == std::string::npos) fail(kExitUsage, "--sim-kill-at takes POINT:N, not '" + *kill + "'");
+    g.simKillPoint = point;
+    g.simKillChip = static_cast<int>(parseNumber(kill->substr(colon + 1), 1, 1000000, "--sim-kill-at chip"));
+  }
   return g;
 }
 

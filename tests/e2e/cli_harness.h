@@ -1,5 +1,6 @@
 // Runs the built qimwriter-cli as a separate process (stdout, stderr and exit
-// code captured; no controlling terminal, stdin from /dev/null), a temporary
+// code captured; no controlling terminal, stdin from /dev/null or a given
+// file), a temporary
 // directory per test, image-file helpers and a small JSON reader that checks
 // the tool's --json output strictly.
 #pragma once
@@ -37,7 +38,8 @@ struct RunResult {
   std::string err;
 };
 
-inline RunResult runCli(const std::vector<std::string>& args, const std::string& workDir) {
+inline RunResult runCli(const std::vector<std::string>& args, const std::string& workDir,
+                        const std::string& stdinPath = "/dev/null") {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
@@ -45,8 +47,8 @@ inline RunResult runCli(const std::vector<std::string>& args, const std::string&
     ::setsid();  // no controlling terminal: the tool must never wait on a prompt
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, 0);
+    const int input = ::open(stdinPath.c_str(), O_RDONLY);
+    ::dup2(input, 0);
     if (::chdir(workDir.c_str()) != 0) ::_exit(127);
     std::vector<char*> argv;
     std::string exe = QIM_CLI_PATH;

@@ -1,0 +1,299 @@
+// The production station: one serial number per chip, from the serial
+// journal, programmed as the chip's user information code.
+//
+// For each chip: the next number is checked against the user-code rules and
+// reserved in the journal (synced) before anything else; then the production
+// file with that code is exported to a private temporary file, downloaded,
+// and the automatic sequence runs; the number is marked used when the chip
+// passed and spoiled otherwise. A number is never reserved twice, so it is
+// never programmed twice; a run cut off anywhere leaves at most one number
+// reserved and unmarked, which the next opening of the journal marks spoiled.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "cli/Commands.h"
+#include "cli/ExportBuild.h"
+#include "cli/Failure.h"
+#include "cli/ProgrammerSteps.h"
+#include "devices/ConfigState.h"
+#include "production/ChipRecord.h"
+#include "production/SerialJournal.h"
+#include "production/SerialPlan.h"
+
+namespace qim::cli {
+
+namespace {
+
+// The private file one chip's production file goes to: made with mkstemp
+// (owner only, it carries the enciphered password), removed when done.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::vector<std::string>& lines, bool endsWithLineBreak) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qimwriter-station-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) fail(kExitFileError, "cannot make a temporary file in " + pattern + ": " + std::strerror(errno));
+    path_ = name.data();
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      text += lines[i];
+      if (i + 1 < lines.size() || endsWithLineBreak) text += "\r\n";
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        fail(kExitFileError, "cannot write the temporary production file " + path_ + ": " + why);
+      }
+      done += std::size_t(n);
+    }
+    if (::close(fd) != 0)
+      fail(kExitFileError, "cannot write the temporary production file " + path_ + ": " + std::strerror(errno));
+  }
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The hidden test option: the process ends at once, as a kill or a power
+// loss would end it.
+void killPoint(const GlobalOptions& g, const char* point, int chip) {
+  if (g.simKillChip == chip && g.simKillPoint == point) ::kill(::getpid(), SIGKILL);
+}
+
+JsonValue serialList(const std::vector<uint64_t>& numbers) {
+  JsonValue list = JsonValue::array();
+  for (uint64_t n : numbers) list.push(n);
+  return list;
+}
+
+std::string numberList(const std::vector<uint64_t>& numbers) {
+  std::string out;
+  for (uint64_t n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
+  return out;
+}
+
+uint64_t serialOption(Context& ctx, const char* name, long long min) {
+  const auto text = ctx.args.value(name);
+  if (!text) fail(kExitUsage, std::string("'station' needs --") + name);
+  return uint64_t(parseNumber(*text, min, (long long)kMaxSerialNumber, std::string("--") + name));
+}
+
+// One chip's outcome.
+struct ChipOutcome {
+  bool passed = false;
+  std::string reason;  // why it was spoiled
+};
+
+}  // namespace
+
+int cmdStation(Context& ctx) {
+  const std::string& imagePath = ctx.args.operands.at(0);
+  const GlobalOptions& g = ctx.globals;
+
+  // ---- What the station issues, checked before anything is written ----
+  const auto formatText = ctx.args.value("serial-format");
+  if (!formatText) fail(kExitUsage, "'station' needs --serial-format FMT (e.g. SN%06u)");
+  std::string error;
+  const std::optional<SerialFormat> format = parseSerialFormat(*formatText, error);
+  if (!format) fail(kExitUsage, error);
+  const uint64_t start = serialOption(ctx, "serial-start", 0);
+  const uint64_t step = ctx.args.has("serial-step") ? serialOption(ctx, "serial-step", 1) : 1;
+  const auto journalPath = ctx.args.value("serial-journal");
+  if (!journalPath || journalPath->empty()) fail(kExitUsage, "'station' needs --serial-journal FILE");
+  std::optional<uint64_t> count;
+  if (ctx.args.has("count")) count = serialOption(ctx, "count", 1);
+  for (const char* name : {"user-code", "rolling"})
+    if (ctx.args.has(name))
+      fail(kExitUsage, std::string("the station sets each chip's user code from --serial-format: --") + name +
+                           " does not go with it");
+
+  PreparedExport prepared = prepareExport(ctx, imagePath);
+  for (const char* name : {"user-code", "rolling"})
+    if (prepared.values.count(name))
+      fail(kExitFileError, std::string("the station sets each chip's user code from --serial-format: ") + name +
+                               "= in " + prepared.values.at(name).source + " does not go with it");
+  const bool hexMode = prepared.request.userCodeHex;
+  // Without the program step no chip would get its number: every one would
+  // be spoiled.
+  if (!(prepared.request.target.autoProgramFlags & kAutoUserOption))
+    fail(kExitUsage, "the station programs each chip's serial number: its steps must include user-option "
+                     "(the program step), e.g. --steps erase,user-option,verify");
+
+  auto fitOrFail = [&](uint64_t number, const char* which) {
+    const SerialFit fit = checkSerialFit(*format, number, hexMode);
+    if (!fit.fits)
+      fail(kExitUsage, std::string(which) + " serial number " + std::to_string(number) + " does not fit the user code: " +
+                           fit.problem);
+    ExportRequest withCode = prepared.request;
+    withCode.userCode = fit.text;
+    if (const ExportProblem problem = exportRequestProblem(withCode); problem.field != ExportProblem::None)
+      fail(kExitUsage, problem.message);
+    return fit;
+  };
+  fitOrFail(start, "the first");
+
+  // ---- The journal: locked for the whole run ----
+  SerialJournal journal;
+  if (!journal.open(*journalPath, {*formatText, start, step, hexMode}, error))
+    fail(journal.problem() == JournalProblem::Foreign ? kExitUsage : kExitFileError, error);
+  if (!journal.damagedLines().empty())
+    ctx.console.note("the serial journal has " + std::to_string(journal.damagedLines().size()) +
+                     " damaged line(s), skipped (a line torn by a crash was never synced)");
+  if (!journal.interrupted().empty())
+    ctx.console.note("serial number(s) " + numberList(journal.interrupted()) +
+                     " were reserved by a run that was cut off: marked spoiled (interrupted)");
+  ctx.out.set("journal", *journalPath);
+  ctx.out.set("interrupted", serialList(journal.interrupted()));
+
+  if (!journal.next()) fail(kExitUsage, "the serial numbers of " + *journalPath + " are used up");
+  fitOrFail(*journal.next(), "the next");
+  if (count) {
+    const uint64_t first = *journal.next();
+    if (*count - 1 > (kMaxSerialNumber - first) / step)
+      fail(kExitUsage, "--count " + std::to_string(*count) + " would pass the largest serial number");
+    fitOrFail(first + (*count - 1) * step, "the last");
+  }
+
+  // ---- The programmer ----
+  Programmer p(g, ctx.console);
+  p.connect();
+  TerminalView& view = p.view();
+
+  enum class Phase { Other, Download, Sequence } phase = Phase::Other;
+  int chip = 0;
+  if (!g.simKillPoint.empty())
+    view.setProgressHook([&](bool step) {
+      if (!step && phase == Phase::Download && !view.downloadDone()) killPoint(g, "mid-download", chip);
+      if (step && phase == Phase::Sequence && !view.autoResult()) killPoint(g, "mid-sequence", chip);
+    });
+
+  JsonValue chips = JsonValue::array();
+  std::vector<uint64_t> spoiledNow;
+  uint64_t programmed = 0;
+  bool anyFailed = false;
+  int stopCode = kExitPass;
+  std::string stopMessage;
+
+  for (chip = 1; !count || uint64_t(chip) <= *count; ++chip) {
+    if (!journal.next()) {
+      stopCode = kExitUsage;
+      stopMessage = "the serial numbers are used up";
+      break;
+    }
+    const uint64_t number = *journal.next();
+    const SerialFit fit = checkSerialFit(*format, number, hexMode);
+    if (!fit.fits) {
+      stopCode = kExitUsage;
+      stopMessage = "serial number " + std::to_string(number) + " does not fit the user code: " + fit.problem;
+      break;
+    }
+    if (!count) {
+      ctx.console.progressEnd();
+      std::fprintf(stderr, "Place chip %d (%s) and press Enter, or q to stop\n", chip, fit.text.c_str());
+      std::fflush(stderr);
+      std::string answer;
+      if (!std::getline(std::cin, answer) || answer == "q" || answer == "Q") break;
+    }
+
+    killPoint(g, "before-reserve", chip);
+    uint64_t serial = 0;
+    if (!journal.reserve(serial, error)) {
+      stopCode = kExitFileError;
+      stopMessage = error;
+      break;
+    }
+    killPoint(g, "after-reserve", chip);
+    ctx.console.result("chip " + std::to_string(chip) + ": serial number " + std::to_string(serial) + " (" +
+                       fit.text + ")");
+
+    ChipOutcome outcome;
+    try {
+      const ProductionBuild built = buildExport(prepared, fit.text);
+      const TemporaryFile file(built.lines, built.endsWithLineBreak);
+      phase = Phase::Download;
+      downloadFile(p, ctx, file.path());
+      phase = Phase::Sequence;
+      const SequenceResult result = runSequence(p, ctx);
+      phase = Phase::Other;
+      outcome.passed = result.passed;
+      if (!result.passed)
+        outcome.reason = result.failedRow >= 0 ? chipFailureId(stepFailure(result.failedRow)) : "failed";
+    } catch (const Failure& f) {
+      phase = Phase::Other;
+      if (f.code == kExitTargetFailure) {
+        outcome.reason = view.chipRefusal() != ChipFailure::None ? chipFailureId(view.chipRefusal()) : "failed";
+        ctx.console.note(f.message);
+      } else {
+        // The programmer or a file cannot go on: the number is spoiled and
+        // the station stops.
+        stopCode = f.code;
+        stopMessage = f.message;
+        outcome.reason = f.code == kExitLinkError ? "link" : "file";
+      }
+    }
+    killPoint(g, "after-result", chip);
+    killPoint(g, "before-mark", chip);
+
+    const bool marked =
+        outcome.passed ? journal.markUsed(serial, error) : journal.markSpoiled(serial, outcome.reason, error);
+    JsonValue item = JsonValue::object();
+    item.set("serial", serial);
+    item.set("user_code", fit.text);
+    item.set("result", outcome.passed ? "pass" : "fail");
+    if (!outcome.passed) item.set("reason", outcome.reason);
+    chips.push(item);
+    if (outcome.passed) {
+      ++programmed;
+      ctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " programmed");
+    } else {
+      anyFailed = true;
+      spoiledNow.push_back(serial);
+      ctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " SPOILED (" + outcome.reason + ")");
+    }
+    if (!marked) {
+      // Still reserved: the next opening marks it spoiled.
+      stopCode = kExitFileError;
+      stopMessage = error + " (serial number " + std::to_string(serial) +
+                    " stays reserved and is marked spoiled when the station starts again)";
+    }
+    if (stopCode != kExitPass) break;
+  }
+
+  ctx.out.set("chips", chips);
+  ctx.out.set("programmed", programmed);
+  ctx.out.set("spoiled", serialList(spoiledNow));
+  const std::optional<uint64_t> next = journal.next();
+  ctx.out.set("next_serial", next ? JsonValue(*next) : JsonValue());
+  const std::string nextText = next ? formatSerial(*format, *next) : std::string();
+  ctx.out.set("next_user_code", next ? JsonValue(nextText) : JsonValue());
+  ctx.console.result("station: " + std::to_string(programmed) + " programmed, " + std::to_string(spoiledNow.size()) +
+                     " spoiled" + (spoiledNow.empty() ? "" : " (" + numberList(spoiledNow) + ")") +
+                     (journal.interrupted().empty() ? "" : ", " + numberList(journal.interrupted()) +
+                                                               " spoiled by an interrupted run") +
+                     "; next serial number " + (next ? std::to_string(*next) + " (" + nextText + ")" : "none"));
+
+  if (stopCode != kExitPass) fail(stopCode, stopMessage);
+  p.finish();
+  if (anyFailed) fail(kExitTargetFailure, std::to_string(spoiledNow.size()) + " chip(s) failed and were spoiled");
+  return kExitPass;
+}
+
+}  // namespace qim::cli

@@ -1,0 +1,346 @@
+// The production station against the virtual programmer, as a process: the
+// programmer's state file records every program step with the user code it
+// wrote, the serial journal records every number issued, and together they
+// prove that a station killed at any point of a chip never programs a number
+// twice and never loses one.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "cli_harness.h"
+#include "production/SyncedLines.h"
+#include "sim/StateStore.h"
+
+using namespace clitest;
+
+namespace {
+
+// The number a decimal-mode user-code record with prefix "SN" carries.
+uint64_t serialOfRecord(const std::vector<uint8_t>& record) {
+  EXPECT_GE(record.size(), 5u);
+  if (record.size() < 5) return 0;
+  EXPECT_EQ(record[1], 2);
+  EXPECT_EQ(std::string(record.begin() + 2, record.begin() + 4), "SN");
+  uint64_t value = 0;
+  for (std::size_t i = 4; i < record.size(); ++i) value = value << 8 | record[i];
+  return value;
+}
+
+struct JournalView {
+  std::vector<uint64_t> reserved;  // in order
+  std::map<uint64_t, std::string> marks;  // "used" or "spoiled <reason>"
+  int markLines = 0;
+};
+
+class Station : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    write("app.hex", imageText(0x800, 5));
+  }
+
+  std::vector<std::string> station(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--json",          "station",         "app.hex",          "--model",
+                                     "QIM-LA-V2J",      "--steps",         "erase,user-option,verify",     "--key",
+                                     "42",              "--serial-format", "SN%06u",           "--serial-start",
+                                     "1",               "--serial-journal", journal};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  std::vector<qim::sim::ProgramEntry> history() {
+    qim::sim::HeldState held;
+    std::string error;
+    EXPECT_TRUE(qim::sim::loadStateFile(state, held, error)) << error;
+    return held.history;
+  }
+
+  JournalView readJournal() {
+    JournalView view;
+    const qim::CheckedLines lines = qim::readCheckedLines(path(journal));
+    EXPECT_TRUE(lines.readable) << lines.error;
+    for (const qim::JsonValue& line : lines.objects) {
+      const std::string event = *line.find("event")->asString();
+      if (event == "plan") continue;
+      const uint64_t serial = uint64_t(*line.find("serial")->asInt());
+      if (event == "reserve") {
+        view.reserved.push_back(serial);
+      } else {
+        ++view.markLines;
+        EXPECT_EQ(view.marks.count(serial), 0u) << serial << " marked twice";
+        view.marks[serial] = event == "used" ? "used" : "spoiled " + *line.find("reason")->asString();
+      }
+    }
+    return view;
+  }
+
+  const std::string journal = "line.journal";
+};
+
+std::vector<uint64_t> serialsOf(const Json& summary) {
+  std::vector<uint64_t> out;
+  for (const Json& chip : summary["chips"].items) out.push_back(uint64_t(chip["serial"].number));
+  return out;
+}
+
+TEST_F(Station, ChipsGetNumbersInTurnAndARestartGoesOn) {
+  // The production files go to private temporary files in TMPDIR.
+  const std::filesystem::path temporary = dir / "tmp";
+  std::filesystem::create_directory(temporary);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  const Json first = simJson(station({"--count", "3"}));
+  EXPECT_EQ(first["programmed"].number, 3);
+  EXPECT_EQ(serialsOf(first), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(first["chips"].items[1]["user_code"].string, "SN000002");
+  EXPECT_EQ(first["next_serial"].number, 4);
+  EXPECT_EQ(first["next_user_code"].string, "SN000004");
+
+  const Json second = simJson(station({"--count", "1", "--serial-step", "1"}));
+  EXPECT_EQ(serialsOf(second), std::vector<uint64_t>{4});
+  EXPECT_TRUE(second["interrupted"].items.empty());
+
+  std::vector<uint64_t> programmed;
+  for (const auto& entry : history()) {
+    EXPECT_TRUE(entry.passed);
+    programmed.push_back(serialOfRecord(entry.userCode));
+  }
+  EXPECT_EQ(programmed, (std::vector<uint64_t>{1, 2, 3, 4}));
+  JournalView j = readJournal();
+  EXPECT_EQ(j.reserved, (std::vector<uint64_t>{1, 2, 3, 4}));
+  for (uint64_t n : j.reserved) EXPECT_EQ(j.marks[n], "used");
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "every temporary production file is removed";
+  if (oldTmp) ::setenv("TMPDIR", savedTmp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
+class StationKill : public Station, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StationKill, NoNumberIsProgrammedTwiceOrLost) {
+  const std::string point = GetParam();
+  std::vector<std::string> killed = station({"--count", "3", "--sim-kill-at", point + ":2"});
+  killed.insert(killed.begin(), "--simulate=" + state);
+  const RunResult cut = run(killed);
+  ASSERT_EQ(cut.code, 128 + SIGKILL) << "the station was to be killed at " << point << "\n" << cut.err;
+
+  const Json restart = simJson(station({"--count", "2"}));
+  const bool reservedBeforeKill = point != "before-reserve";
+  const std::vector<uint64_t> interrupted = reservedBeforeKill ? std::vector<uint64_t>{2} : std::vector<uint64_t>{};
+  std::vector<uint64_t> reported;
+  for (const Json& n : restart["interrupted"].items) reported.push_back(uint64_t(n.number));
+  EXPECT_EQ(reported, interrupted);
+  // Numbers go on after the highest issued.
+  EXPECT_EQ(serialsOf(restart), reservedBeforeKill ? (std::vector<uint64_t>{3, 4}) : (std::vector<uint64_t>{2, 3}));
+  EXPECT_EQ(restart["programmed"].number, 2);
+
+  JournalView j = readJournal();
+  std::set<uint64_t> issued(j.reserved.begin(), j.reserved.end());
+  EXPECT_EQ(issued.size(), j.reserved.size()) << "a number was reserved twice";
+  for (uint64_t n : j.reserved) EXPECT_TRUE(j.marks.count(n)) << n << " is neither used nor spoiled";
+  if (reservedBeforeKill) EXPECT_EQ(j.marks[2], "spoiled interrupted");
+
+  std::set<uint64_t> programmed;
+  for (const auto& entry : history()) {
+    const uint64_t n = serialOfRecord(entry.userCode);
+    EXPECT_TRUE(programmed.insert(n).second) << n << " was programmed twice";
+    EXPECT_TRUE(issued.count(n)) << n << " was programmed without being in the journal";
+    if (j.marks[n] == "used") EXPECT_TRUE(entry.passed);
+  }
+  for (const auto& [n, mark] : j.marks)
+    if (mark == "used") EXPECT_TRUE(programmed.count(n)) << n << " marked used but never programmed";
+  // Once the host has seen the sequence under way, the state file has
+  // recorded it, as a programmer's flash would.
+  if (point == "mid-sequence" || point == "after-result" || point == "before-mark")
+    EXPECT_TRUE(programmed.count(2)) << "the killed run's chip 2 is missing from the programmer's history";
+  else if (point != "before-reserve")
+    EXPECT_FALSE(programmed.count(2)) << "chip 2 was cut off before its download ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, StationKill,
+                         ::testing::Values("before-reserve", "after-reserve", "mid-download", "mid-sequence",
+                                           "after-result", "before-mark"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+TEST_F(Station, NumbersThatDoNotFitStopBeforeAnythingIsProgrammed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"start past 32 bits", {"--serial-format", "%u", "--serial-start", "4294967296", "--count", "1"}},
+      {"last past 32 bits", {"--serial-format", "%u", "--serial-start", "4294967294", "--count", "3"}},
+      {"odd hex width", {"--serial-format", "%05X", "--user-code-hex", "--count", "1"}},
+      {"past twelve characters", {"--serial-format", "SERIAL%07u", "--count", "1"}},
+  };
+  ASSERT_EQ(sim({"status"}).code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path(journal));
+    std::vector<std::string> args = station({});
+    // The case's own options come after the defaults and win.
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = sim(args);
+    EXPECT_EQ(r.code, 64) << r.err;
+    EXPECT_NE(r.err.find("does not fit the user code"), std::string::npos) << r.err;
+    qim::sim::HeldState held;
+    std::string error;
+    ASSERT_TRUE(qim::sim::loadStateFile(state, held, error)) << error;
+    EXPECT_FALSE(held.hasImage) << "nothing was downloaded";
+    EXPECT_TRUE(held.history.empty());
+    if (std::filesystem::exists(path(journal))) EXPECT_TRUE(readJournal().reserved.empty());
+  }
+}
+
+TEST_F(Station, BadFormatsAndCodeOptionsAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--serial-format", "SN%s"}, {"--serial-format", "%u-%u"}, {"--serial-format", "SN"},
+      {"--user-code", "X"},        {"--rolling"},                {"--serial-step", "0"},
+      {"--steps", "erase,verify"},
+  };
+  for (const auto& extra : cases) {
+    std::vector<std::string> args = station({"--count", "1"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = sim(args);
+    EXPECT_EQ(r.code, 64) << extra[0] << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(state));
+  }
+}
+
+TEST_F(Station, SecondStationOnOneJournalIsRefused) {
+  // The first station waits for its operator: its stdin is a pipe that
+  // stays open until the second one has been refused; its prompt on stderr
+  // says that it holds the journal.
+  int input[2], prompts[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(prompts), 0);
+  std::vector<std::string> args = station({});
+  args.erase(args.begin());  // no --json
+  args.insert(args.begin(), "--simulate=" + path("first.state"));
+  std::string exe = QIM_CLI_PATH;
+  std::vector<char*> argv = {exe.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::dup2(input[0], 0);
+    ::dup2(prompts[1], 2);
+    ::close(input[1]);
+    ::close(prompts[0]);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, 1);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(prompts[1]);
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunDeadlineMs);
+  while (said.find("Place chip 1") == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    ASSERT_GT(left, 0) << said;
+    pollfd fd = {prompts[0], POLLIN, 0};
+    if (::poll(&fd, 1, int(left)) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(prompts[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << "the first station ended early: " << said;
+    said.append(buf, std::size_t(n));
+  }
+
+  const RunResult second = sim(station({"--count", "1"}));
+  ::close(input[1]);  // end of input: the first station stops
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  ::close(prompts[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(second.code, 2) << second.err;
+  EXPECT_NE(second.err.find("another station"), std::string::npos) << second.err;
+  EXPECT_TRUE(readJournal().reserved.empty());
+}
+
+TEST_F(Station, FailingChipIsSpoiledAndTheStationGoesOn) {
+  const Json failed = simJson(station({"--count", "2", "--sim-fault", "verify"}), 1);
+  EXPECT_EQ(failed["programmed"].number, 0);
+  std::vector<uint64_t> spoiled;
+  for (const Json& n : failed["spoiled"].items) spoiled.push_back(uint64_t(n.number));
+  EXPECT_EQ(spoiled, (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(failed["chips"].items[0]["reason"].string, "verify");
+  JournalView j = readJournal();
+  EXPECT_EQ(j.marks[1], "spoiled verify");
+  EXPECT_EQ(j.marks[2], "spoiled verify");
+
+  const Json next = simJson(station({"--count", "1"}));
+  EXPECT_EQ(serialsOf(next), std::vector<uint64_t>{3});
+  EXPECT_TRUE(next["interrupted"].items.empty());
+}
+
+TEST_F(Station, LostProgrammerStopsWithTheNumberSpoiled) {
+  const Json stopped = simJson(station({"--count", "3", "--sim-fault", "no-answer", "--timeout", "300"}), 3);
+  EXPECT_EQ(serialsOf(stopped), std::vector<uint64_t>{1});
+  EXPECT_EQ(readJournal().marks[1], "spoiled link");
+  EXPECT_TRUE(history().empty());
+}
+
+TEST_F(Station, OperatorPlacesEachChipAndEndsWithQ) {
+  write("answers", "\n\nq\n");
+  std::vector<std::string> args = station({});
+  args.insert(args.begin(), "--simulate=" + state);
+  const RunResult r = runCli(args, dir.string(), path("answers"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("Place chip 1 (SN000001) and press Enter, or q to stop"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Place chip 3 (SN000003)"), std::string::npos) << r.err;
+  const Json summary = parseOne(r);
+  EXPECT_EQ(serialsOf(summary), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(readJournal().reserved, (std::vector<uint64_t>{1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+// The README's station example, run as written from a folder laid out as
+// the repository root (build/qimwriter-cli and tests/data).
+TEST_F(CliTest, ReadmeStationExampleRunsAsWritten) {
+  const std::filesystem::path root = std::filesystem::path(QIM_TEST_DATA_DIR).parent_path().parent_path();
+  const std::string readme = readFile(root / "README.md");
+  const std::string begin = "<!-- station-example-begin -->\n```sh\n";
+  const std::size_t from = readme.find(begin);
+  ASSERT_NE(from, std::string::npos) << "README.md lost its station example markers";
+  const std::size_t to = readme.find("```\n<!-- station-example-end -->", from);
+  ASSERT_NE(to, std::string::npos);
+  const std::string example = readme.substr(from + begin.size(), to - from - begin.size());
+
+  std::filesystem::create_directories(dir / "build");
+  std::filesystem::create_directories(dir / "tests");
+  std::filesystem::create_symlink(QIM_CLI_PATH, dir / "build" / "qimwriter-cli");
+  std::filesystem::create_directory_symlink(QIM_TEST_DATA_DIR, dir / "tests" / "data");
+  write("example.sh", "set -e\n" + example);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_RDWR);
+    ::dup2(quiet, 0);
+    ::dup2(quiet, 1);
+    ::dup2(quiet, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execl("/bin/sh", "sh", "example.sh", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the example failed: " << status;
+
+  // As the README says: SN000001 to SN000005, all used.
+  const qim::CheckedLines lines = qim::readCheckedLines(path("line.journal"));
+  std::vector<int64_t> used;
+  for (const qim::JsonValue& line : lines.objects)
+    if (*line.find("event")->asString() == "used") used.push_back(*line.find("serial")->asInt());
+  EXPECT_EQ(used, (std::vector<int64_t>{1, 2, 3, 4, 5}));
+}
+
+}  // namespace
