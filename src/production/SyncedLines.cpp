@@ -180,8 +180,12 @@ CheckedLines readCheckedLinesText(std::string_view text) {
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-    if (auto object = readCheckedLine(line)) out.objects.push_back(std::move(*object));
-    else out.damagedLines.push_back(number);
+    if (auto object = readCheckedLine(line)) {
+      out.objects.push_back(std::move(*object));
+      out.objectLines.push_back(number);
+    } else {
+      out.damagedLines.push_back(number);
+    }
   }
   return out;
 }
@@ -206,8 +210,12 @@ CheckedLines readCheckedLines(const std::string& path) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (auto object = readCheckedLine(line)) out.objects.push_back(std::move(*object));
-    else out.damagedLines.push_back(number);
+    if (auto object = readCheckedLine(line)) {
+      out.objects.push_back(std::move(*object));
+      out.objectLines.push_back(number);
+    } else {
+      out.damagedLines.push_back(number);
+    }
   }
   if (in.bad()) {
     out.readable = false;

@@ -64,6 +64,7 @@ struct CheckedLines {
   bool readable = true;   // false: the file could not be read (error says why)
   std::string error;
   std::vector<JsonValue> objects;  // the intact lines, in file order
+  std::vector<int> objectLines;    // 1-based number of each object's line
   std::vector<int> damagedLines;   // 1-based numbers of the lines skipped
 };
 
