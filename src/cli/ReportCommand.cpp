@@ -53,10 +53,10 @@ std::string lineList(const std::vector<int>& lines) {
 
 std::string digestLabel(const YieldDigest& d) { return d.md5.empty() ? "unknown" : d.md5; }
 
-std::string joined(const std::vector<std::string>& names) {
+std::string joined(const std::vector<std::string>& names, bool more = false) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
+  return more ? out + ", ..." : out;
 }
 
 // Display width of UTF-8 text, one column per character.
@@ -159,7 +159,7 @@ void printReport(Console& console, const YieldReport& r) {
     for (const YieldDigest& d : r.digests) {
       std::vector<std::string> row = {printable(digestLabel(d))};
       for (std::string& cell : countCells(d.counts)) row.push_back(std::move(cell));
-      row.push_back(printable(joined(d.names)));
+      row.push_back(printable(joined(d.names, d.moreNames)));
       rows.push_back(std::move(row));
     }
     for (const std::string& line : tableLines(rows, {false, true, true, true, true, false})) console.result(line);
@@ -250,6 +250,7 @@ void reportJson(JsonValue& out, const YieldReport& r) {
     JsonValue models = JsonValue::array();
     for (const std::string& m : d.models) models.push(m);
     item.set("models", models);
+    item.set("more_files_or_models", d.moreNames);
     addMembers(item, countsJson(d.counts, "yield_bp"));
     digests.push(item);
   }
@@ -422,8 +423,8 @@ std::string reportPage(const YieldReport& r) {
   if (!r.digests.empty()) {
     p += "<h2>Per file digest</h2>\n<table>\n<tr><th>MD5</th><th>Files</th><th>Models</th>" + countHeads + "</tr>\n";
     for (const YieldDigest& d : r.digests)
-      p += "<tr>" + td("<code>" + htmlEscaped(digestLabel(d)) + "</code>") + td(htmlEscaped(joined(d.names))) +
-           td(htmlEscaped(joined(d.models))) + countTds(d.counts) + "</tr>\n";
+      p += "<tr>" + td("<code>" + htmlEscaped(digestLabel(d)) + "</code>") + td(htmlEscaped(joined(d.names, d.moreNames))) +
+           td(htmlEscaped(joined(d.models, d.moreNames))) + countTds(d.counts) + "</tr>\n";
     p += "</table>\n";
   }
   if (r.skippedLines() > 0) {
@@ -455,33 +456,32 @@ int cmdReport(Context& ctx) {
   const auto htmlOut = ctx.args.value("html");
   if (htmlOut && htmlOut->empty()) fail(kExitUsage, "--html needs a file name");
 
-  std::vector<YieldLog> logs;
-  std::vector<std::string> kept;
+  // One line at a time: a year of a station's log is never held whole.
+  YieldReportBuilder builder(since);
+  std::vector<std::string> read;
   for (const std::string& path : ctx.args.operands) {
-    CheckedLines lines = readCheckedLines(path);
-    if (!lines.readable) fail(kExitFileError, lines.error);
-    // The same log given twice (or through a link) would count its units twice.
-    const auto same = std::find_if(kept.begin(), kept.end(), [&](const std::string& other) {
+    const auto sameAs = [&](const std::string& other) {
       std::error_code ec;
       return std::filesystem::equivalent(path, other, ec) && !ec;
-    });
-    if (same != kept.end()) {
+    };
+    // The same log given twice (or through a link) would count its units twice.
+    if (const auto same = std::find_if(read.begin(), read.end(), sameAs); same != read.end()) {
       ctx.console.note(printable(path) + " is the same file as " + printable(*same) + "; it is read once");
       continue;
     }
-    kept.push_back(path);
-    logs.push_back({path, std::move(lines)});
+    // The page written over a log would destroy the production record.
+    if (htmlOut && sameAs(*htmlOut))
+      fail(kExitUsage, "--html " + printable(*htmlOut) + " would overwrite the log " + printable(path));
+    builder.startLog(path);
+    std::string error;
+    if (!forEachCheckedLine(
+            path, [&](JsonValue&& object, int number) { builder.addLine(object, number); },
+            [&](int number) { builder.addDamagedLine(number); }, error))
+      fail(kExitFileError, error);
+    read.push_back(path);
   }
+  const YieldReport report = builder.finish();
 
-  // The page written over a log would destroy the production record.
-  if (htmlOut)
-    for (const std::string& path : kept) {
-      std::error_code ec;
-      if (std::filesystem::equivalent(*htmlOut, path, ec) && !ec)
-        fail(kExitUsage, "--html " + printable(*htmlOut) + " would overwrite the log " + printable(path));
-    }
-
-  const YieldReport report = buildYieldReport(logs, since);
   for (const YieldLogSummary& log : report.logs)
     if (!log.damagedLines.empty() || !log.refusedLines.empty())
       ctx.console.note(printable(log.log) + ": skipped " + skippedText(log));
@@ -489,7 +489,7 @@ int cmdReport(Context& ctx) {
   if (htmlOut) {
     std::string error;
     if (!saveTextAtomically(*htmlOut, reportPage(report), error))
-      fail(kExitFileError, "cannot write " + *htmlOut + ": " + error);
+      fail(kExitFileError, "cannot write " + printable(*htmlOut) + ": " + error);
   }
   reportJson(ctx.out, report);
   if (htmlOut) ctx.out.set("html", *htmlOut);

@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,10 +67,15 @@ struct YieldProgrammer {
   YieldCounts counts;
 };
 
+// File names and models kept per digest; more are only flagged (a log
+// naming a new file on every line must not make the report quadratic).
+constexpr std::size_t kMaxNamesPerDigest = 16;
+
 struct YieldDigest {
   std::string md5;                 // empty: records without a digest
   std::vector<std::string> names;  // the file names seen with it, first seen first
   std::vector<std::string> models; // the models reported with it, first seen first
+  bool moreNames = false;          // names or models beyond kMaxNamesPerDigest were seen
   YieldCounts counts;
 };
 
@@ -110,12 +116,32 @@ struct YieldReport {
   int64_t skippedLines() const;
 };
 
+// Builds the report one line at a time, so a long log is never held whole:
+// startLog, then its lines in file order (forEachCheckedLine gives them),
+// then the next log; finish once at the end.
+class YieldReportBuilder {
+ public:
+  explicit YieldReportBuilder(std::optional<int64_t> sinceMs);
+  ~YieldReportBuilder();
+  YieldReportBuilder(const YieldReportBuilder&) = delete;
+  YieldReportBuilder& operator=(const YieldReportBuilder&) = delete;
+
+  void startLog(const std::string& name);
+  void addLine(const JsonValue& object, int lineNumber);
+  void addDamagedLine(int lineNumber);
+  YieldReport finish();
+
+ private:
+  struct Tallies;
+  std::unique_ptr<Tallies> t_;
+};
+
 struct YieldLog {
   std::string name;  // as the user gave it
   CheckedLines lines;
 };
 
-// The report over the logs' intact lines (unreadable logs are the caller's
+// The report over logs already read (unreadable logs are the caller's
 // matter: it reports them before asking for a report).
 YieldReport buildYieldReport(const std::vector<YieldLog>& logs, std::optional<int64_t> sinceMs);
 

@@ -178,3 +178,19 @@ TEST(ProductionYieldReport, ClockHoursAndRatiosRound) {
     EXPECT_EQ(counts.yieldBasisPoints(), c.basisPoints) << c.passes << "/" << c.units;
   }
 }
+
+TEST(ProductionYieldReport, ADigestKeepsABoundedListOfNames) {
+  std::vector<ChipRecord> records;
+  for (int k = 0; k < 40; ++k) {
+    ChipRecord r = sequence("2026-12-15T09:00Z", true);
+    r.file.md5 = "0123456789abcdef0123456789abcdef";
+    r.file.name = "copy-" + std::to_string(k % 20) + ".qim";
+    records.push_back(r);
+  }
+  const YieldReport r = reportOf(records);
+  ASSERT_EQ(r.digests.size(), 1u);
+  EXPECT_EQ(r.digests[0].counts.units, 40) << "every unit counts, whatever its name";
+  ASSERT_EQ(r.digests[0].names.size(), kMaxNamesPerDigest);
+  EXPECT_EQ(r.digests[0].names.front(), "copy-0.qim");
+  EXPECT_TRUE(r.digests[0].moreNames);
+}
