@@ -169,6 +169,16 @@ std::vector<Command> buildCommands() {
       cmdMerge);
   add({"models", "", "list the target models", "Lists the catalogue: row, name, model code, flash size, option profile and IO pin.", {}, 0, 0, false},
       cmdModels);
+  add({"report", "LOG...", "yield report over production logs",
+       "Counts the production logs' records: units (one per automatic sequence; single steps are counted apart), "
+       "passes, failures by kind, first-pass yield (passes / units), units per UTC clock hour and the rate over the "
+       "hours that had units, and the same per programmer (path and host) and per file digest. Damaged lines and "
+       "lines that are no valid record are skipped and listed; the lines after them are still read. Exit code 2 "
+       "when a log cannot be read.",
+       {{"since", 0, V::Required, "TIME", "only records at or after TIME (UTC, e.g. 2026-12-15T09:00Z)"},
+        {"html", 0, V::Required, "OUT", "also write the report as one self-contained HTML page"}},
+       1, -1, false},
+      cmdReport);
   return list;
 }
 

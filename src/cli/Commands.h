@@ -43,6 +43,7 @@ int cmdInfo(Context& ctx);
 int cmdExport(Context& ctx);
 int cmdMerge(Context& ctx);
 int cmdModels(Context& ctx);
+int cmdReport(Context& ctx);
 
 // ---- Programmer commands ----
 int cmdList(Context& ctx);

@@ -180,25 +180,27 @@ CheckedLines readCheckedLinesText(std::string_view text) {
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-    if (auto object = readCheckedLine(line)) out.objects.push_back(std::move(*object));
-    else out.damagedLines.push_back(number);
+    if (auto object = readCheckedLine(line)) {
+      out.objects.push_back(std::move(*object));
+      out.objectLines.push_back(number);
+    } else {
+      out.damagedLines.push_back(number);
+    }
   }
   return out;
 }
 
-CheckedLines readCheckedLines(const std::string& path) {
-  CheckedLines out;
+bool forEachCheckedLine(const std::string& path, const std::function<void(JsonValue&&, int)>& intact,
+                        const std::function<void(int)>& damaged, std::string& error) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    out.readable = false;
-    out.error = "cannot read " + path + ": not a regular file";
-    return out;
+    error = "cannot read " + path + ": not a regular file";
+    return false;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    out.readable = false;
-    out.error = errnoText("cannot read " + path, errno);
-    return out;
+    error = errnoText("cannot read " + path, errno);
+    return false;
   }
   std::string line;
   int number = 0;
@@ -206,13 +208,25 @@ CheckedLines readCheckedLines(const std::string& path) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (auto object = readCheckedLine(line)) out.objects.push_back(std::move(*object));
-    else out.damagedLines.push_back(number);
+    if (auto object = readCheckedLine(line)) intact(std::move(*object), number);
+    else damaged(number);
   }
   if (in.bad()) {
-    out.readable = false;
-    out.error = "cannot read " + path + " to its end";
+    error = "cannot read " + path + " to its end";
+    return false;
   }
+  return true;
+}
+
+CheckedLines readCheckedLines(const std::string& path) {
+  CheckedLines out;
+  out.readable = forEachCheckedLine(
+      path,
+      [&](JsonValue&& object, int number) {
+        out.objects.push_back(std::move(object));
+        out.objectLines.push_back(number);
+      },
+      [&](int number) { out.damagedLines.push_back(number); }, out.error);
   return out;
 }
 

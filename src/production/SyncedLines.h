@@ -12,6 +12,7 @@
 // so what a caller reports after append() is on the disk.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,12 +65,19 @@ struct CheckedLines {
   bool readable = true;   // false: the file could not be read (error says why)
   std::string error;
   std::vector<JsonValue> objects;  // the intact lines, in file order
+  std::vector<int> objectLines;    // 1-based number of each object's line
   std::vector<int> damagedLines;   // 1-based numbers of the lines skipped
 };
 
 // Reads every line of a file; empty lines are ignored, damaged ones skipped
 // and counted. A file that does not exist is unreadable.
 CheckedLines readCheckedLines(const std::string& path);
+// The same one line at a time, for logs too long to hold as objects: intact
+// gets each intact line's object and 1-based line number, damaged each
+// damaged line's number, in file order. False with error set when the file
+// cannot be read (what was passed on before stays passed on).
+bool forEachCheckedLine(const std::string& path, const std::function<void(JsonValue&&, int)>& intact,
+                        const std::function<void(int)>& damaged, std::string& error);
 CheckedLines readCheckedLinesText(std::string_view text);
 
 }  // namespace qim

@@ -84,6 +84,7 @@ TEST(ProductionSyncedLines, ATornLineIsSkippedAndLaterAppendsStandAlone) {
   EXPECT_EQ(*read.objects[1].find("n")->asInt(), 3);
   EXPECT_EQ(*read.objects[2].find("n")->asInt(), 4);
   EXPECT_EQ(read.damagedLines, std::vector<int>{2});
+  EXPECT_EQ(read.objectLines, (std::vector<int>{1, 3, 4}));
   std::filesystem::remove_all(folder);
 }
 

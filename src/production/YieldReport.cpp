@@ -1,0 +1,156 @@
+#include "production/YieldReport.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace qim {
+
+namespace {
+
+constexpr int64_t kHourMs = 3600000;
+
+// a / b scaled by `scale`, rounded half up; a, b >= 0, b > 0.
+int64_t scaledRatio(int64_t a, int64_t b, int64_t scale) { return (2 * a * scale + b) / (2 * b); }
+
+void count(YieldCounts& counts, bool passed) {
+  ++counts.units;
+  if (passed) ++counts.passes;
+  else ++counts.failures;
+}
+
+void addOnce(YieldDigest& digest, std::vector<std::string>& list, const std::string& text) {
+  if (text.empty() || std::find(list.begin(), list.end(), text) != list.end()) return;
+  if (list.size() >= kMaxNamesPerDigest) digest.moreNames = true;
+  else list.push_back(text);
+}
+
+}  // namespace
+
+std::optional<int64_t> YieldCounts::yieldBasisPoints() const {
+  if (units <= 0) return std::nullopt;
+  return scaledRatio(passes, units, 10000);
+}
+
+std::optional<int64_t> YieldReport::unitsPerHourX100() const {
+  if (activeHours <= 0) return std::nullopt;
+  return scaledRatio(total.units, activeHours, 100);
+}
+
+int64_t YieldReport::skippedLines() const {
+  int64_t n = 0;
+  for (const YieldLogSummary& log : logs) n += static_cast<int64_t>(log.damagedLines.size() + log.refusedLines.size());
+  return n;
+}
+
+int64_t clockHourStart(int64_t unixMs) {
+  // Floor division: times before 1970 are negative.
+  int64_t hour = unixMs / kHourMs;
+  if (unixMs % kHourMs < 0) --hour;
+  return hour * kHourMs;
+}
+
+struct YieldReportBuilder::Tallies {
+  YieldReport report;
+  std::vector<int64_t> byKind = std::vector<int64_t>(chipFailureKinds().size(), 0);
+  std::map<int64_t, YieldCounts> hours;
+  std::map<std::pair<std::string, std::string>, YieldCounts> programmers;
+  std::map<std::string, YieldDigest> digests;
+  YieldDigest unknownDigest;
+
+  YieldLogSummary& log() {
+    if (report.logs.empty()) report.logs.push_back({});
+    return report.logs.back();
+  }
+};
+
+YieldReportBuilder::YieldReportBuilder(std::optional<int64_t> sinceMs) : t_(std::make_unique<Tallies>()) {
+  t_->report.sinceMs = sinceMs;
+}
+
+YieldReportBuilder::~YieldReportBuilder() = default;
+
+void YieldReportBuilder::startLog(const std::string& name) {
+  t_->report.logs.push_back({});
+  t_->report.logs.back().log = name;
+}
+
+void YieldReportBuilder::addDamagedLine(int lineNumber) { t_->log().damagedLines.push_back(lineNumber); }
+
+void YieldReportBuilder::addLine(const JsonValue& object, int lineNumber) {
+  YieldReport& report = t_->report;
+  const auto record = chipRecordFromJson(object);
+  if (!record) {
+    t_->log().refusedLines.push_back(lineNumber);
+    return;
+  }
+  ++t_->log().records;
+  if (report.sinceMs && record->timeMs < *report.sinceMs) {
+    ++report.leftOutBySince;
+    return;
+  }
+  if (record->action == ChipAction::Step) {
+    ++report.singleSteps.count;
+    if (record->passed) ++report.singleSteps.passes;
+    else ++report.singleSteps.failures;
+    return;
+  }
+  count(report.total, record->passed);
+  if (!record->passed) {
+    const auto& kinds = chipFailureKinds();
+    const auto at = std::find(kinds.begin(), kinds.end(), record->failure);
+    if (at != kinds.end()) ++t_->byKind[static_cast<std::size_t>(at - kinds.begin())];
+  }
+  if (!report.firstUnitMs || record->timeMs < *report.firstUnitMs) report.firstUnitMs = record->timeMs;
+  if (!report.lastUnitMs || record->timeMs > *report.lastUnitMs) report.lastUnitMs = record->timeMs;
+  count(t_->hours[clockHourStart(record->timeMs)], record->passed);
+  count(t_->programmers[{record->host, record->programmer}], record->passed);
+  YieldDigest& digest = record->file.md5.empty() ? t_->unknownDigest : t_->digests[record->file.md5];
+  digest.md5 = record->file.md5;
+  addOnce(digest, digest.names, record->file.name);
+  addOnce(digest, digest.models, record->model);
+  count(digest.counts, record->passed);
+}
+
+YieldReport YieldReportBuilder::finish() {
+  Tallies& t = *t_;
+  YieldReport& report = t.report;
+  report.failuresByKind.clear();
+  for (std::size_t k = 0; k < t.byKind.size(); ++k)
+    report.failuresByKind.emplace_back(chipFailureKinds()[k], t.byKind[k]);
+
+  report.activeHours = static_cast<int64_t>(t.hours.size());
+  report.hours.clear();
+  if (!t.hours.empty()) {
+    const int64_t first = t.hours.begin()->first;
+    const int64_t last = t.hours.rbegin()->first;
+    if ((last - first) / kHourMs + 1 > kMaxHourRowsSpan) {
+      report.hoursWithoutUnitsLeftOut = true;
+      for (const auto& [start, counts] : t.hours) report.hours.push_back({start, counts});
+    } else {
+      for (int64_t start = first; start <= last; start += kHourMs) {
+        const auto it = t.hours.find(start);
+        report.hours.push_back({start, it == t.hours.end() ? YieldCounts{} : it->second});
+      }
+    }
+  }
+  report.programmers.clear();
+  for (const auto& [key, counts] : t.programmers) report.programmers.push_back({key.first, key.second, counts});
+  report.digests.clear();
+  for (const auto& [md5, digest] : t.digests) report.digests.push_back(digest);
+  if (t.unknownDigest.counts.units > 0) report.digests.push_back(t.unknownDigest);
+  return report;
+}
+
+YieldReport buildYieldReport(const std::vector<YieldLog>& logs, std::optional<int64_t> sinceMs) {
+  YieldReportBuilder builder(sinceMs);
+  for (const YieldLog& log : logs) {
+    builder.startLog(log.name);
+    for (std::size_t i = 0; i < log.lines.objects.size(); ++i)
+      builder.addLine(log.lines.objects[i], i < log.lines.objectLines.size() ? log.lines.objectLines[i] : 0);
+    for (const int number : log.lines.damagedLines) builder.addDamagedLine(number);
+  }
+  return builder.finish();
+}
+
+}  // namespace qim
