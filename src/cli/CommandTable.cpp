@@ -141,7 +141,8 @@ std::vector<Command> buildCommands() {
          "code cannot carry exactly (decimal: the format's prefix and a 32-bit number within 12 characters; with "
          "--user-code-hex: an even count of hex digits, at most 16) stops the station before it is programmed; "
          "the first number and, with --count, the last are checked before anything is programmed. The journal is "
-         "locked while the station runs and is refused when it was made for another format, start, step or mode.",
+         "locked while the station runs and is refused when it was made for another format, start, step or mode. "
+         "The steps must include user-option (the program step); the station sets each chip's user code itself.",
          options, 1, 1, true},
         cmdStation);
   }

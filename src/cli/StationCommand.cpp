@@ -96,6 +96,9 @@ uint64_t serialOption(Context& ctx, const char* name, long long min) {
   return uint64_t(parseNumber(*text, min, (long long)kMaxSerialNumber, std::string("--") + name));
 }
 
+// Most chips one run programs with --count.
+constexpr long long kMaxStationCount = 1000000;
+
 // One chip's outcome.
 struct ChipOutcome {
   bool passed = false;
@@ -119,12 +122,7 @@ int cmdStation(Context& ctx) {
   const auto journalPath = ctx.args.value("serial-journal");
   if (!journalPath || journalPath->empty()) fail(kExitUsage, "'station' needs --serial-journal FILE");
   std::optional<uint64_t> count;
-  if (ctx.args.has("count")) count = serialOption(ctx, "count", 1);
-  for (const char* name : {"user-code", "rolling"})
-    if (ctx.args.has(name))
-      fail(kExitUsage, std::string("the station sets each chip's user code from --serial-format: --") + name +
-                           " does not go with it");
-
+  if (const auto text = ctx.args.value("count")) count = uint64_t(parseNumber(*text, 1, kMaxStationCount, "--count"));
   PreparedExport prepared = prepareExport(ctx, imagePath);
   for (const char* name : {"user-code", "rolling"})
     if (prepared.values.count(name))

@@ -209,6 +209,12 @@ TEST_F(Station, BadFormatsAndCodeOptionsAreUsageErrors) {
     EXPECT_EQ(r.code, 64) << extra[0] << "\n" << r.err;
     EXPECT_FALSE(std::filesystem::exists(state));
   }
+  // From a settings file: a file error, as the export's bad settings are.
+  write("line.settings", "rolling=yes\n");
+  const RunResult r = sim(station({"--count", "1", "--settings", "line.settings"}));
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("sets each chip's user code"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(state));
 }
 
 TEST_F(Station, SecondStationOnOneJournalIsRefused) {
