@@ -15,7 +15,7 @@
 // spoiled ("interrupted"). A line torn by a crash is skipped; a torn
 // reservation was never synced, so nothing was programmed under it. The
 // journal is locked (FileLock) for as long as it is open, so two stations
-// cannot issue from one journal.
+// cannot hand out numbers from one journal.
 #pragma once
 
 #include <cstdint>
