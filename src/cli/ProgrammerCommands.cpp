@@ -183,6 +183,8 @@ void downloadFile(Programmer& p, Context& ctx, const std::string& path) {
       "downloading " + path);
   ctx.console.progressEnd();
   view.setBar(TerminalView::Bar::None, {});
+  // Records of this invocation name the file by its path and bytes.
+  p.fileDownloaded(path);
 }
 
 }  // namespace
@@ -312,6 +314,7 @@ int cmdRun(Context& ctx) {
   ctx.out.set("selected_steps", toJsonList(steps));
 
   view.resetExchange();
+  p.beginSequenceRecord(ctx.out);
   session.startAutoProgram();
   p.waitFor([&] { return view.autoResult().has_value(); }, "running the automatic sequence (" + joined(steps) + ")");
 
@@ -349,6 +352,7 @@ int singleStep(Context& ctx, int row) {
   requireStepsUnlocked(p, std::string("'") + ctx.args.command + "'");
   TerminalView& view = p.view();
   view.resetExchange();
+  p.beginStepRecord(ctx.out, row);
   p.session().runSingleStep(row);
   const auto finished = [&]() -> const std::pair<int, bool>* {
     for (const auto& step : view.finishedSteps())
