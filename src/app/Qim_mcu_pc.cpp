@@ -26,6 +26,10 @@
 #include "files/AtomicSave.h"
 #include "link/Calibration.h"
 #include "link/HidTransport.h"
+#include "link/SessionEventsFanout.h"
+#include "production/ChipRecorder.h"
+#include "production/ProductionLog.h"
+#include "production/SyncedLines.h"
 #include "text/Version.h"
 #include "ui/FileDialogs.h"
 #include "ui/MessageBox.h"
@@ -85,7 +89,13 @@ QPixmap bannerPicture() {
 TForm1::TForm1(qim::Transport& transport, qim::MainThreadPoster& poster, ServiceCodes codes, QWidget* parent)
     : QWidget(parent), codes_(std::move(codes)) {
   buildControls();
-  session_ = std::make_unique<qim::ProgrammerSession>(transport, poster, *this);
+  events_ = std::make_unique<qim::SessionEventsFanout>();
+  session_ = std::make_unique<qim::ProgrammerSession>(transport, poster, *events_);
+  recorder_ = std::make_unique<qim::ChipRecorder>(*session_, "window");
+  recorder_->onRecord = [this](const qim::ChipRecord& record) { appendRecord(record); };
+  log_ = std::make_unique<qim::SyncedAppender>();
+  events_->add(recorder_.get());
+  events_->add(this);
   FormCreate();
 }
 
@@ -287,7 +297,7 @@ void TForm1::buildControls() {
   auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
   space->setContext(Qt::WindowShortcut);
   space->setAutoRepeat(false);
-  connect(space, &QShortcut::activated, this, [this] { session_->startAutoProgram(); });
+  connect(space, &QShortcut::activated, this, [this] { startSequence(); });
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -547,6 +557,10 @@ void TForm1::chooserOptionRecord(uint32_t value) {
 }
 
 void TForm1::downloadFinished(const qim::DownloadDone& done) {
+  if (pendingImport_) {
+    recorder_->setImportedFile(*pendingImport_);
+    pendingImport_.reset();
+  }
   Edit3->setText(QString::fromStdString(qim::hex4(done.checksum)) + "H");
   showFileBoxAgain();
   // A plain image carried no option settings: the operator chooses them.
@@ -560,6 +574,7 @@ void TForm1::downloadFinished(const qim::DownloadDone& done) {
 }
 
 void TForm1::downloadFailed(qim::DownloadFailure failure) {
+  pendingImport_.reset();
   // The file did not reach the programmer: its name leaves the file box, so
   // that nothing looks as if it had been downloaded.
   showFileBoxAgain();
@@ -640,7 +655,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // active, as for keys sent to it directly).
 void TForm1::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
-    session_->startAutoProgram();
+    startSequence();
     return;
   }
   QWidget::keyPressEvent(event);
@@ -662,14 +677,63 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
   Button2->setEnabled(false);
-  session_->startAutoProgram();
+  startSequence();
   Button2->setEnabled(true);
 }
 
+void TForm1::startSequence() {
+  if (!productionLogReady()) return;
+  // A record only for what reaches a chip: without a programmer nothing is sent.
+  if (log_->isOpen() && session_->connected()) recorder_->beginSequence();
+  session_->startAutoProgram();
+}
+
 void TForm1::singleStep(QPushButton* button, int row) {
+  if (!productionLogReady()) return;
   button->setEnabled(false);
+  if (log_->isOpen() && session_->connected()) recorder_->beginStep(row);
   session_->runSingleStep(row);
   button->setEnabled(true);
+}
+
+// -------------------------------------------------------------- production log
+
+void TForm1::setProductionLog(const std::string& setting) {
+  log_->close();
+  logPath_ = setting.empty() ? std::string() : qim::productionLogPath(setting, qim::localHostName());
+  if (logPath_.empty()) return;
+  std::string error;
+  if (!log_->open(logPath_, error)) showLogProblem(error);
+}
+
+bool TForm1::productionLogReady() {
+  if (logPath_.empty() || log_->isOpen()) return true;
+  std::string error;
+  if (!log_->open(logPath_, error)) {
+    showLogProblem(error);
+    return false;
+  }
+  showStatusLine(qim::texts::kLogReady, colour::Green);
+  return true;
+}
+
+void TForm1::showLogProblem(const std::string& reason) {
+  const QString text = QString::fromUtf8(qim::texts::kLogUnwritable) + "\n" + fromStd(reason);
+  RichEdit1->clear();
+  RichEdit1->setTextColor(toQColor(colour::Red));
+  RichEdit1->append(text);
+  RichEdit1->append(QString::fromUtf8(qim::texts::kLogRetryHint));
+  qim::showMessage(this, text);
+}
+
+void TForm1::appendRecord(const qim::ChipRecord& record) {
+  if (!log_->isOpen()) return;
+  std::string error;
+  if (log_->append(qim::chipRecordJson(record), error)) return;
+  // This chip's record is lost: say so before the result shows, and program
+  // nothing more until the log can be opened again.
+  log_->close();
+  showLogProblem(error);
 }
 
 void TForm1::Button3Click() { singleStep(Button3, qim::RowBlankCheck); }
@@ -701,9 +765,11 @@ void TForm1::BitBtn1Click() {
   // next download starts, not in the middle of it.
   if (form3_ && form3_->isVisible()) form3_->close();
   std::string detail;
-  const auto result = session_->importFile(QFile::encodeName(answer->path).toStdString(), detail);
+  const std::string path = QFile::encodeName(answer->path).toStdString();
+  const auto result = session_->importFile(path, detail);
   switch (result) {
     case qim::ProgrammerSession::ImportResult::Started:
+      pendingImport_ = std::make_unique<qim::ImportedFile>(qim::describeImportedFile(path));
       break;
     case qim::ProgrammerSession::ImportResult::NotConnected:
       qim::showWarning(this, kNotConnectedWarning);

@@ -29,6 +29,11 @@ class TForm4;
 class TForm5;
 
 namespace qim {
+class ChipRecorder;
+class SessionEventsFanout;
+class SyncedAppender;
+struct ChipRecord;
+struct ImportedFile;
 class MainThreadPoster;
 class Transport;
 class DeviceWatcher;
@@ -56,6 +61,15 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   void watchHidDevices(qim::HidDeviceWatcher& watcher);
 
   qim::ProgrammerSession& session() { return *session_; }
+
+  // The production log the installation names (production_log: a file, or a
+  // folder that gets qimwriter-<host>.jsonl); empty: none. Opened at once; a
+  // log that cannot be opened is shown (status line and message box), and
+  // the sequence and the single steps refuse to start until a press finds
+  // it writable again.
+  void setProductionLog(const std::string& setting);
+  // The file the log goes to; empty without a log.
+  const std::string& productionLogPath() const { return logPath_; }
   bool configWindowShown() const { return configWindowFlag_ != 0; }
 
   // ---- SessionEvents ----
@@ -142,6 +156,13 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   void FormCreate();
   void FormPaint();
   void singleStep(QPushButton* button, int row);
+  // The automatic sequence from the button or the Space key.
+  void startSequence();
+  // True without a log or with one open; otherwise tries to open it again
+  // and, when that fails, shows why and returns false.
+  bool productionLogReady();
+  void showLogProblem(const std::string& reason);
+  void appendRecord(const qim::ChipRecord& record);
   void showResult(const char* text, uint32_t colour);
   void showStatusLine(const char* text, uint32_t colour);
   void showFileBox(const QString& text);
@@ -153,7 +174,14 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   void hideServiceButtons();
 
   ServiceCodes codes_;
+  std::unique_ptr<qim::SessionEventsFanout> events_;  // the recorder first, then this window
   std::unique_ptr<qim::ProgrammerSession> session_;
+  std::unique_ptr<qim::ChipRecorder> recorder_;
+  std::unique_ptr<qim::SyncedAppender> log_;
+  std::string logPath_;
+  // The file of the import in progress, described when it was opened; the
+  // recorder gets it when its download has finished.
+  std::unique_ptr<qim::ImportedFile> pendingImport_;
   TForm2* form2_ = nullptr;
   TForm3* form3_ = nullptr;
   TForm4* form4_ = nullptr;

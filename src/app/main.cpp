@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
   Form4 = new TForm4();
   Form5 = new TForm5();
   Form1->setForms(Form2, Form3, Form4, Form5);
+  // The pictures show a window that records nothing.
+  if (!pictures) Form1->setProductionLog(settings.productionLog);
   if (simTransport) Form1->watchDevices(*simTransport);
   if (hidWatcher) Form1->watchHidDevices(*hidWatcher);
   if (stateFile) stateFile->watch(Form1);

@@ -207,8 +207,10 @@ const std::vector<OptionDef>& globalOptions() {
       {"timeout", 0, V::Required, "MS",
        "longest wait for the programmer's next answer (default " + std::to_string(kDefaultAnswerTimeoutMs) + ")"},
       {"password-file", 0, V::Required, "FILE", "programmer password (first line of FILE)"},
+      {"log", 0, V::Required, "FILE",
+       "production log: one record per sequence or single step on the\nchip, appended and synced before the result is printed"},
       {"sim-fault", 0, V::Required, "KIND",
-       "for tests only, with --simulate: the virtual programmer fails\n(blank-check, erase, program, verify, no-chip, wrong-model,\nno-answer, bad-status)"},
+       "for tests only, with --simulate: the virtual programmer fails\n(blank-check, erase, program, verify, no-chip, wrong-model,\nno-answer, bad-status, unplug)"},
       {"sim-kill-at", 0, V::Required, "POINT:N",
        "for tests only, with --simulate: the station kills itself at POINT\nof chip N (before-reserve, after-reserve, mid-download,\nmid-sequence, after-result, before-mark)"},
       {"version", 0, V::None, "", "print the tool's version"},
@@ -283,7 +285,7 @@ std::string commandHelp(const CommandDef& def) {
     h += "\nA settings file holds name=value lines with the names above (without --),\n"
          "plus password=TEXT; '#' starts a comment line. Flags take yes or no.\n";
   h += "\nGlobal options (--simulate, --device, --json, --trace, --timeout,\n"
-       "--password-file): see 'qimwriter-cli --help'.\n";
+       "--password-file, --log): see 'qimwriter-cli --help'.\n";
   return h;
 }
 

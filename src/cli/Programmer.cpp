@@ -31,6 +31,8 @@ void applySimFault(VirtualProgrammer& device, const std::string& fault) {
   else if (fault == "wrong-model") device.setModelMismatch(true);
   // Answers the status request, then falls silent.
   else if (fault == "no-answer") device.dropNextAnswers(1 << 30);
+  // Leaves the bus when a sequence or single step starts.
+  else if (fault == "unplug") device.setLeaveBusOnRun(true);
 }
 
 // Faults that concern the status record itself are switched on before the
@@ -45,6 +47,10 @@ void applyEarlySimFault(VirtualProgrammer& device, const std::string& fault) {
 }  // namespace
 
 Programmer::Programmer(const GlobalOptions& options, Console& console) : options_(options), console_(console) {
+  if (!options_.logFile.empty()) {
+    std::string error;
+    if (!log_.open(options_.logFile, error)) fail(kExitFileError, "cannot use the production log: " + error);
+  }
   view_ = std::make_unique<TerminalView>(console_, options_.trace);
   if (options_.simulate) {
     device_ = std::make_shared<VirtualProgrammer>();
@@ -78,7 +84,11 @@ Programmer::Programmer(const GlobalOptions& options, Console& console) : options
   }
   if (device_)
     for (const std::string& fault : options_.simFaults) applyEarlySimFault(*device_, fault);
-  session_ = std::make_unique<ProgrammerSession>(*transport_, loop_, *view_);
+  session_ = std::make_unique<ProgrammerSession>(*transport_, loop_, events_);
+  recorder_ = std::make_unique<ChipRecorder>(*session_, "cli");
+  recorder_->onRecord = [this](const ChipRecord& record) { onRecord(record); };
+  events_.add(recorder_.get());
+  events_.add(view_.get());
   if (!options_.device.empty()) session_->link().setPreferredPath(options_.device);
   if (sim_) {
     sim_->setCallback([this](const DeviceWatcher::Notice& notice) { session_->onDeviceChange(notice); });
@@ -128,30 +138,69 @@ void Programmer::waitFor(const std::function<bool()>& done, const std::string& w
   auto lastActivity = Clock::now();
   for (;;) {
     loop_.runPending();
+    checkLog();
     if (view_->failure()) throw *view_->failure();
     // The session asks again after every damaged status record; a link that
     // damages them all would keep both sides busy for ever.
     if (view_->badStatusRecords() > kMaxBadStatusRecords)
-      fail(kExitLinkError, "the programmer's status record failed its check byte " +
+      failLink(ChipFailure::NoAnswer, "the programmer's status record failed its check byte " +
                                std::to_string(view_->badStatusRecords()) + " times in a row while " + what);
     // Time spent inside done() (a password typed at the terminal) is not
     // the programmer's silence.
     const auto asked = Clock::now();
-    if (done()) return;
+    const bool finished = done();
+    checkLog();
+    if (finished) return;
     lastActivity += Clock::now() - asked;
     if (view_->failure()) throw *view_->failure();
     if (!session_->connected() && !(linkMayDrop && linkMayDrop()))
-      fail(kExitLinkError, "the programmer is gone (unplugged?) while " + what);
+      failLink(ChipFailure::LinkLost, "the programmer is gone (unplugged?) while " + what);
     if (view_->reportsReceived() != seen) {
       seen = view_->reportsReceived();
       lastActivity = Clock::now();
     }
     const auto deadline = lastActivity + timeout;
     if (Clock::now() >= deadline)
-      fail(kExitLinkError, "no answer from the programmer within " + std::to_string(options_.timeoutMs) +
+      failLink(ChipFailure::NoAnswer, "no answer from the programmer within " + std::to_string(options_.timeoutMs) +
                                " ms while " + what);
     loop_.runOnce(deadline);
   }
+}
+
+void Programmer::beginSequenceRecord(JsonValue& out) {
+  out.set("logged", false);
+  if (!log_.isOpen()) return;
+  logMark_ = &out;
+  recorder_->beginSequence();
+}
+
+void Programmer::beginStepRecord(JsonValue& out, int row) {
+  out.set("logged", false);
+  if (!log_.isOpen()) return;
+  logMark_ = &out;
+  recorder_->beginStep(row);
+}
+
+void Programmer::fileDownloaded(const std::string& path) { recorder_->setImportedFile(describeImportedFile(path)); }
+
+void Programmer::onRecord(const ChipRecord& record) {
+  if (!log_.isOpen()) return;
+  std::string error;
+  if (!log_.append(chipRecordJson(record), error)) {
+    if (!logError_) logError_ = "the chip's record could not be written to the production log: " + error;
+    return;
+  }
+  if (logMark_) logMark_->set("logged", true);
+}
+
+void Programmer::checkLog() {
+  if (logError_) fail(kExitFileError, *logError_);
+}
+
+void Programmer::failLink(ChipFailure why, std::string message) {
+  recorder_->abandon(why);
+  if (logError_) fail(kExitFileError, message + "; " + *logError_);
+  fail(kExitLinkError, std::move(message));
 }
 
 void Programmer::settle() {

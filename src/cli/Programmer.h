@@ -14,6 +14,10 @@
 #include "cli/TerminalView.h"
 #include "files/FileLock.h"
 #include "link/ProgrammerSession.h"
+#include "link/SessionEventsFanout.h"
+#include "production/ChipRecorder.h"
+#include "production/SyncedLines.h"
+#include "text/Json.h"
 
 namespace qim {
 class VirtualProgrammer;
@@ -26,7 +30,8 @@ namespace qim::cli {
 // Faults of the virtual programmer that the hidden --sim-fault option
 // switches on; for the tool's own tests.
 inline const std::vector<std::string> kSimFaults = {"blank-check", "erase",     "program",  "verify",
-                                                    "no-chip",     "wrong-model", "no-answer", "bad-status"};
+                                                    "no-chip",     "wrong-model", "no-answer", "bad-status",
+                                                    "unplug"};
 
 // Points of a station's chip at which the hidden --sim-kill-at option kills
 // the tool (SIGKILL); for the station's crash tests.
@@ -44,11 +49,14 @@ struct GlobalOptions {
   std::vector<std::string> simFaults;       // --sim-fault KIND (tests)
   std::string simKillPoint;                 // --sim-kill-at POINT:N (tests); empty: none
   int simKillChip = 0;                      //   N, 1-based chip of the station's run
+  std::string logFile;                      // --log FILE: the production log; empty: none
 };
 
 class Programmer {
  public:
-  // Sets up the back end; with a state file that exists, loads it (a file
+  // Opens the production log (--log) first, so that a log that cannot be
+  // written fails with exit code 2 before the programmer is touched; then
+  // sets up the back end; with a state file that exists, loads it (a file
   // that cannot be read or is not a valid state file fails with exit code 2).
   // The state file is saved after every change of what the virtual
   // programmer holds, before it answers, so a run killed at any point leaves
@@ -70,6 +78,16 @@ class Programmer {
   void waitFor(const std::function<bool()>& done, const std::string& what,
                const std::function<bool()>& linkMayDrop = {});
 
+  // ---- Production log ----
+  // A sequence (the checked step boxes) or one single step is about to be
+  // sent. Sets "logged" in out: false now, true once the record of this run
+  // is appended and synced (before waitFor returns its result). Without
+  // --log nothing is recorded and "logged" stays false.
+  void beginSequenceRecord(JsonValue& out);
+  void beginStepRecord(JsonValue& out, int row);
+  // A download of this invocation finished: later records name its file.
+  void fileDownloaded(const std::string& path);
+
   // For commands the programmer does not answer: lets the frames reach the
   // device (the virtual programmer handles them before its state is saved).
   void settle();
@@ -86,6 +104,14 @@ class Programmer {
   std::string path() const { return session_->link().path(); }
 
  private:
+  void onRecord(const ChipRecord& record);
+  // Fails with exit code 2 when a record could not be appended.
+  void checkLog();
+  // The record of the run in progress ends without a result (why), then the
+  // command fails with the link error (or exit code 2 when that record
+  // could not be appended).
+  [[noreturn]] void failLink(ChipFailure why, std::string message);
+
   const GlobalOptions& options_;
   Console& console_;
   EventLoop loop_;
@@ -95,7 +121,12 @@ class Programmer {
   SimTransport* sim_ = nullptr;
   std::unique_ptr<HidDeviceWatcher> watcher_;
   std::unique_ptr<TerminalView> view_;
+  SyncedAppender log_;
+  std::optional<std::string> logError_;  // the first append that failed
+  JsonValue* logMark_ = nullptr;          // the command's JSON object ("logged")
+  SessionEventsFanout events_;            // the recorder first, then the view
   std::unique_ptr<ProgrammerSession> session_;
+  std::unique_ptr<ChipRecorder> recorder_;
   bool finished_ = false;
 };
 

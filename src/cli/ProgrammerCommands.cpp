@@ -184,6 +184,8 @@ void downloadFile(Programmer& p, Context& ctx, const std::string& path) {
       "downloading " + path);
   ctx.console.progressEnd();
   view.setBar(TerminalView::Bar::None, {});
+  // Records of this invocation name the file by its path and bytes.
+  p.fileDownloaded(path);
 }
 
 // ---------------------------------------------------------------- list
@@ -293,12 +295,13 @@ int cmdDownload(Context& ctx) {
 
 // ---------------------------------------------------------------- run and steps
 
-SequenceResult runSequence(Programmer& p, Context& ctx) {
+SequenceResult runSequence(Programmer& p, Context& ctx, JsonValue& out) {
   ProgrammerSession& session = p.session();
   TerminalView& view = p.view();
   const StatusSummary before = view.lastStatus();
   const std::vector<std::string> steps = selectedSteps(session);
   view.resetExchange();
+  p.beginSequenceRecord(out);
   session.startAutoProgram();
   p.waitFor([&] { return view.autoResult().has_value(); }, "running the automatic sequence (" + joined(steps) + ")");
 
@@ -337,7 +340,7 @@ int cmdRun(Context& ctx) {
   ctx.out.set("step_mask", hexText(session.StepMask(), 2));
   ctx.out.set("selected_steps", toJsonList(steps));
 
-  const SequenceResult result = runSequence(p, ctx);
+  const SequenceResult result = runSequence(p, ctx, ctx.out);
   JsonValue results = JsonValue::array();
   for (const auto& [row, passed] : result.steps) {
     JsonValue item = JsonValue::object();
@@ -365,6 +368,7 @@ int singleStep(Context& ctx, int row) {
   requireStepsUnlocked(p, std::string("'") + ctx.args.command + "'");
   TerminalView& view = p.view();
   view.resetExchange();
+  p.beginStepRecord(ctx.out, row);
   p.session().runSingleStep(row);
   const auto finished = [&]() -> const std::pair<int, bool>* {
     for (const auto& step : view.finishedSteps())

@@ -26,8 +26,10 @@ struct SequenceResult {
 };
 
 // Starts the automatic sequence with the steps the programmer holds, waits
-// for its result and prints each step's. A link that fails meanwhile fails
-// as every wait does (exit code 3).
-SequenceResult runSequence(Programmer& p, Context& ctx);
+// for its result and prints each step's. With --log the run's record is
+// appended before this returns, and out gets "logged" (see
+// Programmer::beginSequenceRecord). A link that fails meanwhile fails as
+// every wait does (exit code 3; 2 when the record could not be written).
+SequenceResult runSequence(Programmer& p, Context& ctx, JsonValue& out);
 
 }  // namespace qim::cli

@@ -57,6 +57,10 @@ GlobalOptions readGlobals(const ParsedArgs& a) {
   if (const auto timeout = a.value("timeout"))
     g.timeoutMs = static_cast<int>(parseNumber(*timeout, kMinAnswerTimeoutMs, kMaxAnswerTimeoutMs, "timeout"));
   if (const auto file = a.value("password-file")) g.passwordFile = *file;
+  if (const auto log = a.value("log")) {
+    if (log->empty()) fail(kExitUsage, "--log needs a file name");
+    g.logFile = *log;
+  }
   if (a.has("sim-fault")) {
     if (!g.simulate) fail(kExitUsage, "--sim-fault needs --simulate");
     for (const std::string& fault : a.options.at("sim-fault")) {

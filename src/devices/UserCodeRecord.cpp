@@ -65,4 +65,22 @@ UserCodeResult buildUserCodeRecord(std::string_view text, bool hexMode, uint8_t 
   return decimalRecord(text, userCodeMode);
 }
 
+std::string userCodeText(const std::vector<uint8_t>& payload) {
+  if (payload.size() < 2) return {};
+  const std::size_t prefix = payload[1];
+  if (prefix > payload.size() - 2) return {};
+  const std::size_t codeBytes = payload.size() - 2 - prefix;
+  if (codeBytes > kUserCodeHexMaxChars / 2) return {};
+  const auto code = payload.begin() + 2 + static_cast<std::ptrdiff_t>(prefix);
+  if (payload[0] & kUserCodeHexModeBit) {
+    std::string text;
+    for (auto it = code; it != payload.end(); ++it) text += hex2(*it);
+    return text;
+  }
+  std::string text(payload.begin() + 2, code);
+  uint64_t number = 0;
+  for (auto it = code; it != payload.end(); ++it) number = number << 8 | *it;
+  return text + std::to_string(number);
+}
+
 }  // namespace qim

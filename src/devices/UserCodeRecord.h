@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,5 +54,12 @@ struct UserCodeResult {
 // without bits 6 and 7.
 UserCodeResult buildUserCodeRecord(std::string_view text, bool hexMode, uint8_t userCodeMode,
                                    uint8_t reducedOptionsFlag);
+
+// The first code a record's payload programs, as text: in hexadecimal mode
+// (mode bit 7) the code bytes as upper-case hex digits; in decimal mode the
+// prefix bytes followed by the code bytes read as one number in decimal.
+// Empty when the payload does not have the layout above (shorter than 2
+// bytes, a prefix running past its end, or more than 8 code bytes).
+std::string userCodeText(const std::vector<uint8_t>& payload);
 
 }  // namespace qim

@@ -48,6 +48,7 @@ class ProgrammerSession : private DownloadHost {
   LinkState& state() { return state_; }
   const LinkState& state() const { return state_; }
   ProgrammerLink& link() { return link_; }
+  const ProgrammerLink& link() const { return link_; }
   // Memo2: the read-back lines and the download trace.
   const std::vector<std::string>& workList() const { return workList_; }
 

@@ -17,6 +17,7 @@ constexpr FailureName kFailureNames[] = {
     {ChipFailure::Program, "program"},        {ChipFailure::Verify, "verify"},
     {ChipFailure::NoChip, "no_chip"},         {ChipFailure::WrongModel, "wrong_model"},
     {ChipFailure::LinkLost, "link_lost"},     {ChipFailure::NoAnswer, "no_answer"},
+    {ChipFailure::Other, "other"},
 };
 
 constexpr const char* kStepIds[] = {"blank", "erase", "program", "verify"};

@@ -37,10 +37,12 @@ enum class ChipFailure {
   WrongModel,  // the chip is not the model the file is for
   LinkLost,    // the programmer went away before the result came
   NoAnswer,    // the programmer stopped answering before the result came
+  Other,       // the programmer failed the sequence without a failed step
+               // (the option or protection write at its end)
 };
 
 // "blank_check", "erase", "program", "verify", "no_chip", "wrong_model",
-// "link_lost", "no_answer"; "" for None.
+// "link_lost", "no_answer", "other"; "" for None.
 const char* chipFailureId(ChipFailure failure);
 std::optional<ChipFailure> chipFailureFromId(std::string_view id);
 // Every failure kind but None, in the order above.

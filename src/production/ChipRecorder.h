@@ -54,7 +54,8 @@ class ChipRecorder : public SessionEvents {
   void setSerial(std::optional<uint64_t> serial);
 
   // A sequence (the steps checked in the session's boxes) or one single step
-  // (row) is about to be sent.
+  // (row) is about to be sent. A run still in progress gets no answer any
+  // more: it is recorded first, as NoAnswer.
   void beginSequence();
   void beginStep(int row);
   bool running() const { return running_; }
@@ -64,6 +65,7 @@ class ChipRecorder : public SessionEvents {
   void abandon(ChipFailure why);
 
   // ---- SessionEvents (the ones a record needs; the rest do nothing) ----
+  // Any change of the link while a run is in progress ends it as LinkLost.
   void linkChanged(LinkEvent event) override;
   void statusReceived(const StatusSummary& status) override;
   void firmwareChecked(FirmwareCheck, uint8_t, uint8_t) override {}
@@ -80,7 +82,9 @@ class ChipRecorder : public SessionEvents {
   void noChip() override;
   void chipChecksumRead(uint16_t) override {}
   void storageErased() override {}
-  void runReset() override {}
+  // An import or firmware update starts: the file told before is no longer
+  // what the programmer holds.
+  void runReset() override;
   void fileImported(const std::string&) override {}
   void chooserOptionsLocked() override {}
   void transferShown() override {}
@@ -109,11 +113,14 @@ class ChipRecorder : public SessionEvents {
   std::optional<uint64_t> serial_;
   StatusSummary status_;
   bool statusKnown_ = false;
-  std::optional<uint16_t> downloadChecksum_;
+  // The checksum of what the programmer holds: its last status record's, or
+  // a later download's.
+  std::optional<uint16_t> heldChecksum_;
 
   bool running_ = false;
   ChipRecord current_;
   int64_t startedMs_ = 0;  // steady clock
+  void begin(ChipAction action, std::vector<int> stepsAsked);
 };
 
 }  // namespace qim

@@ -53,6 +53,9 @@ InstallationSettings InstallationSettings::parse(const std::string& text,
       if (key == "default_password") {
         s.defaultPassword = value;
         used = true;
+      } else if (key == "production_log") {
+        s.productionLog = value;
+        used = true;
       } else if (key == "service_code_full") {
         serviceCode = &s.serviceCodeFull;
       } else if (key == "service_code_user_option") {

@@ -1,5 +1,6 @@
 // Settings of the installation: the default programmer password that the
-// configuration window offers and the five service codes of the main window.
+// configuration window offers, the five service codes of the main window and
+// where the main window keeps its production log.
 // They come from a key=value file; no value is built into the program, and
 // none of them is ever logged or shown in the clear.
 #pragma once
@@ -26,6 +27,9 @@ struct InstallationSettings {
   std::string serviceCodeS3;             // key service_code_s3
   std::string serviceCodeCalibration;    // key service_code_calibration
   std::string serviceCodeConfiguration;  // key service_code_configuration
+  // key production_log: the production log's file, or a folder that gets
+  // qimwriter-<host>.jsonl; empty: no log.
+  std::string productionLog;
   std::string sourcePath;                // the file read; empty when none was found
 
   // Parses settings text. One key=value a line; blanks around key and value

@@ -112,6 +112,11 @@ ProgrammerDeviceModel::Answer ProgrammerDeviceModel::handle(const OutputReport& 
     return answer;
   }
   const uint8_t code = f[out::kCode];
+  if (faults.leaveBusOnRun && (code == cmd::AutoProgram || code == cmd::BlankCheck || code == cmd::Erase ||
+                               code == cmd::Program || code == cmd::Verify)) {
+    answer.leaveBus = true;
+    return answer;
+  }
   if (isChipCommand(code)) {
     if (!faults.chipPresent) {
       answer.reports.push_back(plain(rsp::NoChip));

@@ -48,6 +48,7 @@ struct DeviceFaults {
   TargetStep failingStep = TargetStep::None;  // that step reports status 2
   int corruptStatusRecords = 0;      // bad check byte in the next that many records
   bool resendOnNextCommand = false;  // next valid frame gets RspResend
+  bool leaveBusOnRun = false;        // a sequence or single step unplugs the programmer
 };
 
 class ProgrammerDeviceModel {
@@ -64,6 +65,8 @@ class ProgrammerDeviceModel {
     // A firmware update was accepted: the programmer drops off the bus and
     // comes back running the new firmware.
     bool restart = false;
+    // The programmer drops off the bus and stays away (leaveBusOnRun).
+    bool leaveBus = false;
   };
 
   // One output report as it arrived; length is what the host wrote (a

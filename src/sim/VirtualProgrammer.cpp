@@ -192,6 +192,11 @@ void VirtualProgrammer::run() {
       if (stop_ || gen != generation_) break;  // unplugged meanwhile: the rest is lost
       emitReport(a);
     }
+    if (answer.leaveBus && !stop_ && gen == generation_) {
+      lock.unlock();
+      unplug();
+      lock.lock();
+    }
     if (answer.restart && !stop_ && gen == generation_) {
       lock.unlock();
       unplug();
@@ -292,6 +297,11 @@ void VirtualProgrammer::setChipPresent(bool present) {
 void VirtualProgrammer::setModelMismatch(bool mismatch) {
   std::lock_guard<std::mutex> lock(mutex_);
   model_.faults.modelMismatch = mismatch;
+}
+
+void VirtualProgrammer::setLeaveBusOnRun(bool leave) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  model_.faults.leaveBusOnRun = leave;
 }
 
 void VirtualProgrammer::setFailingStep(Step step) {

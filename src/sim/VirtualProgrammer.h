@@ -128,6 +128,9 @@ class VirtualProgrammer {
   void setChipPresent(bool present);           // false: chip commands get RspNoChip
   void setModelMismatch(bool mismatch);        // true: chip commands get RspModelMismatch
   void setFailingStep(Step step);              // that step reports status 2
+  // true: a sequence or single step command unplugs the programmer before
+  // it answers (a cable pulled while the chip is programmed); it stays away.
+  void setLeaveBusOnRun(bool leave);
   void corruptNextStatusRecords(int count);    // bad check byte in the next count records
   void dropNextAnswers(int count);             // the next count reports are not sent
   void requestResendOnNextCommand();           // next valid frame gets RspResend

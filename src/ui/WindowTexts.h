@@ -51,6 +51,12 @@ constexpr const char* kDownloadCancelled = "未输入密码，下载已取消!";
 constexpr const char* kDownloadNoAnswer = "烧录器没有应答，下载已停止!";
 constexpr const char* kUpdateOffered =
     "The firmware can update now,if you want to update,please click update button.";
+// The production log (production_log in the installation settings): it
+// cannot be opened or a record could not be written, so nothing is
+// programmed; every press of a programming button tries to open it again.
+constexpr const char* kLogUnwritable = "生产记录无法写入，不能编程!";
+constexpr const char* kLogRetryHint = "每次按下编程按钮都会重新打开生产记录。";
+constexpr const char* kLogReady = "生产记录已恢复";
 constexpr const char* kNotConnectedWarning = "没有连接烧录器! \n\n请连接烧录器!";
 constexpr const char* kFrequencyOutOfRange = "频率值输入出错！";
 // The password dialog's caption after a wrong password.

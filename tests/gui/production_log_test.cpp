@@ -1,0 +1,112 @@
+// The main window's production log: a record per sequence, appended before
+// the window shows the result, naming the imported file; a log that cannot
+// be written is shown and nothing is programmed until it can be.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "MainWindowFixture.h"
+#include "files/Md5.h"
+#include "production/ChipRecord.h"
+#include "production/SyncedLines.h"
+#include "ui/WindowTexts.h"
+#include "wire/LinkBuffer.h"
+
+namespace {
+
+std::vector<qim::ChipRecord> recordsOf(const std::string& path) {
+  std::vector<qim::ChipRecord> records;
+  for (const qim::JsonValue& object : qim::readCheckedLines(path).objects)
+    if (auto r = qim::chipRecordFromJson(object)) records.push_back(*r);
+  return records;
+}
+
+std::string md5Hex(const std::string& bytes) {
+  const qim::Md5Digest d = qim::md5(bytes);
+  std::string hex;
+  for (uint8_t b : d) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    hex += buf;
+  }
+  return hex;
+}
+
+class WindowProductionLog : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(waitForConnected());
+  }
+  std::string path(const char* name) const { return QFile::encodeName(dir.filePath(name)).toStdString(); }
+  int sequencesSent() const { return framesWithCode(qim::CmdAutoProgram); }
+  QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(WindowProductionLog, ASequenceIsRecordedWithTheImportedFileBeforeItsResultShows) {
+  form1->setProductionLog(QFile::encodeName(dir.path()).toStdString());
+  ASSERT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+  const std::string log = form1->productionLogPath();
+  EXPECT_EQ(log.rfind(path("qimwriter-"), 0), 0u) << log;
+
+  const std::string image = ":04010000DEADBEEFC3\r\n:00000001FF\r\n";
+  const std::string imagePath = path("plain.hex");
+  std::ofstream(imagePath, std::ios::binary) << image;
+  answerNextFileDialog(QString::fromStdString(imagePath));
+  form1->BitBtn1->click();
+  ASSERT_TRUE(waitFor([this] { return device->waitIdle(0) && framesWithCode(qim::CmdEndDownload) >= 1; }));
+  ASSERT_TRUE(waitFor([this] { return form1->Edit1->isVisible(); }));
+
+  form1->Button2->click();
+  ASSERT_TRUE(waitFor([this] { return form1->Panel1->text() == qim::texts::kResultPassed; }));
+  // Read at once: the record was on the disk when the result showed.
+  const auto records = recordsOf(log);
+  ASSERT_EQ(records.size(), 1u);
+  const qim::ChipRecord& r = records[0];
+  EXPECT_EQ(r.front, "window");
+  EXPECT_EQ(r.file.name, imagePath);
+  EXPECT_EQ(r.file.md5, md5Hex(image));
+  EXPECT_EQ(r.file.kind, qim::HeldFileInfo::Kind::Plain);
+  EXPECT_EQ(r.action, qim::ChipAction::Sequence);
+  EXPECT_TRUE(r.passed);
+  EXPECT_EQ(r.successTotal, std::optional<uint32_t>(device->successTotal()));
+  EXPECT_EQ(r.programmer, "sim:0");
+
+  // A single step makes its own record.
+  form1->Button6->click();  // verify
+  ASSERT_TRUE(waitFor([this, &log] { return recordsOf(log).size() == 2; }));
+  EXPECT_EQ(recordsOf(log)[1].action, qim::ChipAction::Step);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+}
+
+TEST_F(WindowProductionLog, AnUnwritableLogIsShownAndNothingIsProgrammedUntilItCanBeOpened) {
+  const std::string log = path("missing/production.jsonl");
+  form1->setProductionLog(log);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8(qim::texts::kLogUnwritable)));
+  EXPECT_TRUE(messages[0].contains(QString::fromStdString(log))) << messages[0].toStdString();
+  EXPECT_TRUE(form1->RichEdit1->toPlainText().contains(QString::fromUtf8(qim::texts::kLogUnwritable)));
+
+  // Button, Space and a single step: each refuses, and says so again.
+  form1->Button2->click();
+  form1->setFocus();
+  QTest::keyClick(form1.get(), Qt::Key_Space);
+  form1->Button5->click();
+  EXPECT_EQ(messages.size(), 4);
+  EXPECT_TRUE(form1->RichEdit1->toPlainText().contains(QString::fromUtf8(qim::texts::kLogRetryHint)));
+  ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
+  EXPECT_EQ(sequencesSent(), 0);
+  EXPECT_EQ(framesWithCode(qim::CmdProgram), 0);
+
+  // The folder appears: the next press opens the log and programs.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("missing"));
+  form1->Button2->click();
+  EXPECT_EQ(messages.size(), 4);
+  ASSERT_TRUE(waitFor([this, &log] { return recordsOf(log).size() == 1; }));
+  EXPECT_EQ(sequencesSent(), 1);
+}
