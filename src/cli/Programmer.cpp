@@ -46,7 +46,8 @@ void applyEarlySimFault(VirtualProgrammer& device, const std::string& fault) {
 
 }  // namespace
 
-Programmer::Programmer(const GlobalOptions& options, Console& console) : options_(options), console_(console) {
+Programmer::Programmer(const GlobalOptions& options, Console& console, const char* front)
+    : options_(options), console_(console) {
   if (!options_.logFile.empty()) {
     std::string error;
     if (!log_.open(options_.logFile, error)) fail(kExitFileError, "cannot use the production log: " + error);
@@ -85,7 +86,7 @@ Programmer::Programmer(const GlobalOptions& options, Console& console) : options
   if (device_)
     for (const std::string& fault : options_.simFaults) applyEarlySimFault(*device_, fault);
   session_ = std::make_unique<ProgrammerSession>(*transport_, loop_, events_);
-  recorder_ = std::make_unique<ChipRecorder>(*session_, "cli");
+  recorder_ = std::make_unique<ChipRecorder>(*session_, front);
   recorder_->onRecord = [this](const ChipRecord& record) { onRecord(record); };
   events_.add(recorder_.get());
   events_.add(view_.get());

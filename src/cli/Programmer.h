@@ -61,7 +61,8 @@ class Programmer {
   // The state file is saved after every change of what the virtual
   // programmer holds, before it answers, so a run killed at any point leaves
   // the file as a programmer's flash would be.
-  Programmer(const GlobalOptions& options, Console& console);
+  // front: what the records name as the front ("cli", or "station").
+  Programmer(const GlobalOptions& options, Console& console, const char* front = "cli");
   // Saves the state file if finish() did not (a failure is only noted).
   ~Programmer();
 
@@ -87,6 +88,12 @@ class Programmer {
   void beginStepRecord(JsonValue& out, int row);
   // A download of this invocation finished: later records name its file.
   void fileDownloaded(const std::string& path);
+  // The serial number the station programs with the next records; nothing
+  // outside a station.
+  void setSerial(std::optional<uint64_t> serial) { recorder_->setSerial(serial); }
+  // A record could not be appended to the production log (the command
+  // fails with exit code 2 at its next wait).
+  bool logFailed() const { return logError_.has_value(); }
 
   // For commands the programmer does not answer: lets the frames reach the
   // device (the virtual programmer handles them before its state is saved).

@@ -171,7 +171,9 @@ int cmdStation(Context& ctx) {
   }
 
   // ---- The programmer ----
-  Programmer p(g, ctx.console);
+  // With --log every chip's record is appended and synced as its result
+  // arrives, with the chip's serial number, before the number is marked.
+  Programmer p(g, ctx.console, "station");
   p.connect();
   TerminalView& view = p.view();
 
@@ -184,6 +186,9 @@ int cmdStation(Context& ctx) {
     });
 
   JsonValue chips = JsonValue::array();
+  // The current chip's JSON object; the log marks "logged" in it while the
+  // sequence runs, so it lives as long as the programmer.
+  JsonValue item;
   std::vector<uint64_t> spoiledNow;
   uint64_t programmed = 0;
   bool anyFailed = false;
@@ -222,6 +227,10 @@ int cmdStation(Context& ctx) {
     ctx.console.result("chip " + std::to_string(chip) + ": serial number " + std::to_string(serial) + " (" +
                        fit.text + ")");
 
+    item = JsonValue::object();
+    item.set("serial", serial);
+    item.set("user_code", fit.text);
+    p.setSerial(serial);
     ChipOutcome outcome;
     try {
       const ProductionBuild built = buildExport(prepared, fit.text);
@@ -229,7 +238,7 @@ int cmdStation(Context& ctx) {
       phase = Phase::Download;
       downloadFile(p, ctx, file.path());
       phase = Phase::Sequence;
-      const SequenceResult result = runSequence(p, ctx);
+      const SequenceResult result = runSequence(p, ctx, item);
       phase = Phase::Other;
       outcome.passed = result.passed;
       if (!result.passed)
@@ -244,7 +253,7 @@ int cmdStation(Context& ctx) {
         // the station stops.
         stopCode = f.code;
         stopMessage = f.message;
-        outcome.reason = f.code == kExitLinkError ? "link" : "file";
+        outcome.reason = p.logFailed() ? "log" : f.code == kExitLinkError ? "link" : "file";
       }
     }
     killPoint(g, "after-result", chip);
@@ -252,9 +261,6 @@ int cmdStation(Context& ctx) {
 
     const bool marked =
         outcome.passed ? journal.markUsed(serial, error) : journal.markSpoiled(serial, outcome.reason, error);
-    JsonValue item = JsonValue::object();
-    item.set("serial", serial);
-    item.set("user_code", fit.text);
     item.set("result", outcome.passed ? "pass" : "fail");
     if (!outcome.passed) item.set("reason", outcome.reason);
     chips.push(item);

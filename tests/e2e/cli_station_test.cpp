@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli_harness.h"
+#include "production/ChipRecord.h"
 #include "production/SyncedLines.h"
 #include "sim/StateStore.h"
 
@@ -119,12 +120,12 @@ class StationKill : public Station, public ::testing::WithParamInterface<const c
 
 TEST_P(StationKill, NoNumberIsProgrammedTwiceOrLost) {
   const std::string point = GetParam();
-  std::vector<std::string> killed = station({"--count", "3", "--sim-kill-at", point + ":2"});
+  std::vector<std::string> killed = station({"--count", "3", "--sim-kill-at", point + ":2", "--log", "line.jsonl"});
   killed.insert(killed.begin(), "--simulate=" + state);
   const RunResult cut = run(killed);
   ASSERT_EQ(cut.code, 128 + SIGKILL) << "the station was to be killed at " << point << "\n" << cut.err;
 
-  const Json restart = simJson(station({"--count", "2"}));
+  const Json restart = simJson(station({"--count", "2", "--log", "line.jsonl"}));
   const bool reservedBeforeKill = point != "before-reserve";
   const std::vector<uint64_t> interrupted = reservedBeforeKill ? std::vector<uint64_t>{2} : std::vector<uint64_t>{};
   std::vector<uint64_t> reported;
@@ -149,6 +150,17 @@ TEST_P(StationKill, NoNumberIsProgrammedTwiceOrLost) {
   }
   for (const auto& [n, mark] : j.marks)
     if (mark == "used") EXPECT_TRUE(programmed.count(n)) << n << " marked used but never programmed";
+  // Every record in the log names a number of the journal, and a number
+  // marked used has its passing record.
+  std::set<uint64_t> loggedPass;
+  for (const qim::JsonValue& line : qim::readCheckedLines(path("line.jsonl")).objects) {
+    const auto record = qim::chipRecordFromJson(line);
+    ASSERT_TRUE(record && record->serial);
+    EXPECT_TRUE(issued.count(*record->serial)) << *record->serial << " logged without being in the journal";
+    if (record->passed) EXPECT_TRUE(loggedPass.insert(*record->serial).second) << *record->serial << " logged twice";
+  }
+  for (const auto& [n, mark] : j.marks)
+    if (mark == "used") EXPECT_TRUE(loggedPass.count(n)) << n << " marked used without its record";
   // Once the host has seen the sequence under way, the state file has
   // recorded it, as a programmer's flash would.
   if (point == "mid-sequence" || point == "after-result" || point == "before-mark")
@@ -271,7 +283,7 @@ TEST_F(Station, SecondStationOnOneJournalIsRefused) {
 }
 
 TEST_F(Station, FailingChipIsSpoiledAndTheStationGoesOn) {
-  const Json failed = simJson(station({"--count", "2", "--sim-fault", "verify"}), 1);
+  const Json failed = simJson(station({"--count", "2", "--sim-fault", "verify", "--log", "line.jsonl"}), 1);
   EXPECT_EQ(failed["programmed"].number, 0);
   std::vector<uint64_t> spoiled;
   for (const Json& n : failed["spoiled"].items) spoiled.push_back(uint64_t(n.number));
@@ -281,9 +293,29 @@ TEST_F(Station, FailingChipIsSpoiledAndTheStationGoesOn) {
   EXPECT_EQ(j.marks[1], "spoiled verify");
   EXPECT_EQ(j.marks[2], "spoiled verify");
 
-  const Json next = simJson(station({"--count", "1"}));
+  const Json next = simJson(station({"--count", "1", "--log", "line.jsonl"}));
   EXPECT_EQ(serialsOf(next), std::vector<uint64_t>{3});
   EXPECT_TRUE(next["interrupted"].items.empty());
+  EXPECT_TRUE(next["chips"].items[0]["logged"].boolean);
+
+  // One record per chip, with its serial number and the user code as the
+  // record carries it (prefix and number), failed or not.
+  std::vector<std::string> records;
+  for (const qim::JsonValue& line : qim::readCheckedLines(path("line.jsonl")).objects) {
+    const auto record = qim::chipRecordFromJson(line);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->front, "station");
+    records.push_back(std::to_string(record->serial.value_or(0)) + " " + record->userCode + " " +
+                      (record->passed ? "pass" : qim::chipFailureId(record->failure)));
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{"1 SN1 verify", "2 SN2 verify", "3 SN3 pass"}));
+}
+
+TEST_F(Station, LogThatCannotBeWrittenStopsBeforeAnythingIsProgrammed) {
+  const RunResult r = sim(station({"--count", "1", "--log", path("missing/line.jsonl")}));
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(state)) << "the programmer was never opened";
+  EXPECT_TRUE(readJournal().reserved.empty());
 }
 
 TEST_F(Station, LostProgrammerStopsWithTheNumberSpoiled) {
@@ -341,12 +373,21 @@ TEST_F(CliTest, ReadmeStationExampleRunsAsWritten) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the example failed: " << status;
 
-  // As the README says: SN000001 to SN000005, all used.
+  // As the README says: SN000001 to SN000005, all used and all logged.
   const qim::CheckedLines lines = qim::readCheckedLines(path("line.journal"));
   std::vector<int64_t> used;
   for (const qim::JsonValue& line : lines.objects)
     if (*line.find("event")->asString() == "used") used.push_back(*line.find("serial")->asInt());
   EXPECT_EQ(used, (std::vector<int64_t>{1, 2, 3, 4, 5}));
+  std::vector<uint64_t> logged;
+  for (const qim::JsonValue& line : qim::readCheckedLines(path("line.jsonl")).objects) {
+    const auto record = qim::chipRecordFromJson(line);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->front, "station");
+    EXPECT_TRUE(record->passed);
+    logged.push_back(record->serial.value_or(0));
+  }
+  EXPECT_EQ(logged, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace
