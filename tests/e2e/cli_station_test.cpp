@@ -319,10 +319,16 @@ TEST_F(Station, LogThatCannotBeWrittenStopsBeforeAnythingIsProgrammed) {
 }
 
 TEST_F(Station, LostProgrammerStopsWithTheNumberSpoiled) {
-  const Json stopped = simJson(station({"--count", "3", "--sim-fault", "no-answer", "--timeout", "300"}), 3);
-  EXPECT_EQ(serialsOf(stopped), std::vector<uint64_t>{1});
-  EXPECT_EQ(readJournal().marks[1], "spoiled link");
-  EXPECT_TRUE(history().empty());
+  // Silent from the download on; unplugged as the sequence starts.
+  for (const char* fault : {"no-answer", "unplug"}) {
+    SCOPED_TRACE(fault);
+    std::filesystem::remove(state);
+    std::filesystem::remove(path(journal));
+    const Json stopped = simJson(station({"--count", "3", "--sim-fault", fault, "--timeout", "300"}), 3);
+    EXPECT_EQ(serialsOf(stopped), std::vector<uint64_t>{1});
+    EXPECT_EQ(readJournal().marks[1], "spoiled link");
+    EXPECT_TRUE(history().empty());
+  }
 }
 
 TEST_F(Station, OperatorPlacesEachChipAndEndsWithQ) {
