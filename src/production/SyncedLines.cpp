@@ -132,6 +132,16 @@ bool SyncedAppender::append(const JsonValue& object, std::string& error) {
     error = "no file is open for appending";
     return false;
   }
+  // The file was removed or renamed (log rotation, a cleanup) since it was
+  // opened: a record written to the old file would not be where readers look
+  // for it, or nowhere at all. Open the name again.
+  struct stat named {};
+  struct stat held {};
+  if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino) {
+    const std::string path = path_;
+    if (!open(path, error)) return false;
+  }
   std::string text;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {

@@ -50,7 +50,9 @@ class SyncedAppender {
   void close();
 
   // Appends the object's checked line and a line break in one write() and
-  // syncs the file (fdatasync). When the file ends inside a line (a torn
+  // syncs the file (fdatasync). When the name no longer leads to the file
+  // that was opened (removed or rotated away), the name is opened again
+  // first, so the record lands where readers look. When the file ends inside a line (a torn
   // line), a line break goes first, so the torn text stays on a line of its
   // own. False with error set when the write or the sync fails (disk full,
   // file system gone, not open): the record must then count as not written.

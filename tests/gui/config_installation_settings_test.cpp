@@ -113,7 +113,7 @@ TEST_F(InstallationSettingsFile, EnvironmentVariableComesFirst) {
 TEST(InstallationSettingsShipped, ShippedFileHoldsPasswordAndFiveDistinctCodes) {
   qim::InstallationSettings s;
   ASSERT_TRUE(qim::InstallationSettings::readFile(
-      (fs::path(__FILE__).parent_path() / ".." / ".." / "packaging" / "qimwriter.conf").lexically_normal().string(), s));
+      (fs::path(QIM_TEST_DATA_DIR) / ".." / ".." / "packaging" / "qimwriter.conf").lexically_normal().string(), s));
   EXPECT_EQ(s.defaultPassword, "907158");
   const std::set<std::string> codes = {s.serviceCodeFull, s.serviceCodeUserOption, s.serviceCodeS3,
                                        s.serviceCodeCalibration, s.serviceCodeConfiguration};

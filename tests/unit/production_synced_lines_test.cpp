@@ -101,3 +101,22 @@ TEST(ProductionSyncedLines, WhatCannotBeWrittenSaysSo) {
   EXPECT_FALSE(readCheckedLines(folder).readable);
   std::filesystem::remove_all(folder);
 }
+
+TEST(ProductionSyncedLines, AFileRemovedOrRotatedAwayIsOpenedAgainByName) {
+  const std::string folder = tempFolder();
+  const std::string path = folder + "/log.jsonl";
+  std::string error;
+  SyncedAppender log;
+  ASSERT_TRUE(log.open(path, error)) << error;
+  ASSERT_TRUE(log.append(record(1), error)) << error;
+  std::filesystem::rename(path, path + ".1");
+  ASSERT_TRUE(log.append(record(2), error)) << error;
+  std::filesystem::remove(path);
+  ASSERT_TRUE(log.append(record(3), error)) << error;
+  const CheckedLines now = readCheckedLines(path);
+  ASSERT_EQ(now.objects.size(), 1u) << "the record after the removal is in the file of that name";
+  EXPECT_EQ(*now.objects[0].find("n")->asInt(), 3);
+  EXPECT_EQ(readCheckedLines(path + ".1").objects.size(), 1u);
+  std::filesystem::remove_all(folder);
+}
+
