@@ -18,6 +18,8 @@
 #include "devices/UserCodeRecord.h"
 #include "files/ProductionFile.h"
 #include "link/ProgrammerSession.h"
+#include "production/ChipRecord.h"
+#include "production/SyncedLines.h"
 #include "session_doubles.h"
 #include "sim/DeviceModel.h"
 #include "sim/StateStore.h"
@@ -207,6 +209,38 @@ int main(int argc, char** argv) {
             "password=abc123\nuser-code=12345\nuser-code-hex=no\nrolling=yes\nkey=42\nmarker-number=7\n");
   writeSeed("fuzz_installation_settings", "codes.conf",
             "# codes\r\ndefault_password=907158\r\nservice_code_full=QS7F2K9\r\nservice_code_s3 = S3R6W2P \r\nbad line\r\n");
+  // Production log: a passed sequence of a station, a failed single step, a
+  // torn line between them.
+  {
+    ChipRecord pass;
+    pass.timeMs = 1765790000123;
+    pass.host = "station-1";
+    pass.front = "station";
+    pass.programmer = "/dev/hidraw0";
+    pass.firmware = "3.7";
+    pass.model = "QIM-LA-V2J";
+    pass.file = {HeldFileInfo::Kind::Production, "lot7.qim", "0123456789abcdef0123456789abcdef", 42};
+    pass.stepsAsked = {1, 2, 3};
+    pass.steps = {{1, true}, {2, true}, {3, true}};
+    pass.passed = true;
+    pass.successTotal = 12;
+    pass.failureTotal = 1;
+    pass.checksum = 0xBEEF;
+    pass.userCode = "SN12";
+    pass.serial = 12;
+    pass.durationMs = 2310;
+    ChipRecord step;
+    step.timeMs = 1765793600000;
+    step.front = "cli";
+    step.action = ChipAction::Step;
+    step.stepsAsked = {0};
+    step.steps = {{0, false}};
+    step.failure = ChipFailure::BlankCheck;
+    const std::string torn = checkedLine(chipRecordJson(pass)).substr(0, 40);
+    writeSeed("fuzz_production_log", "log.jsonl",
+              checkedLine(chipRecordJson(pass)) + "\n" + torn + "\n" + checkedLine(chipRecordJson(step)) + "\n");
+  }
+
   fs::remove_all(outDir / "work");
   return 0;
 }

@@ -62,8 +62,8 @@ TEST_F(CliTest, ReportJsonHoldsEveryFigure) {
   EXPECT_EQ(out["since"].type, Json::Type::Null);
 
   const Json& kinds = out["failures_by_kind"];
-  ASSERT_EQ(kinds.members.size(), 8u);
-  for (const auto& [kind, n] : kinds.members) EXPECT_EQ(n.number, 1) << kind;
+  ASSERT_EQ(kinds.members.size(), 9u);
+  for (const auto& [kind, n] : kinds.members) EXPECT_EQ(n.number, kind == "other" ? 0 : 1) << kind;
 
   const Json& hours = out["hours"];
   ASSERT_EQ(hours.items.size(), 4u);

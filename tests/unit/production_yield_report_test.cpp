@@ -54,8 +54,10 @@ TEST(ProductionYieldReport, FixtureFiguresAreTheHandCountedOnes) {
   EXPECT_EQ(r.singleSteps.failures, 1);
   EXPECT_EQ(r.leftOutBySince, 0);
 
-  ASSERT_EQ(r.failuresByKind.size(), 8u);
-  for (const auto& [kind, n] : r.failuresByKind) EXPECT_EQ(n, 1) << chipFailureId(kind);
+  // Every kind is listed; the log has each programmer-side kind once and no
+  // sequence that failed without a failed step.
+  ASSERT_EQ(r.failuresByKind.size(), 9u);
+  for (const auto& [kind, n] : r.failuresByKind) EXPECT_EQ(n, kind == ChipFailure::Other ? 0 : 1) << chipFailureId(kind);
   EXPECT_EQ(r.failuresByKind.front().first, ChipFailure::BlankCheck);
 
   // 08, 09, 10 (no units) and 11 o'clock; the rate counts the three with units.
