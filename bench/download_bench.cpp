@@ -37,6 +37,7 @@ class NullView : public SessionEvents {
   void userOptionFinished(bool) override {}
   void wrongModel() override {}
   void noChip() override {}
+  void chipRunNoAnswer() override {}
   void chipChecksumRead(uint16_t) override {}
   void storageErased() override {}
   void runReset() override {}

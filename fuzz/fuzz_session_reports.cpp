@@ -1,9 +1,11 @@
 // The session's handling of any input report in each state it can be in:
 // connected, importing a plain image or a production file, downloading,
-// asking for the password, updating the firmware, reading the chip back and
-// reading the cache. The first input byte picks the state; the rest is cut
-// into 64-byte reports. The reader thread hands over only reports with the
-// ';' marker, so every report here carries it.
+// asking for the password, updating the firmware, reading the chip back,
+// reading the cache, waiting for a sequence's result, and after a sequence or
+// single step the session gave up on as unanswered. The first input byte
+// picks the state; the rest is cut into 64-byte reports. The reader thread
+// hands over only reports with the ';' marker, so every report here carries
+// it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +73,20 @@ const std::string& productionFilePath() {
   return path;
 }
 
-enum class Start { Connected, ImportPlain, ImportProduction, Downloading, Password, FirmwareUpdate, ReadChip, CacheRead, Count };
+enum class Start {
+  Connected,
+  ImportPlain,
+  ImportProduction,
+  Downloading,
+  Password,
+  FirmwareUpdate,
+  ReadChip,
+  CacheRead,
+  Sequence,
+  SilencedSequence,
+  SilencedStep,
+  Count
+};
 
 }  // namespace
 
@@ -117,6 +132,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     case Start::CacheRead:
       session.state().CacheKeyByte = data[0];
       if (!session.startCacheRead()) std::abort();
+      break;
+    case Start::Sequence:
+      session.startAutoProgram();
+      break;
+    case Start::SilencedSequence:
+    case Start::SilencedStep:
+      // A time-out of 0: the first check finds the run silent.
+      session.setChipRunAnswerTimeoutMs(0);
+      if (Start(data[0] % uint8_t(Start::Count)) == Start::SilencedSequence)
+        session.startAutoProgram();
+      else
+        session.runSingleStep(data[0] / uint8_t(Start::Count) % kStepRows);
+      session.checkChipRunSilence();
+      if (view.chipRunsUnanswered != 1) std::abort();
       break;
   }
 

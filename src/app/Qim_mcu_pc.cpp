@@ -40,7 +40,8 @@ namespace {
 
 namespace colour = qim::texts::colour;
 
-// How often the window asks the session whether a download fell silent.
+// How often the window asks the session whether a download, a sequence or a
+// single step fell silent.
 constexpr int kSilenceCheckMs = 250;
 using qim::texts::kNotConnectedWarning;
 
@@ -343,9 +344,13 @@ void TForm1::FormCreate() {
   }
   CheckBox5->hide();
   Button12->hide();
-  // A download whose programmer falls silent is ended and told.
+  // A download, sequence or single step whose programmer falls silent is
+  // ended and told.
   auto* silence = new QTimer(this);
-  connect(silence, &QTimer::timeout, this, [this] { session_->checkDownloadSilence(); });
+  connect(silence, &QTimer::timeout, this, [this] {
+    session_->checkDownloadSilence();
+    session_->checkChipRunSilence();
+  });
   silence->start(kSilenceCheckMs);
   session_->Reconnect();
 }
@@ -411,6 +416,7 @@ void TForm1::showResult(const char* text, uint32_t colour) {
 }
 
 void TForm1::showStatusLine(const char* text, uint32_t colour) {
+  unansweredRunShown_ = false;
   RichEdit1->clear();
   RichEdit1->setTextColor(toQColor(colour));
   RichEdit1->append(QString::fromUtf8(text));
@@ -520,6 +526,20 @@ void TForm1::userOptionFinished(bool passed) {
 
 void TForm1::wrongModel() { qim::showMessage(this, qim::texts::kWrongModel); }
 void TForm1::noChip() { qim::showMessage(this, qim::texts::kNoChip); }
+
+// As after no chip or a wrong model, the result panel and the totals stay as
+// they are; the rows keep how far the run got. The buttons were usable all
+// along (a press sends at once), so the next press starts a new run.
+void TForm1::chipRunNoAnswer() {
+  showStatusLine(qim::texts::kChipRunNoAnswer, colour::Red);
+  unansweredRunShown_ = true;
+}
+
+void TForm1::dropUnansweredRunNotice() {
+  // The next run goes out on the same link: the notice of the last one
+  // gives way to the link's state again.
+  if (unansweredRunShown_ && session_->connected()) showStatusLine(qim::texts::kStatusConnected, colour::Green);
+}
 
 void TForm1::chipChecksumRead(uint16_t checksum) {
   // The checksum read shows a blank before the H.
@@ -685,6 +705,7 @@ void TForm1::startSequence() {
   if (!productionLogReady()) return;
   // A record only for what reaches a chip: without a programmer nothing is sent.
   if (log_->isOpen() && session_->connected()) recorder_->beginSequence();
+  dropUnansweredRunNotice();
   session_->startAutoProgram();
 }
 
@@ -692,6 +713,7 @@ void TForm1::singleStep(QPushButton* button, int row) {
   if (!productionLogReady()) return;
   button->setEnabled(false);
   if (log_->isOpen() && session_->connected()) recorder_->beginStep(row);
+  dropUnansweredRunNotice();
   session_->runSingleStep(row);
   button->setEnabled(true);
 }
@@ -719,6 +741,7 @@ bool TForm1::productionLogReady() {
 
 void TForm1::showLogProblem(const std::string& reason) {
   const QString text = QString::fromUtf8(qim::texts::kLogUnwritable) + "\n" + fromStd(reason);
+  unansweredRunShown_ = false;
   RichEdit1->clear();
   RichEdit1->setTextColor(toQColor(colour::Red));
   RichEdit1->append(text);

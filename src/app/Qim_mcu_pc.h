@@ -87,6 +87,7 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   void userOptionFinished(bool passed) override;
   void wrongModel() override;
   void noChip() override;
+  void chipRunNoAnswer() override;
   void chipChecksumRead(uint16_t checksum) override;
   void storageErased() override;
   void runReset() override;
@@ -165,6 +166,9 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   void appendRecord(const qim::ChipRecord& record);
   void showResult(const char* text, uint32_t colour);
   void showStatusLine(const char* text, uint32_t colour);
+  // A sequence or single step is sent: the status line no longer says that
+  // the last one went unanswered.
+  void dropUnansweredRunNotice();
   void showFileBox(const QString& text);
   // The file box again in place of the transfer's progress.
   void showFileBoxAgain();
@@ -188,4 +192,6 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   TForm5* form5_ = nullptr;
   QSocketNotifier* udevNotifier_ = nullptr;
   uint8_t configWindowFlag_ = 0;
+  // The status line says that the last sequence or single step went unanswered.
+  bool unansweredRunShown_ = false;
 };

@@ -80,6 +80,9 @@ class TerminalView : public SessionEvents {
   void userOptionFinished(bool passed) override;
   void wrongModel() override;
   void noChip() override;
+  // Never comes: the tool does not ask the session to watch for silence, its
+  // own wait for each answer (exit 3) gives up instead.
+  void chipRunNoAnswer() override {}
   void chipChecksumRead(uint16_t checksum) override { checksumRead_ = checksum; }
   void storageErased() override;
   void runReset() override {}

@@ -51,6 +51,7 @@ void ProgrammerSession::Reconnect() {
   const bool brokenOff = downloadRunning_;
   downloadRunning_ = false;
   awaitingPassword_ = false;
+  forgetChipRuns();
   endExchangesOfOldLink(result == ProgrammerLink::Found);
   if (result == ProgrammerLink::Found) {
     permissionNoticeShown_ = false;
@@ -90,6 +91,7 @@ void ProgrammerSession::programmerRemoved() {
   const bool brokenOff = downloadRunning_;
   downloadRunning_ = false;
   awaitingPassword_ = false;
+  forgetChipRuns();
   endExchangesOfOldLink(false);
   events_.linkChanged(LinkEvent::ProgrammerLost);
   if (brokenOff) events_.downloadFailed(DownloadFailure::BrokenOff);
@@ -127,6 +129,7 @@ void ProgrammerSession::writeCommandFrame() {
 
 void ProgrammerSession::onReport(const InputReport& report) {
   lastDownloadAnswer_ = std::chrono::steady_clock::now();
+  lastChipRunAnswer_ = lastDownloadAnswer_;
   buffer_.storeInputReport(report.data(), report.size());
   ++reportsHandled_;
   events_.reportReceived(buffer_.responseFrame());
@@ -158,11 +161,17 @@ void ProgrammerSession::handleStepResponse(uint8_t code) {
 void ProgrammerSession::DispatchResponse() {
   const uint8_t code = buffer_[kRspCodePos];
   const uint8_t status = buffer_[kRspStatusPos];
+  if (dropLateChipRunAnswer(code)) {
+    buffer_.ClearResponseFrame();
+    return;
+  }
   switch (code) {
     case RspBlankCheck:
     case RspErase:
     case RspProgram:
     case RspVerify:
+      if (chipRun_ == ChipRun::Step && rowOfStepResponse(code) == chipRunRow_ && (status == 1 || status == 2))
+        endChipRun();
       handleStepResponse(code);
       break;
     case RspProtectResult:
@@ -220,6 +229,7 @@ void ProgrammerSession::DispatchResponse() {
     case RspAutoResult: {
       const uint32_t total = uint32_t(buffer_[75]) << 24 | uint32_t(buffer_[74]) << 16 |
                              uint32_t(buffer_[72]) << 8 | uint32_t(buffer_[73]);
+      if (chipRun_ == ChipRun::Sequence) endChipRun();
       // Status 1 is a failed sequence; anything else counts as a pass.
       events_.sequenceFinished(status != 1, total);
       break;
@@ -258,10 +268,12 @@ void ProgrammerSession::DispatchResponse() {
       break;
     case RspModelMismatch:
       buffer_.ClearResponseFrame();
+      endChipRun();
       events_.wrongModel();
       break;
     case RspNoChip:
       buffer_.ClearResponseFrame();
+      endChipRun();
       events_.noChip();
       break;
     case RspResend:
@@ -415,6 +427,7 @@ void ProgrammerSession::ResetStepRows() { events_.stepRowsCleared(RowBlankCheck)
 
 void ProgrammerSession::startAutoProgram() {
   pace();
+  beginChipRun(ChipRun::Sequence, -1);
   SendCommand(CmdAutoProgram, stepMask_);
   ResetStepRows();
   events_.transferProgress(0);
@@ -425,9 +438,77 @@ void ProgrammerSession::runSingleStep(int row) {
   static constexpr uint8_t kCommands[kStepRows] = {CmdBlankCheck, CmdErase, CmdProgram, CmdVerify};
   if (row < 0 || row >= kStepRows) return;
   pace();
+  beginChipRun(ChipRun::Step, row);
   // Blank check carries the step selection; the other steps carry 0.
   SendCommand(kCommands[row], row == RowBlankCheck ? stepMask_ : 0);
   ResetStepRows();
+}
+
+void ProgrammerSession::beginChipRun(ChipRun run, int row) {
+  // Without a link nothing is sent, so no answer is awaited. A frame that
+  // cannot be written ends the run with the link (forgetChipRuns).
+  if (!link_.connected()) return;
+  chipRun_ = run;
+  chipRunRow_ = row;
+  // From now on a late answer of a silenced run cannot be told apart from
+  // this run's own.
+  silencedRun_ = ChipRun::None;
+  lastChipRunAnswer_ = std::chrono::steady_clock::now();
+}
+
+void ProgrammerSession::endChipRun() {
+  chipRun_ = ChipRun::None;
+  chipRunRow_ = -1;
+}
+
+void ProgrammerSession::forgetChipRuns() {
+  // The old link's answers cannot come over a new one.
+  endChipRun();
+  silencedRun_ = ChipRun::None;
+  silencedRow_ = -1;
+}
+
+void ProgrammerSession::checkChipRunSilence() {
+  if (chipRun_ == ChipRun::None) return;
+  const auto silent = std::chrono::steady_clock::now() - lastChipRunAnswer_;
+  if (silent < std::chrono::milliseconds(chipRunAnswerTimeoutMs_)) return;
+  // Nothing is sent: the programmer has no command that stops a running
+  // step, and one that comes back finishes the run on its own; its answers
+  // are dropped so that they show no result for a run already given up.
+  silencedRun_ = chipRun_;
+  silencedRow_ = chipRunRow_;
+  endChipRun();
+  events_.chipRunNoAnswer();
+}
+
+bool ProgrammerSession::dropLateChipRunAnswer(uint8_t code) {
+  if (silencedRun_ == ChipRun::None) return false;
+  const uint8_t status = buffer_[kRspStatusPos];
+  bool ends = false;
+  switch (code) {
+    case RspBlankCheck:
+    case RspErase:
+    case RspProgram:
+    case RspVerify:
+      // A sequence's steps come before its result; a single step ends with its own row's.
+      ends = silencedRun_ == ChipRun::Step && rowOfStepResponse(code) == silencedRow_ && (status == 1 || status == 2);
+      break;
+    case RspAutoResult:
+      if (silencedRun_ != ChipRun::Sequence) return false;
+      ends = true;
+      break;
+    case RspNoChip:
+    case RspModelMismatch:
+      ends = true;
+      break;
+    default:
+      return false;
+  }
+  if (ends) {
+    silencedRun_ = ChipRun::None;
+    silencedRow_ = -1;
+  }
+  return true;
 }
 
 void ProgrammerSession::readChecksum() {

@@ -30,6 +30,15 @@ constexpr int kCommandGapMs = 10;
 // programmer answers every frame within milliseconds.
 constexpr int kDownloadAnswerTimeoutMs = 5000;
 
+// An automatic sequence or single step whose programmer has not answered for
+// this long is over. A running step answers with progress now and then, but
+// the gaps are the chip's, not the programmer's: a full-chip erase or a
+// blank check of a large memory on a slow target takes several seconds
+// between two answers. 30 s is three times the tool's default wait for an
+// answer: the operator cannot lengthen it, and giving up on a chip that was
+// still being programmed would log it as unanswered.
+constexpr int kChipRunAnswerTimeoutMs = 30000;
+
 // Step-box bits of StepMask per row (blank check, erase, program, verify).
 constexpr uint8_t kStepBits[kStepRows] = {0x01, 0x02, 0x10, 0x04};
 
@@ -87,6 +96,12 @@ class ProgrammerSession : private DownloadHost {
   void startAutoProgram();
   // One single step: send its command, then clear the four rows.
   void runSingleStep(int row);
+  // A sequence or single step was sent and its result has not come yet.
+  bool chipRunWaiting() const { return chipRun_ != ChipRun::None; }
+  // Called now and then by the front: ends a sequence or single step whose
+  // programmer fell silent (chipRunNoAnswer); the link stays open.
+  void checkChipRunSilence();
+  void setChipRunAnswerTimeoutMs(int ms) { chipRunAnswerTimeoutMs_ = ms; }
   void readChecksum();
   void writeUserOption();
   void eraseStorage();
@@ -147,6 +162,18 @@ class ProgrammerSession : private DownloadHost {
   void setStepsFromFile(uint8_t autoProgramFlags) override;
   void chooserOptionRecord(uint32_t value) override;
 
+  // A sequence or single step: what was sent, and for a step its row.
+  enum class ChipRun { None, Sequence, Step };
+  void beginChipRun(ChipRun run, int row);
+  // The run's result came: it is over.
+  void endChipRun();
+  // The link changed: neither the waiting run nor a silenced one gets
+  // anything more over it.
+  void forgetChipRuns();
+  // An answer that belongs to the run silence ended is dropped (true); the
+  // one that ends that run also ends the dropping.
+  bool dropLateChipRunAnswer(uint8_t code);
+
   void handleStepResponse(uint8_t code);
   void handleStatus();
   void proceedDownload();
@@ -185,6 +212,15 @@ class ProgrammerSession : private DownloadHost {
   std::chrono::steady_clock::time_point lastDownloadAnswer_{};
   int downloadAnswerTimeoutMs_ = kDownloadAnswerTimeoutMs;
   std::chrono::steady_clock::time_point lastOperatorCommand_{};
+  // The sequence or single step waiting for its result.
+  ChipRun chipRun_ = ChipRun::None;
+  int chipRunRow_ = -1;
+  std::chrono::steady_clock::time_point lastChipRunAnswer_{};
+  int chipRunAnswerTimeoutMs_ = kChipRunAnswerTimeoutMs;
+  // The run silence ended, while its late answers may still come: they are
+  // dropped until its own end arrives, the next run starts or the link changes.
+  ChipRun silencedRun_ = ChipRun::None;
+  int silencedRow_ = -1;
 };
 
 }  // namespace qim

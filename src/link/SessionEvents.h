@@ -110,6 +110,10 @@ class SessionEvents {
   virtual void userOptionFinished(bool passed) = 0;
   virtual void wrongModel() = 0;
   virtual void noChip() = 0;
+  // An automatic sequence or single step was sent and the programmer stopped
+  // answering before its result came: the run is over without a result. The
+  // link stays open; answers of that run that still come are dropped.
+  virtual void chipRunNoAnswer() = 0;
   // The checksum of the chip's contents, as the checksum read reports it.
   virtual void chipChecksumRead(uint16_t checksum) = 0;
   virtual void storageErased() = 0;

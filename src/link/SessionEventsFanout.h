@@ -40,6 +40,7 @@ class SessionEventsFanout : public SessionEvents {
   void userOptionFinished(bool passed) override { each([&](SessionEvents& l) { l.userOptionFinished(passed); }); }
   void wrongModel() override { each([&](SessionEvents& l) { l.wrongModel(); }); }
   void noChip() override { each([&](SessionEvents& l) { l.noChip(); }); }
+  void chipRunNoAnswer() override { each([&](SessionEvents& l) { l.chipRunNoAnswer(); }); }
   void chipChecksumRead(uint16_t checksum) override { each([&](SessionEvents& l) { l.chipChecksumRead(checksum); }); }
   void storageErased() override { each([&](SessionEvents& l) { l.storageErased(); }); }
   void runReset() override { each([&](SessionEvents& l) { l.runReset(); }); }

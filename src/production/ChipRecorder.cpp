@@ -167,6 +167,8 @@ void ChipRecorder::noChip() {
   if (running_) finish(false, ChipFailure::NoChip);
 }
 
+void ChipRecorder::chipRunNoAnswer() { abandon(ChipFailure::NoAnswer); }
+
 void ChipRecorder::runReset() {
   fileKnown_ = false;
   file_ = ImportedFile{};

@@ -7,7 +7,8 @@
 // The front says what starts (begin) because a single step has no event of
 // its own before its result; everything else comes from the events: the
 // steps' results, the end of the sequence, no chip, wrong model, a lost
-// programmer. A front whose wait for the programmer gave up calls abandon.
+// programmer, a programmer that fell silent (the session's own time-out). A
+// front whose own wait for the programmer gave up calls abandon.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,8 @@ class ChipRecorder : public SessionEvents {
   void userOptionFinished(bool) override {}
   void wrongModel() override;
   void noChip() override;
+  // The session gave up waiting for the run's result: NoAnswer.
+  void chipRunNoAnswer() override;
   void chipChecksumRead(uint16_t) override {}
   void storageErased() override {}
   // An import or firmware update starts: the file told before is no longer

@@ -49,6 +49,8 @@ constexpr const char* kStorageErased = "擦除整片FLASH成功!";
 constexpr const char* kDownloadBrokenOff = "下载中断，请重新下载文件!";
 constexpr const char* kDownloadCancelled = "未输入密码，下载已取消!";
 constexpr const char* kDownloadNoAnswer = "烧录器没有应答，下载已停止!";
+// The status line after a sequence or single step whose programmer fell silent.
+constexpr const char* kChipRunNoAnswer = "烧录器没有应答，编程已停止!";
 constexpr const char* kUpdateOffered =
     "The firmware can update now,if you want to update,please click update button.";
 // The production log (production_log in the installation settings): it

@@ -110,3 +110,46 @@ TEST_F(WindowProductionLog, AnUnwritableLogIsShownAndNothingIsProgrammedUntilItC
   ASSERT_TRUE(waitFor([this, &log] { return recordsOf(log).size() == 1; }));
   EXPECT_EQ(sequencesSent(), 1);
 }
+
+// A programmer that falls silent during a sequence or a single step: after
+// the window's time-out the run is in the log as unanswered by the time the
+// status line says so, the buttons are usable, and once the programmer
+// answers again the next press programs on the same link.
+TEST_F(WindowProductionLog, ARunWhoseProgrammerFallsSilentIsLoggedAndTheWindowGoesOn) {
+  form1->setProductionLog(QFile::encodeName(dir.path()).toStdString());
+  const std::string log = form1->productionLogPath();
+  form1->session().setChipRunAnswerTimeoutMs(200);
+  struct Case {
+    const char* name;
+    QPushButton* button;
+    qim::ChipAction action;
+  };
+  const Case cases[] = {
+      {"sequence", form1->Button2, qim::ChipAction::Sequence},
+      {"single verify", form1->Button6, qim::ChipAction::Step},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = recordsOf(log).size();
+    device->dropNextAnswers(1 << 30);
+    c.button->click();
+    ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == qim::texts::kChipRunNoAnswer; }));
+    // Read at once: the record was on the disk when the status line changed.
+    const auto records = recordsOf(log);
+    ASSERT_EQ(records.size(), before + 1);
+    EXPECT_EQ(records.back().action, c.action);
+    EXPECT_FALSE(records.back().passed);
+    EXPECT_EQ(records.back().failure, qim::ChipFailure::NoAnswer);
+    for (QPushButton* b : {form1->Button2, form1->Button3, form1->Button4, form1->Button5, form1->Button6})
+      EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(form1->session().connected());
+
+    ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
+    device->dropNextAnswers(0);
+    c.button->click();
+    EXPECT_EQ(form1->RichEdit1->toPlainText().toStdString(), qim::texts::kStatusConnected);
+    ASSERT_TRUE(waitFor([&] { return recordsOf(log).size() == before + 2; }));
+    EXPECT_TRUE(recordsOf(log).back().passed);
+  }
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+}

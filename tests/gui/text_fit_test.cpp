@@ -378,6 +378,8 @@ TEST_F(TextFit, MainWindowInEveryState) {
       {"download error", [this] { form1->downloadFailed(qim::DownloadFailure::ProgrammerError); }},
       {"download broken off", [this] { form1->downloadFailed(qim::DownloadFailure::BrokenOff); }},
       {"password cancelled", [this] { form1->downloadFailed(qim::DownloadFailure::PasswordCancelled); }},
+      {"download unanswered", [this] { form1->downloadFailed(qim::DownloadFailure::NoAnswer); }},
+      {"chip run unanswered", [this] { form1->chipRunNoAnswer(); }},
   };
   for (const ResultState& r : results) {
     r.reach();
@@ -398,7 +400,8 @@ TEST_F(TextFit, MainWindowInEveryState) {
   ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == qim::texts::kStatusUnconnected; }));
   checkAll("unconnected", {form1.get()});
   for (const char* status : {qim::texts::kStatusConnected, qim::texts::kStatusUnconnected, qim::texts::kDownloadError,
-                             qim::texts::kDownloadBrokenOff, qim::texts::kDownloadCancelled}) {
+                             qim::texts::kDownloadBrokenOff, qim::texts::kDownloadCancelled,
+                             qim::texts::kDownloadNoAnswer, qim::texts::kChipRunNoAnswer}) {
     bool walked = false;
     for (const ResultState& r : results) {
       r.reach();

@@ -108,6 +108,13 @@ TEST_F(Recorder, EventsMakeOneRecordWithItsResultKindAndTotals) {
        false, ChipFailure::LinkLost, {{1, true}}, std::nullopt, std::nullopt},
       {"the front's wait gave up",
        3, [](R r) { r.abandon(ChipFailure::NoAnswer); }, false, ChipFailure::NoAnswer, {}, std::nullopt, std::nullopt},
+      {"the session's wait gave up after a step",
+       -1,
+       [](R r) {
+         r.stepFinished(RowErase, true);
+         r.chipRunNoAnswer();
+       },
+       false, ChipFailure::NoAnswer, {{1, true}}, std::nullopt, std::nullopt},
       {"single step passes", 3, [](R r) { r.stepFinished(RowVerify, true); }, true, ChipFailure::None, {{3, true}}, 5u,
        2u},
       {"single blank check fails", 0, [](R r) { r.stepFinished(RowBlankCheck, false); }, false,

@@ -127,6 +127,7 @@ class RecordingView : public SessionEvents {
   void userOptionFinished(bool passed) override { userOption = passed; }
   void wrongModel() override { ++wrongModels; }
   void noChip() override { ++noChips; }
+  void chipRunNoAnswer() override { ++chipRunsUnanswered; }
   void chipChecksumRead(uint16_t c) override { chipChecksum = c; }
   void storageErased() override { ++storageErasures; }
   void runReset() override { ++runResets; }
@@ -181,6 +182,7 @@ class RecordingView : public SessionEvents {
   std::vector<ReadLine> readLines;
   bool importEnabled = true, updateEnabled = true, readCacheEnabled = true, updateOffered = false;
   int sequencesStarted = 0, wrongModels = 0, noChips = 0, storageErasures = 0, runResets = 0, chooserLocks = 0;
+  int chipRunsUnanswered = 0;
   int passwordDialogOpened = 0, passwordAccepts = 0, passwordRejections = 0, chooserOpened = 0;
 };
 
