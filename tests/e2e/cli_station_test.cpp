@@ -394,6 +394,8 @@ TEST_F(CliTest, ReadmeStationExampleRunsAsWritten) {
     logged.push_back(record->serial.value_or(0));
   }
   EXPECT_EQ(logged, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  // The report over that log wrote its page.
+  EXPECT_TRUE(std::filesystem::is_regular_file(path("line-yield.html")));
 }
 
 }  // namespace
