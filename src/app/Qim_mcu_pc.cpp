@@ -740,13 +740,11 @@ bool TForm1::productionLogReady() {
 }
 
 void TForm1::showLogProblem(const std::string& reason) {
-  const QString text = QString::fromUtf8(qim::texts::kLogUnwritable) + "\n" + fromStd(reason);
-  unansweredRunShown_ = false;
-  RichEdit1->clear();
-  RichEdit1->setTextColor(toQColor(colour::Red));
-  RichEdit1->append(text);
-  RichEdit1->append(QString::fromUtf8(qim::texts::kLogRetryHint));
-  qim::showMessage(this, text);
+  // The status line holds one line: the caption. The reason (a path and a
+  // system message) and the hint go into the message box.
+  showStatusLine(qim::texts::kLogUnwritable, colour::Red);
+  qim::showMessage(this, QString::fromUtf8(qim::texts::kLogUnwritable) + "\n" + fromStd(reason) + "\n" +
+                             QString::fromUtf8(qim::texts::kLogRetryHint));
 }
 
 void TForm1::appendRecord(const qim::ChipRecord& record) {

@@ -98,7 +98,9 @@ TEST_F(WindowProductionLog, AnUnwritableLogIsShownAndNothingIsProgrammedUntilItC
   QTest::keyClick(form1.get(), Qt::Key_Space);
   form1->Button5->click();
   EXPECT_EQ(messages.size(), 4);
-  EXPECT_TRUE(form1->RichEdit1->toPlainText().contains(QString::fromUtf8(qim::texts::kLogRetryHint)));
+  EXPECT_TRUE(messages.back().contains(QString::fromUtf8(qim::texts::kLogRetryHint)));
+  EXPECT_EQ(form1->RichEdit1->toPlainText(), QString::fromUtf8(qim::texts::kLogUnwritable))
+      << "the status line keeps to its one line";
   ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
   EXPECT_EQ(sequencesSent(), 0);
   EXPECT_EQ(framesWithCode(qim::CmdProgram), 0);
