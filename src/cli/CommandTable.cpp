@@ -126,7 +126,8 @@ std::vector<Command> buildCommands() {
         {"serial-start", 0, V::Required, "N", "the first serial number of the journal (required)"},
         {"serial-step", 0, V::Required, "S", "from one serial number to the next (default 1)"},
         {"serial-journal", 0, V::Required, "FILE", "the serial journal (required; made when missing)"},
-        {"count", 0, V::Required, "N", "program N chips, then stop (default: ask for each chip)"},
+        {"count", 0, V::Required, "N",
+         "program N chips (N on each programmer with --all or several\n--device), then stop (default: ask for each chip)"},
     };
     for (const OptionDef& option : exportOptions())
       if (option.name != "output" && option.name != "user-code" && option.name != "rolling") options.push_back(option);
@@ -142,7 +143,10 @@ std::vector<Command> buildCommands() {
          "--user-code-hex: an even count of hex digits, at most 16) stops the station before it is programmed; "
          "the first number and, with --count, the last are checked before anything is programmed. The journal is "
          "locked while the station runs and is refused when it was made for another format, start, step or mode. "
-         "The steps must include user-option (the program step); the station sets each chip's user code itself.",
+         "The steps must include user-option (the program step); the station sets each chip's user code itself. "
+         "With several programmers (--all, or --device more than once) each one takes chips at the same time, each "
+         "chip with the next number of the one journal; a programmer that is lost stops alone. Without --count the "
+         "operator starts each round, a chip on every programmer, with Enter.",
          options, 1, 1, true},
         cmdStation);
   }
@@ -200,8 +204,10 @@ std::vector<CommandDef> commandDefs() {
 const std::vector<OptionDef>& globalOptions() {
   static const std::vector<OptionDef> list = {
       {"simulate", 0, V::OnlyWithEquals, "STATE_FILE",
-       "use the built-in virtual programmer; with a state file its\nmemory persists between runs"},
-      {"device", 0, V::Required, "PATH", "the programmer to use when several are attached (see 'list')"},
+       "use the built-in virtual programmer; with a state file its\nmemory persists between runs; given N times, N virtual\nprogrammers at sim:0 .. sim:N-1, each with its own state file"},
+      {"device", 0, V::Required, "PATH",
+       "the programmer to use when several are attached (see 'list');\ngiven more than once, the command runs on all of them at once"},
+      {"all", 0, V::None, "", "run the command on every attached programmer at once"},
       {"json", 0, V::None, "", "print one JSON object per command on stdout"},
       {"trace", 0, V::None, "", "print every frame sent and received in hex on stderr\n(password bytes masked)"},
       {"timeout", 0, V::Required, "MS",
@@ -209,8 +215,10 @@ const std::vector<OptionDef>& globalOptions() {
       {"password-file", 0, V::Required, "FILE", "programmer password (first line of FILE)"},
       {"log", 0, V::Required, "FILE",
        "production log: one record per sequence or single step on the\nchip, appended and synced before the result is printed"},
-      {"sim-fault", 0, V::Required, "KIND",
-       "for tests only, with --simulate: the virtual programmer fails\n(blank-check, erase, program, verify, no-chip, wrong-model,\nno-answer, bad-status, unplug)"},
+      {"sim-fault", 0, V::Required, "KIND[@PATH]",
+       "for tests only, with --simulate: the virtual programmer (the one\nat PATH, else every one) fails (blank-check, erase, program,\nverify, no-chip, wrong-model, no-answer, bad-status, unplug,\nunplug-download)"},
+      {"sim-latency", 0, V::Required, "MS",
+       "with --simulate: the virtual programmers answer each frame after MS\nmilliseconds, as a real one does after about 1 (default 0)"},
       {"sim-kill-at", 0, V::Required, "POINT:N",
        "for tests only, with --simulate: the station kills itself at POINT\nof chip N (before-reserve, after-reserve, mid-download,\nmid-sequence, after-result, before-mark)"},
       {"version", 0, V::None, "", "print the tool's version"},
@@ -248,7 +256,9 @@ std::string toolHelp() {
       "  2   file error: unreadable, malformed, digest mismatch, refused by the programmer,\n"
       "      wrong password, output not writable\n"
       "  3   programmer or link error: none found, unplugged, no answer within the timeout\n"
-      "  64  usage error (also a step command the programmer's held production file rules out)\n";
+      "  64  usage error (also a step command the programmer's held production file rules out)\n"
+      "With several programmers (--all, or --device more than once) the exit code is 0 only\n"
+      "when every programmer passed, otherwise the most serious one among them (64, 3, 2, 1).\n";
   return h;
 }
 

@@ -19,6 +19,10 @@ struct Context {
   const GlobalOptions& globals;
   Console& console;
   JsonValue& out;  // the command's JSON object; "command" is set already
+  // One of several programmers the command drives at once (console and
+  // JSON object are that programmer's own; nothing may be asked at the
+  // terminal while the others run).
+  bool several = false;
 };
 
 using CommandFunction = int (*)(Context&);

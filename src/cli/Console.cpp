@@ -2,12 +2,29 @@
 
 #include <algorithm>
 
+#include "cli/GangBoard.h"
+
 namespace qim::cli {
 
 Console::Console(bool json, bool stderrIsTerminal, std::FILE* out, std::FILE* err)
     : json_(json), tty_(stderrIsTerminal), out_(out), err_(err) {}
 
+Console::Console(bool json, GangBoard& board, int row, std::FILE* out, std::FILE* err)
+    : json_(json), tty_(false), out_(out), err_(err), board_(&board), row_(row) {}
+
 Console::~Console() { progressEnd(); }
+
+bool Console::progressActive() const { return board_ ? board_->progressActive(row_) : active_; }
+
+void Console::write(std::FILE* stream, const std::string& text) {
+  if (board_) {
+    board_->line(row_, stream, text);
+    return;
+  }
+  breakBar();
+  std::fprintf(stream, "%s\n", text.c_str());
+  std::fflush(stream);
+}
 
 void Console::breakBar() {
   if (drawn_) {
@@ -18,30 +35,20 @@ void Console::breakBar() {
 
 void Console::result(const std::string& line) {
   if (json_) return;
-  breakBar();
-  std::fprintf(out_, "%s\n", line.c_str());
-  std::fflush(out_);
+  write(out_, line);
 }
 
-void Console::note(const std::string& text) {
-  breakBar();
-  std::fprintf(err_, "note: %s\n", text.c_str());
-  std::fflush(err_);
-}
+void Console::note(const std::string& text) { write(err_, "note: " + text); }
 
-void Console::error(const std::string& text) {
-  breakBar();
-  std::fprintf(err_, "error: %s\n", text.c_str());
-  std::fflush(err_);
-}
+void Console::error(const std::string& text) { write(err_, "error: " + text); }
 
-void Console::raw(const std::string& line) {
-  breakBar();
-  std::fprintf(err_, "%s\n", line.c_str());
-  std::fflush(err_);
-}
+void Console::raw(const std::string& line) { write(err_, line); }
 
 void Console::progressStart(const std::string& label) {
+  if (board_) {
+    board_->progressStart(row_, label);
+    return;
+  }
   progressEnd();
   active_ = true;
   label_ = label;
@@ -51,6 +58,10 @@ void Console::progressStart(const std::string& label) {
 }
 
 void Console::progress(int percent) {
+  if (board_) {
+    board_->progress(row_, percent);
+    return;
+  }
   if (!active_) return;
   percent = std::clamp(percent, 0, 100);
   if (tty_) {
@@ -77,6 +88,10 @@ void Console::draw() {
 }
 
 void Console::progressEnd() {
+  if (board_) {
+    board_->progressEnd(row_);
+    return;
+  }
   if (!active_) return;
   active_ = false;
   breakBar();

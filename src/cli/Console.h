@@ -2,12 +2,17 @@
 // per command there and nothing else), notes, errors, progress and the frame
 // trace on stderr. A progress bar is drawn in place when stderr is a
 // terminal; otherwise progress is written as plain lines at fixed steps.
+// The console of one programmer among several writes through the command's
+// GangBoard instead: its lines carry the programmer's path, and its progress
+// is that programmer's row.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 namespace qim::cli {
+
+class GangBoard;
 
 // Plain-line progress is written each time the percentage passes a multiple
 // of this value (so a transfer gives at most five lines: 0, 25, 50, 75, 100 %).
@@ -18,10 +23,16 @@ constexpr int kProgressBarWidth = 40;
 class Console {
  public:
   Console(bool json, bool stderrIsTerminal, std::FILE* out = stdout, std::FILE* err = stderr);
+  // Row `row` of the board.
+  Console(bool json, GangBoard& board, int row, std::FILE* out = stdout, std::FILE* err = stderr);
   ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   bool json() const { return json_; }
   bool stderrIsTerminal() const { return tty_; }
+  std::FILE* outStream() const { return out_; }
+  std::FILE* errStream() const { return err_; }
 
   // A result line for people (stdout); nothing in JSON mode.
   void result(const std::string& line);
@@ -36,9 +47,10 @@ class Console {
   void progressStart(const std::string& label);
   void progress(int percent);
   void progressEnd();
-  bool progressActive() const { return active_; }
+  bool progressActive() const;
 
  private:
+  void write(std::FILE* stream, const std::string& text);
   void breakBar();  // ends a drawn bar's line before other stderr output
   void draw();
 
@@ -46,6 +58,8 @@ class Console {
   bool tty_;
   std::FILE* out_;
   std::FILE* err_;
+  GangBoard* board_ = nullptr;
+  int row_ = 0;
   bool active_ = false;
   bool drawn_ = false;
   std::string label_;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -82,6 +83,27 @@ bool EventLoop::runUntil(const std::function<bool()>& done, Clock::time_point de
     runOnce(deadline);
   }
   return true;
+}
+
+void EventLoop::runTasks(const std::vector<Task<void>*>& tasks) {
+  if (runningTasks_) throw std::logic_error("EventLoop::runTasks: already running tasks");
+  runningTasks_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{runningTasks_};
+  for (Task<void>* t : tasks) t->start();
+  for (;;) {
+    if (std::all_of(tasks.begin(), tasks.end(), [](Task<void>* t) { return t->done(); })) return;
+    // A task that is not done waits for a round: tasks suspend nowhere else.
+    if (waiting_.empty()) throw std::logic_error("EventLoop::runTasks: a task waits for something other than a round");
+    Clock::time_point deadline = waiting_.front().deadline;
+    for (const Waiting& w : waiting_) deadline = std::min(deadline, w.deadline);
+    runOnce(deadline);
+    std::vector<Waiting> batch;
+    batch.swap(waiting_);
+    for (const Waiting& w : batch) w.handle.resume();
+  }
 }
 
 }  // namespace qim::cli

@@ -1,15 +1,20 @@
 // The tool's main thread: a queue of functions posted from other threads (the
 // link's reader hands every report over this way, the virtual programmer its
 // plug notices), file descriptors watched for readability (the udev monitor),
-// and waiting with a deadline. Everything the session does runs here.
+// waiting with a deadline, and the tasks (cli/Task.h) that wait on it: one
+// per programmer when the tool drives several at once. Everything the
+// sessions do runs here.
 #pragma once
 
 #include <chrono>
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "cli/Task.h"
 #include "link/Transport.h"
 
 namespace qim::cli {
@@ -42,7 +47,44 @@ class EventLoop : public MainThreadPoster {
   // passes; returns done().
   bool runUntil(const std::function<bool()>& done, Clock::time_point deadline);
 
+  // ---- Tasks ----
+  // co_await loop.nextRound(deadline) in a task run by runTasks: suspends it
+  // until the loop has waited for something to do (at most until the
+  // deadline) and done it. Every waiting task is resumed after each round
+  // and checks again what it waits for.
+  struct RoundAwaiter {
+    EventLoop& loop;
+    Clock::time_point deadline;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { loop.waiting_.push_back({h, deadline}); }
+    void await_resume() const noexcept {}
+  };
+  RoundAwaiter nextRound(Clock::time_point deadline) { return {*this, deadline}; }
+
+  // Runs the tasks together on this thread until each has ended; what a
+  // task returned or threw stays in it (Task::result). Not re-entrant: a
+  // task must not call runTasks or run (throws std::logic_error).
+  void runTasks(const std::vector<Task<void>*>& tasks);
+  // Runs one task to its end and gives its result (or throws what it threw).
+  void run(Task<void> task) {
+    runTasks({&task});
+    task.result();
+  }
+  template <class T>
+  T run(Task<T> task) {
+    std::optional<T> value;
+    run([](Task<T>& t, std::optional<T>& out) -> Task<void> { out.emplace(co_await t); }(task, value));
+    return std::move(*value);
+  }
+
  private:
+  struct Waiting {
+    std::coroutine_handle<> handle;
+    Clock::time_point deadline;
+  };
+  std::vector<Waiting> waiting_;
+  bool runningTasks_ = false;
+
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   int wakeRead_ = -1;

@@ -16,6 +16,8 @@ namespace {
 // How long the virtual programmer may take to handle the last frames before
 // its state is saved.
 constexpr int kSimSettleMs = 5000;
+// The data frame of a download at which "unplug-download" pulls the cable.
+constexpr int kUnplugDataFrame = 4;
 
 bool fileExists(const std::string& path) {
   struct stat st;
@@ -33,6 +35,8 @@ void applySimFault(VirtualProgrammer& device, const std::string& fault) {
   else if (fault == "no-answer") device.dropNextAnswers(1 << 30);
   // Leaves the bus when a sequence or single step starts.
   else if (fault == "unplug") device.setLeaveBusOnRun(true);
+  // Leaves the bus at a download's fourth data frame.
+  else if (fault == "unplug-download") device.setLeaveBusAtDataFrame(kUnplugDataFrame);
 }
 
 // Faults that concern the status record itself are switched on before the
@@ -46,51 +50,83 @@ void applyEarlySimFault(VirtualProgrammer& device, const std::string& fault) {
 
 }  // namespace
 
-Programmer::Programmer(const GlobalOptions& options, Console& console, const char* front)
-    : options_(options), console_(console) {
-  if (!options_.logFile.empty()) {
+std::string simPath(int index) { return "sim:" + std::to_string(index); }
+
+ProgrammerTarget singleTarget(const GlobalOptions& options) {
+  if (options.all || options.devices.size() > 1)
+    fail(kExitUsage, "this command works on one programmer at a time: give one --device PATH, not --all or several");
+  ProgrammerTarget target;
+  if (!options.devices.empty()) target.device = options.devices.front();
+  if (!options.simulate) return target;
+  target.simIndex = 0;
+  if (!target.device.empty()) {
+    target.simIndex = -1;
+    for (std::size_t i = 0; i < options.stateFiles.size(); ++i)
+      if (simPath(int(i)) == target.device) target.simIndex = int(i);
+    if (target.simIndex < 0)
+      fail(kExitUsage, "no virtual programmer at " + target.device + " (--simulate makes sim:0, sim:1, ...)");
+  }
+  target.device = simPath(target.simIndex);
+  target.stateFile = options.stateFiles.at(std::size_t(target.simIndex));
+  for (const SimFault& f : options.simFaults)
+    if (f.path.empty() || f.path == target.device) target.simFaults.push_back(f.kind);
+  return target;
+}
+
+Programmer::Programmer(const GlobalOptions& options, ProgrammerTarget target, Console& console, const char* front,
+                       EventLoop* loop, std::shared_ptr<SyncedAppender> log)
+    : options_(options),
+      target_(std::move(target)),
+      console_(console),
+      ownLoop_(loop ? nullptr : std::make_unique<EventLoop>()),
+      loop_(loop ? *loop : *ownLoop_),
+      log_(std::move(log)) {
+  if (!log_ && !options_.logFile.empty()) {
+    log_ = std::make_shared<SyncedAppender>();
     std::string error;
-    if (!log_.open(options_.logFile, error)) fail(kExitFileError, "cannot use the production log: " + error);
+    if (!log_->open(options_.logFile, error)) fail(kExitFileError, "cannot use the production log: " + error);
   }
   view_ = std::make_unique<TerminalView>(console_, options_.trace);
-  if (options_.simulate) {
+  const std::string& stateFile = target_.stateFile;
+  if (target_.simIndex >= 0) {
     device_ = std::make_shared<VirtualProgrammer>();
+    device_->setLatencyMs(options_.simLatencyMs);
     // One run at a time on a state file: a second one would save over the
     // first one's changes.
-    if (!options_.stateFile.empty()) {
+    if (!stateFile.empty()) {
       std::string error;
-      if (stateLock_.acquire(options_.stateFile, error) == FileLock::Result::HeldElsewhere)
+      if (stateLock_.acquire(stateFile, error) == FileLock::Result::HeldElsewhere)
         fail(kExitLinkError, "the virtual programmer is busy: " + error);
     }
-    if (!options_.stateFile.empty() && fileExists(options_.stateFile)) {
+    if (!stateFile.empty() && fileExists(stateFile)) {
       std::string error;
-      if (!device_->loadState(options_.stateFile, error))
-        fail(kExitFileError, "cannot load the virtual programmer's state from " + options_.stateFile + ": " + error);
+      if (!device_->loadState(stateFile, error))
+        fail(kExitFileError, "cannot load the virtual programmer's state from " + stateFile + ": " + error);
     }
     // Saved after every change, on the device thread before its answers
     // leave, as a programmer's flash keeps what it was told: a run that is
     // killed leaves the file as the programmer would be. A save that fails
     // is tried again at the next change and at finish(), which reports it.
-    if (!options_.stateFile.empty()) {
-      device_->setHeldStateListener([device = device_.get(), path = options_.stateFile] {
+    if (!stateFile.empty()) {
+      device_->setHeldStateListener([device = device_.get(), path = stateFile] {
         std::string error;
         device->saveState(path, error);
       });
     }
-    auto sim = std::make_unique<SimTransport>(device_, loop_);
+    auto sim = std::make_unique<SimTransport>(device_, loop_, simPath(target_.simIndex));
     sim_ = sim.get();
     transport_ = std::move(sim);
   } else {
     transport_ = std::make_unique<HidTransport>();
   }
   if (device_)
-    for (const std::string& fault : options_.simFaults) applyEarlySimFault(*device_, fault);
+    for (const std::string& fault : target_.simFaults) applyEarlySimFault(*device_, fault);
   session_ = std::make_unique<ProgrammerSession>(*transport_, loop_, events_);
   recorder_ = std::make_unique<ChipRecorder>(*session_, front);
   recorder_->onRecord = [this](const ChipRecord& record) { onRecord(record); };
   events_.add(recorder_.get());
   events_.add(view_.get());
-  if (!options_.device.empty()) session_->link().setPreferredPath(options_.device);
+  if (!target_.device.empty()) session_->link().setPreferredPath(target_.device);
   if (sim_) {
     sim_->setCallback([this](const DeviceWatcher::Notice& notice) { session_->onDeviceChange(notice); });
   } else {
@@ -113,7 +149,12 @@ Programmer::~Programmer() {
   if (device_) device_->setHeldStateListener({});
 }
 
-void Programmer::connect() {
+std::string Programmer::path() const {
+  const std::string open = session_->link().path();
+  return open.empty() ? target_.device : open;
+}
+
+Task<void> Programmer::connect() {
   // Faults are switched on once the link is up so that the first status
   // request is answered; the rest of the exchange meets the fault.
   session_->Reconnect();
@@ -121,18 +162,17 @@ void Programmer::connect() {
   if (!session_->connected()) {
     char usbId[16];
     std::snprintf(usbId, sizeof usbId, "%04x:%04x", kProgrammerVendorId, kProgrammerProductId);
-    std::string message = options_.device.empty() ? "no programmer found (USB " + std::string(usbId) + ")"
-                                                  : "no programmer at " + options_.device;
+    std::string message = target_.device.empty() ? "no programmer found (USB " + std::string(usbId) + ")"
+                                                 : "no programmer at " + target_.device;
     if (!session_->link().openProblem().empty()) message += ": " + session_->link().openProblem();
     fail(kExitLinkError, message);
   }
-  waitFor([this] { return view_->statusCount() > 0; }, "waiting for the programmer's status record");
+  co_await waitFor([this] { return view_->statusCount() > 0; }, "waiting for the programmer's status record");
   if (device_)
-    for (const std::string& fault : options_.simFaults) applySimFault(*device_, fault);
+    for (const std::string& fault : target_.simFaults) applySimFault(*device_, fault);
 }
 
-void Programmer::waitFor(const std::function<bool()>& done, const std::string& what,
-                         const std::function<bool()>& linkMayDrop) {
+Task<void> Programmer::waitFor(std::function<bool()> done, std::string what, std::function<bool()> linkMayDrop) {
   using Clock = EventLoop::Clock;
   const auto timeout = std::chrono::milliseconds(options_.timeoutMs);
   uint64_t seen = view_->reportsReceived();
@@ -151,7 +191,7 @@ void Programmer::waitFor(const std::function<bool()>& done, const std::string& w
     const auto asked = Clock::now();
     const bool finished = done();
     checkLog();
-    if (finished) return;
+    if (finished) co_return;
     lastActivity += Clock::now() - asked;
     if (view_->failure()) throw *view_->failure();
     if (!session_->connected() && !(linkMayDrop && linkMayDrop()))
@@ -164,20 +204,20 @@ void Programmer::waitFor(const std::function<bool()>& done, const std::string& w
     if (Clock::now() >= deadline)
       failLink(ChipFailure::NoAnswer, "no answer from the programmer within " + std::to_string(options_.timeoutMs) +
                                " ms while " + what);
-    loop_.runOnce(deadline);
+    co_await loop_.nextRound(deadline);
   }
 }
 
 void Programmer::beginSequenceRecord(JsonValue& out) {
   out.set("logged", false);
-  if (!log_.isOpen()) return;
+  if (!log_) return;
   logMark_ = &out;
   recorder_->beginSequence();
 }
 
 void Programmer::beginStepRecord(JsonValue& out, int row) {
   out.set("logged", false);
-  if (!log_.isOpen()) return;
+  if (!log_) return;
   logMark_ = &out;
   recorder_->beginStep(row);
 }
@@ -185,13 +225,15 @@ void Programmer::beginStepRecord(JsonValue& out, int row) {
 void Programmer::fileDownloaded(const std::string& path) { recorder_->setImportedFile(describeImportedFile(path)); }
 
 void Programmer::onRecord(const ChipRecord& record) {
-  if (!log_.isOpen()) return;
+  if (!log_) return;
   std::string error;
-  if (!log_.append(chipRecordJson(record), error)) {
+  if (!log_->append(chipRecordJson(record), error)) {
     if (!logError_) logError_ = "the chip's record could not be written to the production log: " + error;
     return;
   }
   if (logMark_) logMark_->set("logged", true);
+  // One record per run: the mark is not touched again, and may go.
+  logMark_ = nullptr;
 }
 
 void Programmer::checkLog() {
@@ -200,6 +242,7 @@ void Programmer::checkLog() {
 
 void Programmer::failLink(ChipFailure why, std::string message) {
   recorder_->abandon(why);
+  logMark_ = nullptr;
   if (logError_) fail(kExitFileError, message + "; " + *logError_);
   fail(kExitLinkError, std::move(message));
 }
@@ -212,11 +255,11 @@ void Programmer::settle() {
 void Programmer::finish() {
   finished_ = true;
   console_.progressEnd();
-  if (!device_ || options_.stateFile.empty()) return;
+  if (!device_ || target_.stateFile.empty()) return;
   device_->waitIdle(kSimSettleMs);
   std::string error;
-  if (!device_->saveState(options_.stateFile, error))
-    fail(kExitFileError, "cannot save the virtual programmer's state to " + options_.stateFile + ": " + error);
+  if (!device_->saveState(target_.stateFile, error))
+    fail(kExitFileError, "cannot save the virtual programmer's state to " + target_.stateFile + ": " + error);
 }
 
 }  // namespace qim::cli

@@ -1,6 +1,9 @@
 // One programmer for the length of a command: the back end (hidapi, or the
-// virtual programmer with its state file), the main-thread event loop, the
-// terminal view and the session, and the waits that bound every exchange.
+// virtual programmer with its state file), the terminal view and the
+// session, and the waits that bound every exchange. The main-thread event
+// loop is its own, or shared with the other programmers of the command when
+// the tool drives several at once; its waits are tasks (cli/Task.h) so that
+// one programmer's wait never holds up another's.
 #pragma once
 
 #include <functional>
@@ -11,6 +14,7 @@
 
 #include "cli/Console.h"
 #include "cli/EventLoop.h"
+#include "cli/Task.h"
 #include "cli/TerminalView.h"
 #include "files/FileLock.h"
 #include "link/ProgrammerSession.h"
@@ -28,10 +32,19 @@ class HidDeviceWatcher;
 namespace qim::cli {
 
 // Faults of the virtual programmer that the hidden --sim-fault option
-// switches on; for the tool's own tests.
-inline const std::vector<std::string> kSimFaults = {"blank-check", "erase",     "program",  "verify",
+// switches on; for the tool's own tests. "unplug" leaves the bus when a
+// sequence or single step starts, "unplug-download" in the middle of a
+// download.
+inline const std::vector<std::string> kSimFaults = {"blank-check", "erase",     "program",    "verify",
                                                     "no-chip",     "wrong-model", "no-answer", "bad-status",
-                                                    "unplug"};
+                                                    "unplug",      "unplug-download"};
+
+// A fault for one virtual programmer (--sim-fault KIND@PATH) or for every
+// one (--sim-fault KIND).
+struct SimFault {
+  std::string kind;
+  std::string path;  // empty: every virtual programmer
+};
 
 // Points of a station's chip at which the hidden --sim-kill-at option kills
 // the tool (SIGKILL); for the station's crash tests.
@@ -42,42 +55,75 @@ struct GlobalOptions {
   bool json = false;
   bool trace = false;
   bool simulate = false;
-  std::string stateFile;                    // --simulate=STATE_FILE; empty: none
-  std::string device;                       // --device PATH
+  // One virtual programmer per --simulate, with its state file (--simulate=
+  // STATE_FILE; empty: none); the N-th (from 0) is at the path "sim:N".
+  std::vector<std::string> stateFiles;
+  std::vector<std::string> devices;         // --device PATH, each time given
+  bool all = false;                         // --all: every attached programmer
   int timeoutMs = kDefaultAnswerTimeoutMs;  // --timeout MS
   std::optional<std::string> passwordFile;  // --password-file FILE
-  std::vector<std::string> simFaults;       // --sim-fault KIND (tests)
+  std::vector<SimFault> simFaults;          // --sim-fault KIND[@PATH] (tests)
+  int simLatencyMs = 0;                     // --sim-latency MS: the virtual programmers' answer latency
   std::string simKillPoint;                 // --sim-kill-at POINT:N (tests); empty: none
   int simKillChip = 0;                      //   N, 1-based chip of the station's run
   std::string logFile;                      // --log FILE: the production log; empty: none
 };
 
+// Which programmer a Programmer drives.
+struct ProgrammerTarget {
+  std::string device;     // the path to open; empty: the first one found
+  int simIndex = -1;      // the virtual programmer's number (path "sim:N"); -1: a real programmer
+  std::string stateFile;  // the virtual programmer's state file; empty: none
+  std::vector<std::string> simFaults;  // its --sim-fault kinds
+};
+
+// The path of the N-th virtual programmer.
+std::string simPath(int index);
+
+// The programmer of a command that works on one: the one --device names
+// (a virtual one by its path), else the first one found (the first virtual
+// one with --simulate). Fails with a usage error when the options name
+// several, or a virtual programmer that --simulate did not make.
+ProgrammerTarget singleTarget(const GlobalOptions& options);
+
 class Programmer {
  public:
   // Opens the production log (--log) first, so that a log that cannot be
-  // written fails with exit code 2 before the programmer is touched; then
-  // sets up the back end; with a state file that exists, loads it (a file
-  // that cannot be read or is not a valid state file fails with exit code 2).
-  // The state file is saved after every change of what the virtual
-  // programmer holds, before it answers, so a run killed at any point leaves
-  // the file as a programmer's flash would be.
+  // written fails with exit code 2 before the programmer is touched (or
+  // uses `log`, opened by the caller and shared with other programmers);
+  // then sets up the back end; with a state file that exists, loads it (a
+  // file that cannot be read or is not a valid state file fails with exit
+  // code 2). The state file is saved after every change of what the
+  // virtual programmer holds, before it answers, so a run killed at any
+  // point leaves the file as a programmer's flash would be.
   // front: what the records name as the front ("cli", or "station").
-  Programmer(const GlobalOptions& options, Console& console, const char* front = "cli");
+  // loop: shared with the other programmers of the command; null: its own.
+  Programmer(const GlobalOptions& options, ProgrammerTarget target, Console& console, const char* front = "cli",
+             EventLoop* loop = nullptr, std::shared_ptr<SyncedAppender> log = nullptr);
+  // The programmer singleTarget() names, with its own loop.
+  Programmer(const GlobalOptions& options, Console& console, const char* front = "cli")
+      : Programmer(options, singleTarget(options), console, front) {}
   // Saves the state file if finish() did not (a failure is only noted).
   ~Programmer();
 
   // Opens the link and waits for the first intact status record.
-  void connect();
+  Task<void> connect();
 
-  // Runs the event loop until done() holds. Fails with the view's failure as
-  // soon as one is recorded, with exit code 3 when the link is lost or no
-  // report arrived within the answer timeout. `what` names the exchange in
-  // messages ("downloading", ...). done() may act (answer a password
-  // request); it is called on the main thread after every round. While
-  // linkMayDrop() holds, a lost link is waited out (the programmer restarts
-  // after a firmware update).
-  void waitFor(const std::function<bool()>& done, const std::string& what,
-               const std::function<bool()>& linkMayDrop = {});
+  // Waits, round by round of the event loop, until done() holds. Fails with
+  // the view's failure as soon as one is recorded, with exit code 3 when
+  // the link is lost or no report arrived within the answer timeout. `what`
+  // names the exchange in messages ("downloading", ...). done() may act
+  // (answer a password request); it is called on the main thread after
+  // every round. While linkMayDrop() holds, a lost link is waited out (the
+  // programmer restarts after a firmware update).
+  Task<void> waitFor(std::function<bool()> done, std::string what, std::function<bool()> linkMayDrop = {});
+
+  // Runs a task of this programmer to its end on the loop, for commands
+  // that drive one programmer (never inside a task).
+  template <class T>
+  T run(Task<T> task) {
+    return loop_.run(std::move(task));
+  }
 
   // ---- Production log ----
   // A sequence (the checked step boxes) or one single step is about to be
@@ -108,7 +154,9 @@ class Programmer {
   EventLoop& loop() { return loop_; }
   Transport& transport() { return *transport_; }
   const GlobalOptions& options() const { return options_; }
-  std::string path() const { return session_->link().path(); }
+  const ProgrammerTarget& target() const { return target_; }
+  // The path the link is open on; before it is open, the target's.
+  std::string path() const;
 
  private:
   void onRecord(const ChipRecord& record);
@@ -120,15 +168,17 @@ class Programmer {
   [[noreturn]] void failLink(ChipFailure why, std::string message);
 
   const GlobalOptions& options_;
+  const ProgrammerTarget target_;
   Console& console_;
-  EventLoop loop_;
+  std::unique_ptr<EventLoop> ownLoop_;
+  EventLoop& loop_;
   FileLock stateLock_;  // held while the state file is in use
   std::shared_ptr<VirtualProgrammer> device_;
   std::unique_ptr<Transport> transport_;
   SimTransport* sim_ = nullptr;
   std::unique_ptr<HidDeviceWatcher> watcher_;
   std::unique_ptr<TerminalView> view_;
-  SyncedAppender log_;
+  std::shared_ptr<SyncedAppender> log_;  // null without --log
   std::optional<std::string> logError_;  // the first append that failed
   JsonValue* logMark_ = nullptr;          // the command's JSON object ("logged")
   SessionEventsFanout events_;            // the recorder first, then the view

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/Commands.h"
+#include "cli/Gang.h"
 #include "cli/ProgrammerSteps.h"
 #include "cli/Failure.h"
 #include "cli/PasswordInput.h"
@@ -124,7 +125,7 @@ std::vector<bool> parseRunSteps(const std::string& text) {
 
 }  // namespace
 
-void downloadFile(Programmer& p, Context& ctx, const std::string& path) {
+Task<void> downloadFile(Programmer& p, Context& ctx, std::string path) {
   ProgrammerSession& session = p.session();
   TerminalView& view = p.view();
   view.resetExchange();
@@ -153,6 +154,8 @@ void downloadFile(Programmer& p, Context& ctx, const std::string& path) {
     } else if (fromFile) {
       password = readPasswordFile(*ctx.globals.passwordFile);
     } else {
+      if (ctx.several)
+        fail(kExitUsage, "the programmer asks for its password: with several programmers give --password-file FILE");
       if (prompts >= kMaxPasswordPrompts)
         fail(kExitFileError, "the programmer refused the password " + std::to_string(prompts) + " times: " +
                                  quoted(texts::kPasswordWrongCaption));
@@ -165,7 +168,7 @@ void downloadFile(Programmer& p, Context& ctx, const std::string& path) {
     }
     session.sendPassword(password);
   };
-  p.waitFor(
+  co_await p.waitFor(
       [&] {
         if (view.passwordRejections() > rejected) {
           rejected = view.passwordRejections();
@@ -200,7 +203,7 @@ int cmdList(Context& ctx) {
     item.set("description", info.description);
     std::string line = info.path + "  " + info.description;
     try {
-      p.connect();
+      p.run(p.connect());
       const StatusSummary& s = p.view().lastStatus();
       item.set("model", s.model);
       item.set("firmware", s.versionPresent ? JsonValue(versionText(s)) : JsonValue());
@@ -217,9 +220,13 @@ int cmdList(Context& ctx) {
   };
 
   if (ctx.globals.simulate) {
-    Programmer p(ctx.globals, ctx.console);
-    for (const ProgrammerInfo& info : p.transport().enumerate()) describe(p, info);
-    p.finish();
+    for (std::size_t i = 0; i < ctx.globals.stateFiles.size(); ++i) {
+      GlobalOptions one = ctx.globals;
+      one.devices = {simPath(int(i))};
+      Programmer p(one, ctx.console);
+      for (const ProgrammerInfo& info : p.transport().enumerate()) describe(p, info);
+      p.finish();
+    }
   } else {
     std::vector<ProgrammerInfo> found;
     {
@@ -228,7 +235,7 @@ int cmdList(Context& ctx) {
     }
     for (const ProgrammerInfo& info : found) {
       GlobalOptions one = ctx.globals;
-      one.device = info.path;
+      one.devices = {info.path};
       Programmer p(one, ctx.console);
       describe(p, info);
     }
@@ -242,11 +249,11 @@ int cmdList(Context& ctx) {
 // ---------------------------------------------------------------- status
 
 int cmdStatus(Context& ctx) {
-  Programmer p(ctx.globals, ctx.console);
-  p.connect();
-  describeStatus(p, ctx.out, ctx.console);
-  p.finish();
-  return kExitPass;
+  return onEachProgrammer(ctx, "cli", [](Programmer& p, Context& c) -> Task<void> {
+    co_await p.connect();
+    describeStatus(p, c.out, c.console);
+    p.finish();
+  });
 }
 
 // ---------------------------------------------------------------- download
@@ -257,45 +264,45 @@ int cmdDownload(Context& ctx) {
   if (const auto text = ctx.args.value("user-option"))
     word = static_cast<uint32_t>(parseNumber(*text, 0, 0xFFFFFFFFLL, "option word"));
 
-  Programmer p(ctx.globals, ctx.console);
-  p.connect();
-  downloadFile(p, ctx, path);
+  return onEachProgrammer(ctx, "cli", [&path, word](Programmer& p, Context& ctx) -> Task<void> {
+    co_await p.connect();
+    co_await downloadFile(p, ctx, path);
 
-  TerminalView& view = p.view();
-  const DownloadDone done = *view.downloadDone();
-  const uint16_t checksum = done.checksum, end = done.endAddress;
-  const bool plain = done.plainImage;
-  ctx.out.set("file", path);
-  ctx.out.set("kind", plain ? "plain" : "production");
-  ctx.out.set("checksum", hex4(checksum));
-  ctx.out.set("end_address", hex4(end));
-  ctx.console.result("downloaded " + path + ": checksum " + hex4(checksum) + "H, end address " + hex4(end) + "H");
-  if (!plain) {
-    const std::vector<std::string> steps = selectedSteps(p.session());
-    ctx.out.set("model", view.model());
-    ctx.out.set("steps", toJsonList(steps));
-    ctx.console.result("production file for " + view.model() + ", steps " + joined(steps));
-  }
-  if (view.chooserRequested()) {
-    if (word) {
-      p.session().sendUserOption(*word);
-      p.settle();
-      ctx.out.set("user_option", hexText(*word, 8));
-      ctx.console.result("sent the option word " + hexText(*word, 8));
-    } else {
-      ctx.out.set("user_option", nullptr);
-      ctx.console.note("a plain image carries no option settings; send them with 'qimwriter-cli set-user-option WORD'");
+    TerminalView& view = p.view();
+    const DownloadDone done = *view.downloadDone();
+    const uint16_t checksum = done.checksum, end = done.endAddress;
+    const bool plain = done.plainImage;
+    ctx.out.set("file", path);
+    ctx.out.set("kind", plain ? "plain" : "production");
+    ctx.out.set("checksum", hex4(checksum));
+    ctx.out.set("end_address", hex4(end));
+    ctx.console.result("downloaded " + path + ": checksum " + hex4(checksum) + "H, end address " + hex4(end) + "H");
+    if (!plain) {
+      const std::vector<std::string> steps = selectedSteps(p.session());
+      ctx.out.set("model", view.model());
+      ctx.out.set("steps", toJsonList(steps));
+      ctx.console.result("production file for " + view.model() + ", steps " + joined(steps));
     }
-  } else if (word) {
-    ctx.console.note("--user-option not sent: the production file carries its own options");
-  }
-  p.finish();
-  return kExitPass;
+    if (view.chooserRequested()) {
+      if (word) {
+        p.session().sendUserOption(*word);
+        p.settle();
+        ctx.out.set("user_option", hexText(*word, 8));
+        ctx.console.result("sent the option word " + hexText(*word, 8));
+      } else {
+        ctx.out.set("user_option", nullptr);
+        ctx.console.note("a plain image carries no option settings; send them with 'qimwriter-cli set-user-option WORD'");
+      }
+    } else if (word) {
+      ctx.console.note("--user-option not sent: the production file carries its own options");
+    }
+    p.finish();
+  });
 }
 
 // ---------------------------------------------------------------- run and steps
 
-SequenceResult runSequence(Programmer& p, Context& ctx, JsonValue& out) {
+Task<SequenceResult> runSequence(Programmer& p, Context& ctx, JsonValue& out) {
   ProgrammerSession& session = p.session();
   TerminalView& view = p.view();
   const StatusSummary before = view.lastStatus();
@@ -303,7 +310,8 @@ SequenceResult runSequence(Programmer& p, Context& ctx, JsonValue& out) {
   view.resetExchange();
   p.beginSequenceRecord(out);
   session.startAutoProgram();
-  p.waitFor([&] { return view.autoResult().has_value(); }, "running the automatic sequence (" + joined(steps) + ")");
+  co_await p.waitFor([&] { return view.autoResult().has_value(); },
+                     "running the automatic sequence (" + joined(steps) + ")");
 
   SequenceResult result;
   const auto [success, total] = *view.autoResult();
@@ -322,66 +330,66 @@ SequenceResult runSequence(Programmer& p, Context& ctx, JsonValue& out) {
                      quoted(success ? texts::kResultPassed : texts::kResultFailed) + "); totals: " +
                      std::to_string(result.successTotal) + " passed, " + std::to_string(result.failureTotal) +
                      " failed");
-  return result;
+  co_return result;
 }
 
 int cmdRun(Context& ctx) {
   std::optional<std::vector<bool>> wanted;
   if (const auto text = ctx.args.value("steps")) wanted = parseRunSteps(*text);
 
-  Programmer p(ctx.globals, ctx.console);
-  p.connect();
-  ProgrammerSession& session = p.session();
-  if (wanted) {
-    requireStepsUnlocked(p, "--steps");
-    for (int row = 0; row < kStepRows; ++row) session.setStepBox(row, (*wanted)[row]);
-  }
-  const std::vector<std::string> steps = selectedSteps(session);
-  ctx.out.set("step_mask", hexText(session.StepMask(), 2));
-  ctx.out.set("selected_steps", toJsonList(steps));
+  return onEachProgrammer(ctx, "cli", [&wanted](Programmer& p, Context& ctx) -> Task<void> {
+    co_await p.connect();
+    ProgrammerSession& session = p.session();
+    if (wanted) {
+      requireStepsUnlocked(p, "--steps");
+      for (int row = 0; row < kStepRows; ++row) session.setStepBox(row, (*wanted)[row]);
+    }
+    const std::vector<std::string> steps = selectedSteps(session);
+    ctx.out.set("step_mask", hexText(session.StepMask(), 2));
+    ctx.out.set("selected_steps", toJsonList(steps));
 
-  const SequenceResult result = runSequence(p, ctx, ctx.out);
-  JsonValue results = JsonValue::array();
-  for (const auto& [row, passed] : result.steps) {
-    JsonValue item = JsonValue::object();
-    item.set("step", stepId(row));
-    item.set("result", passed ? "pass" : "fail");
-    results.push(item);
-  }
-  ctx.out.set("steps", results);
-  ctx.out.set("success_total", result.successTotal);
-  ctx.out.set("failure_total", result.failureTotal);
-  const bool success = result.passed;
-  const std::string& failedStep = result.failedStepName;
-  p.finish();
-  if (!success)
-    fail(kExitTargetFailure,
-         "programming failed" + (failedStep.empty() ? std::string() : " at " + failedStep) + ": " + quoted(texts::kResultFailed));
-  return kExitPass;
+    const SequenceResult result = co_await runSequence(p, ctx, ctx.out);
+    JsonValue results = JsonValue::array();
+    for (const auto& [row, passed] : result.steps) {
+      JsonValue item = JsonValue::object();
+      item.set("step", stepId(row));
+      item.set("result", passed ? "pass" : "fail");
+      results.push(item);
+    }
+    ctx.out.set("steps", results);
+    ctx.out.set("success_total", result.successTotal);
+    ctx.out.set("failure_total", result.failureTotal);
+    const bool success = result.passed;
+    const std::string& failedStep = result.failedStepName;
+    p.finish();
+    if (!success)
+      fail(kExitTargetFailure,
+           "programming failed" + (failedStep.empty() ? std::string() : " at " + failedStep) + ": " + quoted(texts::kResultFailed));
+  });
 }
 
 namespace {
 
 int singleStep(Context& ctx, int row) {
-  Programmer p(ctx.globals, ctx.console);
-  p.connect();
-  requireStepsUnlocked(p, std::string("'") + ctx.args.command + "'");
-  TerminalView& view = p.view();
-  view.resetExchange();
-  p.beginStepRecord(ctx.out, row);
-  p.session().runSingleStep(row);
-  const auto finished = [&]() -> const std::pair<int, bool>* {
-    for (const auto& step : view.finishedSteps())
-      if (step.first == row) return &step;
-    return nullptr;
-  };
-  p.waitFor([&] { return finished() != nullptr; }, std::string("running ") + stepName(row));
-  const bool passed = finished()->second;
-  ctx.out.set("step", stepId(row));
-  ctx.console.result(std::string(stepName(row)) + ": " + (passed ? "passed" : "FAILED"));
-  p.finish();
-  if (!passed) fail(kExitTargetFailure, std::string(stepName(row)) + " failed on the chip");
-  return kExitPass;
+  return onEachProgrammer(ctx, "cli", [row](Programmer& p, Context& ctx) -> Task<void> {
+    co_await p.connect();
+    requireStepsUnlocked(p, std::string("'") + ctx.args.command + "'");
+    TerminalView& view = p.view();
+    view.resetExchange();
+    p.beginStepRecord(ctx.out, row);
+    p.session().runSingleStep(row);
+    const auto finished = [&]() -> const std::pair<int, bool>* {
+      for (const auto& step : view.finishedSteps())
+        if (step.first == row) return &step;
+      return nullptr;
+    };
+    co_await p.waitFor([&] { return finished() != nullptr; }, std::string("running ") + stepName(row));
+    const bool passed = finished()->second;
+    ctx.out.set("step", stepId(row));
+    ctx.console.result(std::string(stepName(row)) + ": " + (passed ? "passed" : "FAILED"));
+    p.finish();
+    if (!passed) fail(kExitTargetFailure, std::string(stepName(row)) + " failed on the chip");
+  });
 }
 
 }  // namespace
@@ -394,17 +402,17 @@ int cmdVerify(Context& ctx) { return singleStep(ctx, RowVerify); }
 // ---------------------------------------------------------------- checksum
 
 int cmdChecksum(Context& ctx) {
-  Programmer p(ctx.globals, ctx.console);
-  p.connect();
-  TerminalView& view = p.view();
-  view.resetExchange();
-  p.session().readChecksum();
-  p.waitFor([&] { return view.checksumRead().has_value(); }, "reading the chip's checksum");
-  const std::string checksum = hex4(*view.checksumRead());
-  ctx.out.set("checksum", checksum);
-  ctx.console.result("chip checksum: " + checksum + "H");
-  p.finish();
-  return kExitPass;
+  return onEachProgrammer(ctx, "cli", [](Programmer& p, Context& ctx) -> Task<void> {
+    co_await p.connect();
+    TerminalView& view = p.view();
+    view.resetExchange();
+    p.session().readChecksum();
+    co_await p.waitFor([&] { return view.checksumRead().has_value(); }, "reading the chip's checksum");
+    const std::string checksum = hex4(*view.checksumRead());
+    ctx.out.set("checksum", checksum);
+    ctx.console.result("chip checksum: " + checksum + "H");
+    p.finish();
+  });
 }
 
 // ---------------------------------------------------------------- read-back
@@ -419,14 +427,14 @@ std::pair<uint32_t, uint32_t> lineSpan(const std::string& line) {
 // Waits for read-back lines up to and including address `last`.
 void waitForLinesUpTo(Programmer& p, Console& console, uint32_t last, const std::string& what) {
   const auto& lines = p.session().workList();
-  p.waitFor(
+  p.run(p.waitFor(
       [&] {
         if (lines.empty()) return false;
         const auto [address, count] = lineSpan(lines.back());
         console.progress(static_cast<int>(std::min<uint64_t>(100, (uint64_t(address) + count) * 100 / (uint64_t(last) + 1))));
         return count > 0 && address + count > last;
       },
-      what);
+      what));
   console.progressEnd();
 }
 
@@ -451,7 +459,7 @@ void writeLines(Context& ctx, const std::vector<std::string>& lines) {
 
 int cmdReadChip(Context& ctx) {
   Programmer p(ctx.globals, ctx.console);
-  p.connect();
+  p.run(p.connect());
   // The programmer reads up to the end of its stored image (it reports the
   // end one past the last address), or the whole 64 KiB when it holds none.
   const uint32_t end = p.session().transfer().TransferEnd;
@@ -471,8 +479,8 @@ int cmdReadCache(Context& ctx) {
     fail(kExitUsage, "the programmer hands out the key for reading its buffer only at the end of a download: "
                      "give --download FILE (downloaded first, then read back)");
   Programmer p(ctx.globals, ctx.console);
-  p.connect();
-  downloadFile(p, ctx, *image);
+  p.run(p.connect());
+  p.run(downloadFile(p, ctx, *image));
   TerminalView& view = p.view();
   const uint32_t end = p.session().transfer().TransferAddress;
   view.resetExchange();
@@ -484,12 +492,12 @@ int cmdReadCache(Context& ctx) {
     const auto [address, count] = lineSpan(lines.back());
     return uint64_t(address) + count;
   };
-  p.waitFor(
+  p.run(p.waitFor(
       [&] {
         if (end != 0) ctx.console.progress(static_cast<int>(std::min<uint64_t>(100, reached() * 100 / end)));
         return view.cacheReadComplete();
       },
-      "reading the programmer's buffer");
+      "reading the programmer's buffer"));
   ctx.console.progressEnd();
   // The read also counts as over when the link changed under it; only one
   // that reached its end is a result.
@@ -529,7 +537,7 @@ int cmdEepromRead(Context& ctx) {
   Programmer p(ctx.globals, ctx.console);
   uint32_t bytes = 0;
   chooseEeprom(ctx, p.session(), bytes);
-  p.connect();
+  p.run(p.connect());
   p.view().resetExchange();
   ctx.console.progressStart("read EEPROM");
   p.session().readEeprom();
@@ -543,7 +551,7 @@ int cmdEepromWrite(Context& ctx) {
   Programmer p(ctx.globals, ctx.console);
   uint32_t bytes = 0;
   chooseEeprom(ctx, p.session(), bytes);
-  p.connect();
+  p.run(p.connect());
   p.session().writeEeprom();
   p.settle();
   ctx.console.result("sent the EEPROM write command (parameter " + hexText(uint32_t(p.session().eepromParameter()), 3) +
@@ -566,7 +574,7 @@ int cmdCalibrate(Context& ctx) {
     fail(kExitUsage, "calibrate takes 8M, 20M, cancel or a frequency in kHz (14000..20000), not '" + what + "'");
 
   Programmer p(ctx.globals, ctx.console);
-  p.connect();
+  p.run(p.connect());
   if (preset) {
     p.session().calibratePreset(*preset);
     ctx.out.set("parameter", *preset);
@@ -584,7 +592,7 @@ int cmdCalibrate(Context& ctx) {
 int cmdSetUserOption(Context& ctx) {
   const uint32_t word = static_cast<uint32_t>(parseNumber(ctx.args.operands.at(0), 0, 0xFFFFFFFFLL, "option word"));
   Programmer p(ctx.globals, ctx.console);
-  p.connect();
+  p.run(p.connect());
   p.session().sendUserOption(word);
   p.settle();
   ctx.out.set("user_option", hexText(word, 8));
@@ -597,7 +605,7 @@ int cmdSetUserOption(Context& ctx) {
 
 int cmdUpdateFirmware(Context& ctx) {
   Programmer p(ctx.globals, ctx.console);
-  p.connect();
+  p.run(p.connect());
   TerminalView& view = p.view();
   ProgrammerSession& session = p.session();
   const StatusSummary before = view.lastStatus();
@@ -620,8 +628,8 @@ int cmdUpdateFirmware(Context& ctx) {
   // leaves the bus and comes back, and the session reconnects and asks for
   // its status.
   const auto endSent = [&] { return view.endFramesSent() > endsBefore; };
-  p.waitFor([&] { return endSent() && session.connected() && view.statusCount() > statusBefore; },
-            "updating the programmer's firmware", endSent);
+  p.run(p.waitFor([&] { return endSent() && session.connected() && view.statusCount() > statusBefore; },
+                  "updating the programmer's firmware", endSent));
   ctx.console.progressEnd();
   const StatusSummary& after = view.lastStatus();
   ctx.out.set("updated", true);

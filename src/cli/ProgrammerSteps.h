@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Task.h"
 
 namespace qim::cli {
 
 // The download of one file, as the window's import and the programmer's
 // answers run it; asks for the password when the programmer wants it.
-// Returns once the programmer reported the download done; fails otherwise.
-void downloadFile(Programmer& p, Context& ctx, const std::string& path);
+// Ends once the programmer reported the download done; fails otherwise.
+// One of several programmers (ctx.several) takes its password only from
+// --password-file: a prompt would hold up the others.
+Task<void> downloadFile(Programmer& p, Context& ctx, std::string path);
 
 struct SequenceResult {
   bool passed = false;
@@ -30,6 +33,6 @@ struct SequenceResult {
 // appended before this returns, and out gets "logged" (see
 // Programmer::beginSequenceRecord). A link that fails meanwhile fails as
 // every wait does (exit code 3; 2 when the record could not be written).
-SequenceResult runSequence(Programmer& p, Context& ctx, JsonValue& out);
+Task<SequenceResult> runSequence(Programmer& p, Context& ctx, JsonValue& out);
 
 }  // namespace qim::cli

@@ -12,7 +12,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -20,6 +22,7 @@
 #include "cli/Commands.h"
 #include "cli/ExportBuild.h"
 #include "cli/Failure.h"
+#include "cli/Gang.h"
 #include "cli/ProgrammerSteps.h"
 #include "devices/ConfigState.h"
 #include "production/ChipRecord.h"
@@ -105,6 +108,47 @@ struct ChipOutcome {
   std::string reason;  // why it was spoiled
 };
 
+// What the station's programmers did together.
+struct StationTotals {
+  int chips = 0;  // chips begun, numbered from 1 in the order they began
+  uint64_t programmed = 0;
+  std::vector<uint64_t> spoiled;
+};
+
+// The operator's rounds without --count: every programmer still taking
+// chips arrives and waits; the last one to arrive asks the operator (the
+// others are idle then, so the prompt holds nobody up) and opens the round
+// for all of them, or stops them all.
+struct RoundGate {
+  int active = 0;   // programmers still taking chips
+  int arrived = 0;  // of them, waiting for this round
+  uint64_t round = 0;
+  bool stop = false;
+  std::function<bool()> ask;  // false: the operator stops
+
+  // Returns the round waited for; it is open once `round` differs.
+  uint64_t arrive(EventLoop& loop) {
+    const uint64_t waitingFor = round;
+    ++arrived;
+    openIfAllHere(loop);
+    return waitingFor;
+  }
+  // A programmer that takes no more chips.
+  void leave(EventLoop& loop) {
+    --active;
+    openIfAllHere(loop);
+  }
+
+ private:
+  void openIfAllHere(EventLoop& loop) {
+    if (stop || arrived == 0 || arrived < active) return;
+    arrived = 0;
+    stop = !ask();
+    ++round;
+    loop.post([] {});  // wakes the waiting programmers' round
+  }
+};
+
 }  // namespace
 
 int cmdStation(Context& ctx) {
@@ -163,141 +207,191 @@ int cmdStation(Context& ctx) {
 
   if (!journal.next()) fail(kExitUsage, "the serial numbers of " + *journalPath + " are used up");
   fitOrFail(*journal.next(), "the next");
+
+  // ---- The programmers ----
+  // With several programmers each one takes chips on its own, each chip
+  // with the next number of the one journal: reserving and marking happen on
+  // this one thread, between the programmers' waits.
+  ProgrammerGang gang(ctx, "station");
+  const std::size_t programmers = gang.size();
   if (count) {
     const uint64_t first = *journal.next();
-    if (*count - 1 > (kMaxSerialNumber - first) / step)
-      fail(kExitUsage, "--count " + std::to_string(*count) + " would pass the largest serial number");
-    fitOrFail(first + (*count - 1) * step, "the last");
+    const uint64_t total = *count * programmers;
+    if (total - 1 > (kMaxSerialNumber - first) / step)
+      fail(kExitUsage, "--count " + std::to_string(*count) +
+                           (programmers > 1 ? " on " + std::to_string(programmers) + " programmers" : std::string()) +
+                           " would pass the largest serial number");
+    fitOrFail(first + (total - 1) * step, "the last");
   }
 
-  // ---- The programmer ----
-  // With --log every chip's record is appended and synced as its result
-  // arrives, with the chip's serial number, before the number is marked.
-  Programmer p(g, ctx.console, "station");
-  p.connect();
-  TerminalView& view = p.view();
-
-  enum class Phase { Other, Download, Sequence } phase = Phase::Other;
-  int chip = 0;
-  if (!g.simKillPoint.empty())
-    view.setProgressHook([&](bool step) {
-      if (!step && phase == Phase::Download && !view.downloadDone()) killPoint(g, "mid-download", chip);
-      if (step && phase == Phase::Sequence && !view.autoResult()) killPoint(g, "mid-sequence", chip);
-    });
-
-  JsonValue chips = JsonValue::array();
-  // The current chip's JSON object; the log marks "logged" in it while the
-  // sequence runs, so it lives as long as the programmer.
-  JsonValue item;
-  std::vector<uint64_t> spoiledNow;
-  uint64_t programmed = 0;
-  bool anyFailed = false;
-  int stopCode = kExitPass;
-  std::string stopMessage;
-
-  for (chip = 1; !count || uint64_t(chip) <= *count; ++chip) {
-    if (!journal.next()) {
-      stopCode = kExitUsage;
-      stopMessage = "the serial numbers are used up";
-      break;
-    }
-    const uint64_t number = *journal.next();
-    const SerialFit fit = checkSerialFit(*format, number, hexMode);
-    if (!fit.fits) {
-      stopCode = kExitUsage;
-      stopMessage = "serial number " + std::to_string(number) + " does not fit the user code: " + fit.problem;
-      break;
-    }
-    if (!count) {
-      ctx.console.progressEnd();
-      std::fprintf(stderr, "Place chip %d (%s) and press Enter, or q to stop\n", chip, fit.text.c_str());
-      std::fflush(stderr);
-      std::string answer;
-      if (!std::getline(std::cin, answer) || answer == "q" || answer == "Q") break;
-    }
-
-    killPoint(g, "before-reserve", chip);
-    uint64_t serial = 0;
-    if (!journal.reserve(serial, error)) {
-      stopCode = kExitFileError;
-      stopMessage = error;
-      break;
-    }
-    killPoint(g, "after-reserve", chip);
-    ctx.console.result("chip " + std::to_string(chip) + ": serial number " + std::to_string(serial) + " (" +
-                       fit.text + ")");
-
-    item = JsonValue::object();
-    item.set("serial", serial);
-    item.set("user_code", fit.text);
-    p.setSerial(serial);
-    ChipOutcome outcome;
-    try {
-      const ProductionBuild built = buildExport(prepared, fit.text);
-      const TemporaryFile file(built.lines, built.endsWithLineBreak);
-      phase = Phase::Download;
-      downloadFile(p, ctx, file.path());
-      phase = Phase::Sequence;
-      const SequenceResult result = runSequence(p, ctx, item);
-      phase = Phase::Other;
-      outcome.passed = result.passed;
-      if (!result.passed)
-        outcome.reason = result.failedRow >= 0 ? chipFailureId(stepFailure(result.failedRow)) : "failed";
-    } catch (const Failure& f) {
-      phase = Phase::Other;
-      if (f.code == kExitTargetFailure) {
-        outcome.reason = view.chipRefusal() != ChipFailure::None ? chipFailureId(view.chipRefusal()) : "failed";
-        ctx.console.note(f.message);
-      } else {
-        // The programmer or a file cannot go on: the number is spoiled and
-        // the station stops.
-        stopCode = f.code;
-        stopMessage = f.message;
-        outcome.reason = p.logFailed() ? "log" : f.code == kExitLinkError ? "link" : "file";
-      }
-    }
-    killPoint(g, "after-result", chip);
-    killPoint(g, "before-mark", chip);
-
-    const bool marked =
-        outcome.passed ? journal.markUsed(serial, error) : journal.markSpoiled(serial, outcome.reason, error);
-    item.set("result", outcome.passed ? "pass" : "fail");
-    if (!outcome.passed) item.set("reason", outcome.reason);
-    chips.push(item);
-    if (outcome.passed) {
-      ++programmed;
-      ctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " programmed");
+  StationTotals totals;
+  // Without --count the operator places the chips: one round at a time,
+  // started with Enter once every programmer still running is ready.
+  RoundGate gate;
+  gate.active = int(programmers);
+  gate.ask = [&] {
+    ctx.console.progressEnd();
+    gang.pauseOutput();
+    if (programmers == 1) {
+      const uint64_t number = journal.next().value_or(0);
+      std::fprintf(stderr, "Place chip %d (%s) and press Enter, or q to stop\n", totals.chips + 1,
+                   formatSerial(*format, number).c_str());
     } else {
-      anyFailed = true;
-      spoiledNow.push_back(serial);
-      ctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " SPOILED (" + outcome.reason + ")");
+      std::fprintf(stderr, "Place a chip on each of the %d programmers and press Enter, or q to stop\n", gate.active);
     }
-    if (!marked) {
-      // Still reserved: the next opening marks it spoiled.
-      stopCode = kExitFileError;
-      stopMessage = error + " (serial number " + std::to_string(serial) +
-                    " stays reserved and is marked spoiled when the station starts again)";
-    }
-    if (stopCode != kExitPass) break;
-  }
+    std::fflush(stderr);
+    std::string answer;
+    return std::getline(std::cin, answer) && answer != "q" && answer != "Q";
+  };
 
-  ctx.out.set("chips", chips);
-  ctx.out.set("programmed", programmed);
-  ctx.out.set("spoiled", serialList(spoiledNow));
+  const ProgrammerBody body = [&](Programmer& p, Context& pctx) -> Task<void> {
+    TerminalView& view = p.view();
+    enum class Phase { Other, Download, Sequence } phase = Phase::Other;
+    int chip = 0;
+    // The hook and the log's mark refer to this task's locals: they go with it.
+    struct Cleanup {
+      TerminalView& view;
+      RoundGate& gate;
+      EventLoop& loop;
+      ~Cleanup() {
+        view.setProgressHook({});
+        gate.leave(loop);
+      }
+    } cleanup{view, gate, p.loop()};
+    co_await p.connect();
+    if (!g.simKillPoint.empty())
+      view.setProgressHook([&](bool step) {
+        if (!step && phase == Phase::Download && !view.downloadDone()) killPoint(g, "mid-download", chip);
+        if (step && phase == Phase::Sequence && !view.autoResult()) killPoint(g, "mid-sequence", chip);
+      });
+
+    JsonValue chips = JsonValue::array();
+    // The current chip's JSON object; the log marks "logged" in it while
+    // the sequence runs.
+    JsonValue item;
+    uint64_t spoiled = 0;
+    int stopCode = kExitPass;
+    std::string stopMessage;
+
+    for (uint64_t taken = 0; !count || taken < *count; ++taken) {
+      if (!journal.next()) {
+        stopCode = kExitUsage;
+        stopMessage = "the serial numbers are used up";
+        break;
+      }
+      const SerialFit nextFit = checkSerialFit(*format, *journal.next(), hexMode);
+      if (!nextFit.fits) {
+        stopCode = kExitUsage;
+        stopMessage = "serial number " + std::to_string(*journal.next()) + " does not fit the user code: " +
+                      nextFit.problem;
+        break;
+      }
+      if (!count) {
+        const uint64_t round = gate.arrive(p.loop());
+        while (gate.round == round) co_await p.loop().nextRound(EventLoop::Clock::now() + std::chrono::hours(1));
+        if (gate.stop) break;
+        // Another programmer may have taken numbers meanwhile.
+        if (!journal.next()) {
+          stopCode = kExitUsage;
+          stopMessage = "the serial numbers are used up";
+          break;
+        }
+      }
+      chip = ++totals.chips;
+      const SerialFit fit = checkSerialFit(*format, *journal.next(), hexMode);
+      if (!fit.fits) {
+        stopCode = kExitUsage;
+        stopMessage = "serial number " + std::to_string(*journal.next()) + " does not fit the user code: " + fit.problem;
+        break;
+      }
+
+      killPoint(g, "before-reserve", chip);
+      uint64_t serial = 0;
+      std::string reserveError;
+      if (!journal.reserve(serial, reserveError)) {
+        stopCode = kExitFileError;
+        stopMessage = reserveError;
+        break;
+      }
+      killPoint(g, "after-reserve", chip);
+      pctx.console.result("chip " + std::to_string(chip) + ": serial number " + std::to_string(serial) + " (" +
+                          fit.text + ")");
+
+      item = JsonValue::object();
+      item.set("serial", serial);
+      item.set("user_code", fit.text);
+      p.setSerial(serial);
+      ChipOutcome outcome;
+      try {
+        const ProductionBuild built = buildExport(prepared, fit.text);
+        const TemporaryFile file(built.lines, built.endsWithLineBreak);
+        phase = Phase::Download;
+        co_await downloadFile(p, pctx, file.path());
+        phase = Phase::Sequence;
+        const SequenceResult result = co_await runSequence(p, pctx, item);
+        phase = Phase::Other;
+        outcome.passed = result.passed;
+        if (!result.passed)
+          outcome.reason = result.failedRow >= 0 ? chipFailureId(stepFailure(result.failedRow)) : "failed";
+      } catch (const Failure& f) {
+        phase = Phase::Other;
+        if (f.code == kExitTargetFailure) {
+          outcome.reason = view.chipRefusal() != ChipFailure::None ? chipFailureId(view.chipRefusal()) : "failed";
+          pctx.console.note(f.message);
+        } else {
+          // The programmer or a file cannot go on: the number is spoiled
+          // and this programmer stops.
+          stopCode = f.code;
+          stopMessage = f.message;
+          outcome.reason = p.logFailed() ? "log" : f.code == kExitLinkError ? "link" : "file";
+        }
+      }
+      killPoint(g, "after-result", chip);
+      killPoint(g, "before-mark", chip);
+
+      std::string markError;
+      const bool marked = outcome.passed ? journal.markUsed(serial, markError)
+                                         : journal.markSpoiled(serial, outcome.reason, markError);
+      item.set("result", outcome.passed ? "pass" : "fail");
+      if (!outcome.passed) item.set("reason", outcome.reason);
+      chips.push(item);
+      if (outcome.passed) {
+        ++totals.programmed;
+        pctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " programmed");
+      } else {
+        ++spoiled;
+        totals.spoiled.push_back(serial);
+        pctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " SPOILED (" + outcome.reason + ")");
+      }
+      if (!marked) {
+        // Still reserved: the next opening marks it spoiled.
+        stopCode = kExitFileError;
+        stopMessage = markError + " (serial number " + std::to_string(serial) +
+                      " stays reserved and is marked spoiled when the station starts again)";
+      }
+      if (stopCode != kExitPass) break;
+    }
+    pctx.out.set("chips", chips);
+    if (stopCode != kExitPass) fail(stopCode, stopMessage);
+    p.finish();
+    if (spoiled > 0) fail(kExitTargetFailure, std::to_string(spoiled) + " chip(s) failed and were spoiled");
+  };
+  const std::vector<ProgrammerOutcome> outcomes = gang.run(body);
+
+  std::sort(totals.spoiled.begin(), totals.spoiled.end());
+  ctx.out.set("programmed", totals.programmed);
+  ctx.out.set("spoiled", serialList(totals.spoiled));
   const std::optional<uint64_t> next = journal.next();
   ctx.out.set("next_serial", next ? JsonValue(*next) : JsonValue());
   const std::string nextText = next ? formatSerial(*format, *next) : std::string();
   ctx.out.set("next_user_code", next ? JsonValue(nextText) : JsonValue());
-  ctx.console.result("station: " + std::to_string(programmed) + " programmed, " + std::to_string(spoiledNow.size()) +
-                     " spoiled" + (spoiledNow.empty() ? "" : " (" + numberList(spoiledNow) + ")") +
+  ctx.console.result("station: " + std::to_string(totals.programmed) + " programmed, " +
+                     std::to_string(totals.spoiled.size()) + " spoiled" +
+                     (totals.spoiled.empty() ? "" : " (" + numberList(totals.spoiled) + ")") +
                      (journal.interrupted().empty() ? "" : ", " + numberList(journal.interrupted()) +
                                                                " spoiled by an interrupted run") +
                      "; next serial number " + (next ? std::to_string(*next) + " (" + nextText + ")" : "none"));
-
-  if (stopCode != kExitPass) fail(stopCode, stopMessage);
-  p.finish();
-  if (anyFailed) fail(kExitTargetFailure, std::to_string(spoiledNow.size()) + " chip(s) failed and were spoiled");
-  return kExitPass;
+  return gang.conclude(outcomes);
 }
 
 }  // namespace qim::cli

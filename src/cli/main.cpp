@@ -51,9 +51,14 @@ GlobalOptions readGlobals(const ParsedArgs& a) {
   g.trace = a.has("trace");
   if (a.has("simulate")) {
     g.simulate = true;
-    g.stateFile = *a.value("simulate");  // empty: no state file
+    g.stateFiles = a.options.at("simulate");  // one virtual programmer each; empty: no state file
+    for (std::size_t i = 0; i < g.stateFiles.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (!g.stateFiles[i].empty() && g.stateFiles[i] == g.stateFiles[j])
+          fail(kExitUsage, "--simulate=" + g.stateFiles[i] + " is given twice: each virtual programmer needs its own state file");
   }
-  if (const auto device = a.value("device")) g.device = *device;
+  if (a.has("device")) g.devices = a.options.at("device");
+  g.all = a.has("all");
   if (const auto timeout = a.value("timeout"))
     g.timeoutMs = static_cast<int>(parseNumber(*timeout, kMinAnswerTimeoutMs, kMaxAnswerTimeoutMs, "timeout"));
   if (const auto file = a.value("password-file")) g.passwordFile = *file;
@@ -63,12 +68,21 @@ GlobalOptions readGlobals(const ParsedArgs& a) {
   }
   if (a.has("sim-fault")) {
     if (!g.simulate) fail(kExitUsage, "--sim-fault needs --simulate");
-    for (const std::string& fault : a.options.at("sim-fault")) {
+    for (const std::string& text : a.options.at("sim-fault")) {
+      const std::size_t at = text.find('@');
+      SimFault fault{text.substr(0, at), at == std::string::npos ? std::string() : text.substr(at + 1)};
       bool known = false;
-      for (const std::string& k : kSimFaults) known = known || k == fault;
-      if (!known) fail(kExitUsage, "unknown --sim-fault '" + fault + "'");
-      g.simFaults.push_back(fault);
+      for (const std::string& k : kSimFaults) known = known || k == fault.kind;
+      if (!known) fail(kExitUsage, "unknown --sim-fault '" + fault.kind + "'");
+      bool pathKnown = fault.path.empty();
+      for (std::size_t i = 0; i < g.stateFiles.size(); ++i) pathKnown = pathKnown || fault.path == simPath(int(i));
+      if (!pathKnown) fail(kExitUsage, "--sim-fault " + text + ": no virtual programmer at " + fault.path);
+      g.simFaults.push_back(std::move(fault));
     }
+  }
+  if (const auto latency = a.value("sim-latency")) {
+    if (!g.simulate) fail(kExitUsage, "--sim-latency needs --simulate");
+    g.simLatencyMs = static_cast<int>(parseNumber(*latency, 0, 1000, "--sim-latency"));
   }
   if (const auto kill = a.value("sim-kill-at")) {
     if (!g.simulate) fail(kExitUsage, "--sim-kill-at needs --simulate");

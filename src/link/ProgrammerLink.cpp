@@ -33,6 +33,8 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
 #ifdef __linux__
   // The 1 ms pace should last 1 ms, not 1 ms plus the default timer slack.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  // Named, so that a measurement can find the host's reader threads.
+  prctl(PR_SET_NAME, "qim-reader", 0, 0, 0);
 #endif
   auto shared = shared_;
   auto stopped = [&] {

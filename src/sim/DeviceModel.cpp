@@ -117,6 +117,11 @@ ProgrammerDeviceModel::Answer ProgrammerDeviceModel::handle(const OutputReport& 
     answer.leaveBus = true;
     return answer;
   }
+  if (code == cmd::StartDownload) dataFramesOfDownload_ = 0;
+  if (code == cmd::DataBlock && ++dataFramesOfDownload_ == faults.leaveBusAtDataFrame) {
+    answer.leaveBus = true;
+    return answer;
+  }
   if (isChipCommand(code)) {
     if (!faults.chipPresent) {
       answer.reports.push_back(plain(rsp::NoChip));

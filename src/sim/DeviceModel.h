@@ -49,6 +49,7 @@ struct DeviceFaults {
   int corruptStatusRecords = 0;      // bad check byte in the next that many records
   bool resendOnNextCommand = false;  // next valid frame gets RspResend
   bool leaveBusOnRun = false;        // a sequence or single step unplugs the programmer
+  int leaveBusAtDataFrame = 0;       // > 0: that data frame of a download unplugs it
 };
 
 class ProgrammerDeviceModel {
@@ -65,7 +66,8 @@ class ProgrammerDeviceModel {
     // A firmware update was accepted: the programmer drops off the bus and
     // comes back running the new firmware.
     bool restart = false;
-    // The programmer drops off the bus and stays away (leaveBusOnRun).
+    // The programmer drops off the bus and stays away (leaveBusOnRun,
+    // leaveBusAtDataFrame).
     bool leaveBus = false;
   };
 
@@ -161,6 +163,7 @@ class ProgrammerDeviceModel {
   bool versionMarker_ = true;
 
   bool awaitingRepeat_ = false;
+  int dataFramesOfDownload_ = 0;  // data frames since the download started
 
   std::vector<ProtocolError> errors_;
   std::vector<std::string> rejected_;

@@ -36,14 +36,14 @@ class SimEndpoint : public HidEndpoint {
 
 }  // namespace
 
-SimTransport::SimTransport(std::shared_ptr<VirtualProgrammer> device, MainThreadPoster& poster)
-    : device_(std::move(device)), poster_(poster), box_(std::make_shared<CallbackBox>()) {
+SimTransport::SimTransport(std::shared_ptr<VirtualProgrammer> device, MainThreadPoster& poster, std::string path)
+    : device_(std::move(device)), poster_(poster), path_(std::move(path)), box_(std::make_shared<CallbackBox>()) {
   std::shared_ptr<CallbackBox> box = box_;
   MainThreadPoster* poster_ptr = &poster_;
-  listenerId_ = device_->addPlugListener([box, poster_ptr](bool plugged) {
+  listenerId_ = device_->addPlugListener([box, poster_ptr, path = path_](bool plugged) {
     const Change first = plugged ? Change::Arrival : Change::Removal;
     for (Change change : {first, Change::TreeChanged}) {
-      const Notice notice{change, kPath, kPath, kProgrammerVendorId, kProgrammerProductId};
+      const Notice notice{change, path, path, kProgrammerVendorId, kProgrammerProductId};
       poster_ptr->post([box, notice] {
         std::function<void(const Notice&)> callback;
         {
@@ -64,11 +64,11 @@ SimTransport::~SimTransport() {
 
 std::vector<ProgrammerInfo> SimTransport::enumerate() {
   if (!device_->plugged()) return {};
-  return {ProgrammerInfo{kPath, kDescription}};
+  return {ProgrammerInfo{path_, kDescription}};
 }
 
 std::unique_ptr<HidEndpoint> SimTransport::open(const std::string& path, OpenError& error) {
-  if (path != kPath || !device_->plugged()) {
+  if (path != path_ || !device_->plugged()) {
     error = OpenError::NotFound;
     return nullptr;
   }
@@ -77,7 +77,7 @@ std::unique_ptr<HidEndpoint> SimTransport::open(const std::string& path, OpenErr
 }
 
 uint16_t SimTransport::inputReportLength(const std::string& path) {
-  return path == kPath ? kInputReportLength : 0;
+  return path == path_ ? kInputReportLength : 0;
 }
 
 std::string SimTransport::name() const { return kDescription; }

@@ -1,6 +1,6 @@
-// The virtual programmer as a HID back end: one programmer at "sim:0" while
-// it is plugged in, endpoints that behave like hidraw handles, and device
-// change notices on plug and unplug.
+// The virtual programmer as a HID back end: one programmer at its path
+// ("sim:0" unless another is given) while it is plugged in, endpoints that
+// behave like hidraw handles, and device change notices on plug and unplug.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,7 @@ class SimTransport : public Transport, public DeviceWatcher {
 
   // Device changes are handed to the callback through poster (main thread).
   // The poster must outlive this object.
-  SimTransport(std::shared_ptr<VirtualProgrammer> device, MainThreadPoster& poster);
+  SimTransport(std::shared_ptr<VirtualProgrammer> device, MainThreadPoster& poster, std::string path = kPath);
   ~SimTransport() override;
   SimTransport(const SimTransport&) = delete;
   SimTransport& operator=(const SimTransport&) = delete;
@@ -36,7 +36,7 @@ class SimTransport : public Transport, public DeviceWatcher {
   std::string name() const override;
 
   // DeviceWatcher: unplug reports Removal then TreeChanged; plug reports
-  // Arrival then TreeChanged; each notice names kPath and the programmer's
+  // Arrival then TreeChanged; each notice names the path and the programmer's
   // vendor and product id.
   void setCallback(std::function<void(const Notice&)> callback) override;
 
@@ -52,6 +52,7 @@ class SimTransport : public Transport, public DeviceWatcher {
 
   std::shared_ptr<VirtualProgrammer> device_;
   MainThreadPoster& poster_;
+  const std::string path_;
   std::shared_ptr<CallbackBox> box_;
   int listenerId_ = 0;
 };

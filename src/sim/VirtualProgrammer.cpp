@@ -18,6 +18,8 @@ VirtualProgrammer::VirtualProgrammer() {
     // Wake up on time: the default timer slack would add tens of
     // microseconds to every simulated answer.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    // Named, so that a measurement can tell the device's time from the host's.
+    prctl(PR_SET_NAME, "qim-sim", 0, 0, 0);
 #endif
     run();
   });
@@ -297,6 +299,11 @@ void VirtualProgrammer::setChipPresent(bool present) {
 void VirtualProgrammer::setModelMismatch(bool mismatch) {
   std::lock_guard<std::mutex> lock(mutex_);
   model_.faults.modelMismatch = mismatch;
+}
+
+void VirtualProgrammer::setLeaveBusAtDataFrame(int frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  model_.faults.leaveBusAtDataFrame = std::max(0, frame);
 }
 
 void VirtualProgrammer::setLeaveBusOnRun(bool leave) {

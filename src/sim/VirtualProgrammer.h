@@ -131,6 +131,9 @@ class VirtualProgrammer {
   // true: a sequence or single step command unplugs the programmer before
   // it answers (a cable pulled while the chip is programmed); it stays away.
   void setLeaveBusOnRun(bool leave);
+  // frame > 0: the programmer unplugs when that data frame (counted from 1)
+  // of a download arrives, before it answers; it stays away. 0: never.
+  void setLeaveBusAtDataFrame(int frame);
   void corruptNextStatusRecords(int count);    // bad check byte in the next count records
   void dropNextAnswers(int count);             // the next count reports are not sent
   void requestResendOnNextCommand();           // next valid frame gets RspResend

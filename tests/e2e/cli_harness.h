@@ -358,6 +358,39 @@ class CliTest : public ::testing::Test {
   void write(const std::string& name, const std::string& bytes) { writeFile(dir / name, bytes); }
   std::string read(const std::string& name) const { return readFile(dir / name); }
 
+  // Runs the README's shell example between <!-- NAME-example-begin --> and
+  // <!-- NAME-example-end --> in this test's directory, as written: ./build
+  // holds the tool and tests/data the test data, as in the repository.
+  void runReadmeExample(const std::string& name) {
+    const std::filesystem::path root = std::filesystem::path(QIM_TEST_DATA_DIR).parent_path().parent_path();
+    const std::string readme = readFile(root / "README.md");
+    const std::string begin = "<!-- " + name + "-example-begin -->\n```sh\n";
+    const std::size_t from = readme.find(begin);
+    ASSERT_NE(from, std::string::npos) << "README.md lost its " << name << " example markers";
+    const std::size_t to = readme.find("```\n<!-- " + name + "-example-end -->", from);
+    ASSERT_NE(to, std::string::npos);
+    const std::string example = readme.substr(from + begin.size(), to - from - begin.size());
+
+    std::filesystem::create_directories(dir / "build");
+    std::filesystem::create_directories(dir / "tests");
+    std::filesystem::create_symlink(QIM_CLI_PATH, dir / "build" / "qimwriter-cli");
+    std::filesystem::create_directory_symlink(QIM_TEST_DATA_DIR, dir / "tests" / "data");
+    write("example.sh", "set -e\n" + example);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int quiet = ::open("/dev/null", O_RDWR);
+      ::dup2(quiet, 0);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
+      ::execl("/bin/sh", "sh", "example.sh", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the example failed: " << status;
+  }
+
   std::filesystem::path dir;
   std::string state;
 };

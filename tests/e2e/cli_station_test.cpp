@@ -351,33 +351,7 @@ namespace {
 // The README's station example, run as written from a folder laid out as
 // the repository root (build/qimwriter-cli and tests/data).
 TEST_F(CliTest, ReadmeStationExampleRunsAsWritten) {
-  const std::filesystem::path root = std::filesystem::path(QIM_TEST_DATA_DIR).parent_path().parent_path();
-  const std::string readme = readFile(root / "README.md");
-  const std::string begin = "<!-- station-example-begin -->\n```sh\n";
-  const std::size_t from = readme.find(begin);
-  ASSERT_NE(from, std::string::npos) << "README.md lost its station example markers";
-  const std::size_t to = readme.find("```\n<!-- station-example-end -->", from);
-  ASSERT_NE(to, std::string::npos);
-  const std::string example = readme.substr(from + begin.size(), to - from - begin.size());
-
-  std::filesystem::create_directories(dir / "build");
-  std::filesystem::create_directories(dir / "tests");
-  std::filesystem::create_symlink(QIM_CLI_PATH, dir / "build" / "qimwriter-cli");
-  std::filesystem::create_directory_symlink(QIM_TEST_DATA_DIR, dir / "tests" / "data");
-  write("example.sh", "set -e\n" + example);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int quiet = ::open("/dev/null", O_RDWR);
-    ::dup2(quiet, 0);
-    ::dup2(quiet, 1);
-    ::dup2(quiet, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execl("/bin/sh", "sh", "example.sh", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the example failed: " << status;
+  runReadmeExample("station");
 
   // As the README says: SN000001 to SN000005, all used and all logged.
   const qim::CheckedLines lines = qim::readCheckedLines(path("line.journal"));
