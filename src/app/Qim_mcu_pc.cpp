@@ -32,6 +32,7 @@
 #include "production/SyncedLines.h"
 #include "text/Version.h"
 #include "ui/FileDialogs.h"
+#include "ui/Language.h"
 #include "ui/MessageBox.h"
 #include "ui/WindowFonts.h"
 #include "wire/LinkBuffer.h"
@@ -115,15 +116,15 @@ void TForm1::buildControls() {
   namespace fonts = qim::fonts;
   setFont(fonts::tahoma(16, true));
 
-  auto label = [this](const char* name, const char* text, int x, int y, int w, int h) {
-    auto* l = new QLabel(QString::fromUtf8(text), this);
+  auto label = [this](const char* name, const QString& text, int x, int y, int w, int h) {
+    auto* l = new QLabel(text, this);
     l->setObjectName(name);
     l->setGeometry(x, y, w, h);
     l->setFont(qim::fonts::yahei(16));
     return l;
   };
-  auto button = [this](const char* name, const char* text, int x, int y, int w, int h) {
-    auto* b = new QPushButton(QString::fromUtf8(text), this);
+  auto button = [this](const char* name, const QString& text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(text, this);
     b->setObjectName(name);
     b->setGeometry(x, y, w, h);
     b->setFocusPolicy(Qt::StrongFocus);
@@ -144,51 +145,51 @@ void TForm1::buildControls() {
     b->setTextVisible(false);
     return b;
   };
-  auto box = [this](const char* name, const char* text, int x, int y, int w, int h) {
-    auto* c = new QCheckBox(QString::fromUtf8(text), this);
+  auto box = [this](const char* name, const QString& text, int x, int y, int w, int h) {
+    auto* c = new QCheckBox(text, this);
     c->setObjectName(name);
     c->setGeometry(x, y, w, h);
     return c;
   };
 
-  Image1 = label("Image1", "", 20, 5, 265, 49);
+  Image1 = label("Image1", QString(), 20, 5, 265, 49);
   Image1->setPixmap(bannerPicture());
-  Label1 = label("Label1", "导入文件", 319, 104, 68, 22);
-  Label2 = label("Label2", "器件型号", 8, 155, 66, 19);
-  Label3 = label("Label3", "校验码", 223, 155, 65, 19);
-  Label5 = label("Label5", "成功编程次数", 198, 494, 96, 21);
-  Label6 = label("Label6", "失败编程次数", 198, 535, 102, 19);
+  Label1 = label("Label1", tr("导入文件", "caption of the file box"), 319, 104, 68, 22);
+  Label2 = label("Label2", tr("器件型号"), 8, 155, 66, 19);
+  Label3 = label("Label3", tr("校验码"), 223, 155, 65, 19);
+  Label5 = label("Label5", tr("成功编程次数"), 198, 494, 96, 21);
+  Label6 = label("Label6", tr("失败编程次数"), 198, 535, 102, 19);
   const int passTops[4] = {267, 312, 355, 404};
   const int failLefts[4] = {369, 368, 368, 368};
   const int failTops[4] = {267, 313, 356, 403};
   for (int i = 0; i < 4; ++i) {
-    passMarks[i] = label(("Image" + std::to_string(2 + i)).c_str(), "", 367, passTops[i], 26, 22);
+    passMarks[i] = label(("Image" + std::to_string(2 + i)).c_str(), QString(), 367, passTops[i], 26, 22);
     passMarks[i]->setPixmap(markPicture(true));
-    failMarks[i] = label(("Image" + std::to_string(6 + i)).c_str(), "", failLefts[i], failTops[i], 26, 22);
+    failMarks[i] = label(("Image" + std::to_string(6 + i)).c_str(), QString(), failLefts[i], failTops[i], 26, 22);
     failMarks[i]->setPixmap(markPicture(false));
   }
   ProgressBar5 = bar("ProgressBar5", 79, 97, 234, 27);
   ProgressBar5->hide();  // lies under the file box until a download shows it
   Edit1 = edit("Edit1", 79, 98, 234, 27);
-  Button1 = button("Button1", "配置", 312, 8, 75, 41);
-  BitBtn1 = button("BitBtn1", "导入文件", 8, 100, 65, 27);
+  Button1 = button("Button1", tr("配置"), 312, 8, 75, 41);
+  BitBtn1 = button("BitBtn1", tr("导入文件", "button"), 8, 100, 65, 27);
   BitBtn1->setFont(fonts::tahoma(13, true));
   Edit2 = edit("Edit2", 79, 152, 121, 27);
   Edit2->setEnabled(false);
   Edit3 = edit("Edit3", 300, 152, 89, 27);
   Edit3->setEnabled(false);
-  CheckBox1 = box("CheckBox1", "", 8, 267, 17, 17);
-  Button3 = button("Button3", "空检验", 31, 262, 92, 27);
+  CheckBox1 = box("CheckBox1", QString(), 8, 267, 17, 17);
+  Button3 = button("Button3", tr("空检验"), 31, 262, 92, 27);
   ProgressBar1 = bar("ProgressBar1", 140, 265, 221, 24);
-  Button4 = button("Button4", "擦除", 31, 309, 92, 25);
-  CheckBox2 = box("CheckBox2", "", 8, 313, 17, 17);
+  Button4 = button("Button4", tr("擦除"), 31, 309, 92, 25);
+  CheckBox2 = box("CheckBox2", QString(), 8, 313, 17, 17);
   ProgressBar2 = bar("ProgressBar2", 140, 309, 221, 25);
-  Button5 = button("Button5", "编程", 31, 355, 92, 25);
-  CheckBox3 = box("CheckBox3", "", 8, 359, 17, 17);
+  Button5 = button("Button5", tr("编程"), 31, 355, 92, 25);
+  CheckBox3 = box("CheckBox3", QString(), 8, 359, 17, 17);
   ProgressBar3 = bar("ProgressBar3", 140, 355, 221, 25);
   ProgressBar4 = bar("ProgressBar4", 140, 400, 221, 25);
-  Button6 = button("Button6", "校验", 31, 401, 92, 25);
-  CheckBox4 = box("CheckBox4", "", 8, 404, 17, 17);
+  Button6 = button("Button6", tr("校验"), 31, 401, 92, 25);
+  CheckBox4 = box("CheckBox4", QString(), 8, 404, 17, 17);
   for (int i = 0; i < 4; ++i) {
     passMarks[i]->raise();
     failMarks[i]->raise();
@@ -202,19 +203,19 @@ void TForm1::buildControls() {
     total->setReadOnly(true);
     total->setFocusPolicy(Qt::NoFocus);
   }
-  Button2 = button("Button2", "自动编程", 140, 200, 173, 41);
-  Panel1 = label("Panel1", "编程成功", 140, 431, 173, 41);
+  Button2 = button("Button2", tr("自动编程"), 140, 200, 173, 41);
+  Panel1 = label("Panel1", qim::windowText(qim::texts::kResultPassed), 140, 431, 173, 41);
   Panel1->setAlignment(Qt::AlignCenter);
   Panel1->setAutoFillBackground(true);
   // Designed 20 px; "User option编程成功" needs 186 px there and the panel
   // holds 173: 18 px is the largest size at which every caption fits.
   Panel1->setFont(fonts::yahei(18, true));
-  Button7 = button("Button7", "连接", 8, 60, 65, 27);
+  Button7 = button("Button7", tr("连接"), 8, 60, 65, 27);
   Edit8 = edit("Edit8", 79, 60, 234, 27);
   Edit8->setEnabled(false);
   Edit8->setFont(fonts::tahoma(14, true));
-  Button8 = button("Button8", "save", 89, 185, 45, 71);
-  Button9 = button("Button9", "Read chip", 8, 223, 75, 33);
+  Button8 = button("Button8", tr("save"), 89, 185, 45, 71);
+  Button9 = button("Button9", tr("Read chip"), 8, 223, 75, 33);
   RichEdit1 = new QTextEdit(this);
   RichEdit1->setObjectName("RichEdit1");
   RichEdit1->setGeometry(79, 60, 234, 27);
@@ -228,14 +229,14 @@ void TForm1::buildControls() {
   RichEdit1->setLineWrapMode(QTextEdit::NoWrap);
   RichEdit1->document()->setDocumentMargin(3);
   RichEdit1->setFont(fonts::tahoma(15, true));
-  Button10 = button("Button10", "Read cach", 8, 185, 75, 33);
+  Button10 = button("Button10", tr("Read cach"), 8, 185, 75, 33);
   for (QPushButton* b : {Button8, Button9, Button10}) b->setFont(fonts::tahoma(13, true));
-  CheckBox5 = box("CheckBox5", "编程配置", 31, 561, 97, 17);
+  CheckBox5 = box("CheckBox5", tr("编程配置"), 31, 561, 97, 17);
   CheckBox5->setFont(fonts::tahoma(14, true));
-  Button11 = button("Button11", "UserOption", 31, 470, 93, 25);
+  Button11 = button("Button11", tr("UserOption"), 31, 470, 93, 25);
   // No size designed; the window's 16 px needs 91 px, the button holds 85.
   Button11->setFont(fonts::tahoma(13, true));
-  Button12 = button("Button12", "擦除存储", 32, 501, 92, 25);
+  Button12 = button("Button12", tr("擦除存储"), 32, 501, 92, 25);
   ComboBox1 = new QComboBox(this);
   ComboBox1->setObjectName("ComboBox1");
   ComboBox1->setGeometry(319, 59, 68, 25);
@@ -247,29 +248,29 @@ void TForm1::buildControls() {
   ComboBox2->setGeometry(31, 533, 81, 22);
   // No size designed; at the window's 16 px the 22 px box cannot hold a line.
   ComboBox2->setFont(fonts::tahoma(12, true));
-  ComboBox2->addItems({"校正内部8M", "校正内部20M", "自定义校正", "取消校正"});
-  ComboBox2->setPlaceholderText("內振校正");
+  ComboBox2->addItems({tr("校正内部8M"), tr("校正内部20M"), tr("自定义校正"), tr("取消校正")});
+  ComboBox2->setPlaceholderText(tr("內振校正"));
   ComboBox2->setCurrentIndex(-1);
-  Button13 = button("Button13", "读校验码", 31, 440, 92, 25);
+  Button13 = button("Button13", tr("读校验码"), 31, 440, 92, 25);
   // The EEPROM block: designed positions, sizes chosen so that the four
   // controls close up into one block that ends left of the success total.
   // The designed positions put it over "成功编程次数" (Label5) whatever the
   // sizes; while it is shown the total box names itself in its tooltip.
-  Button14 = button("Button14", "读EEPROM", 133, 478, 90, 26);
+  Button14 = button("Button14", tr("读EEPROM"), 133, 478, 90, 26);
   ComboBox3 = new QComboBox(this);
   ComboBox3->setObjectName("ComboBox3");
   ComboBox3->setGeometry(134, 504, 89, 25);
   ComboBox3->addItems({"0xA0", "0XA1", "0XA2", "0XA3", "0XA4", "0XA5", "0XA6", "0XA7"});
-  ComboBox3->setPlaceholderText("EEP地址");
+  ComboBox3->setPlaceholderText(tr("EEP地址"));
   ComboBox3->setCurrentIndex(-1);
-  Button15 = button("Button15", "写EEPROM", 223, 478, 77, 25);
+  Button15 = button("Button15", tr("写EEPROM"), 223, 478, 77, 25);
   ComboBox4 = new QComboBox(this);
   ComboBox4->setObjectName("ComboBox4");
   ComboBox4->setGeometry(223, 503, 77, 25);
   ComboBox4->addItems({"24C02", "24C04"});
-  ComboBox4->setPlaceholderText("型号");
+  ComboBox4->setPlaceholderText(tr("型号"));
   ComboBox4->setCurrentIndex(-1);
-  Button16 = button("Button16", "Update", 302, 127, 87, 25);
+  Button16 = button("Button16", tr("Update"), 302, 127, 87, 25);
   for (QWidget* w : std::initializer_list<QWidget*>{Button14, ComboBox3, Button15, ComboBox4})
     w->setFont(fonts::tahoma(12, true));
   Edit4->setToolTip(Label5->text());
@@ -408,7 +409,7 @@ QProgressBar* TForm1::stepBar(int row) const {
 }
 
 void TForm1::showResult(const char* text, uint32_t colour) {
-  Panel1->setText(QString::fromUtf8(text));
+  Panel1->setText(qim::windowText(text));
   QPalette pal = Panel1->palette();
   pal.setColor(QPalette::Window, toQColor(colour));
   pal.setColor(QPalette::WindowText, Qt::white);
@@ -419,7 +420,7 @@ void TForm1::showStatusLine(const char* text, uint32_t colour) {
   unansweredRunShown_ = false;
   RichEdit1->clear();
   RichEdit1->setTextColor(toQColor(colour));
-  RichEdit1->append(QString::fromUtf8(text));
+  RichEdit1->append(qim::windowText(text));
 }
 
 void TForm1::showFileBox(const QString& text) {
@@ -524,8 +525,8 @@ void TForm1::userOptionFinished(bool passed) {
     showResult(qim::texts::kUserOptionFailed, colour::Red);
 }
 
-void TForm1::wrongModel() { qim::showMessage(this, qim::texts::kWrongModel); }
-void TForm1::noChip() { qim::showMessage(this, qim::texts::kNoChip); }
+void TForm1::wrongModel() { qim::showMessage(this, qim::windowText(qim::texts::kWrongModel)); }
+void TForm1::noChip() { qim::showMessage(this, qim::windowText(qim::texts::kNoChip)); }
 
 // As after no chip or a wrong model, the result panel and the totals stay as
 // they are; the rows keep how far the run got. The buttons were usable all
@@ -546,7 +547,7 @@ void TForm1::chipChecksumRead(uint16_t checksum) {
   Edit3->setText(QString::fromStdString(qim::hex4(checksum)) + " H");
 }
 
-void TForm1::storageErased() { showFileBox(QString::fromUtf8(qim::texts::kStorageErased)); }
+void TForm1::storageErased() { showFileBox(qim::windowText(qim::texts::kStorageErased)); }
 
 void TForm1::runReset() {
   showResult(qim::texts::kResultPassed, colour::Green);
@@ -601,10 +602,10 @@ void TForm1::downloadFailed(qim::DownloadFailure failure) {
   showFileBox(QString());
   switch (failure) {
     case qim::DownloadFailure::Refused:
-      qim::showMessage(this, qim::texts::kFileRefused);
+      qim::showMessage(this, qim::windowText(qim::texts::kFileRefused));
       break;
     case qim::DownloadFailure::FormatError:
-      qim::showMessage(this, qim::texts::kFileFormat);
+      qim::showMessage(this, qim::windowText(qim::texts::kFileFormat));
       break;
     case qim::DownloadFailure::ProgrammerError:
       showStatusLine(qim::texts::kDownloadError, colour::Red);
@@ -743,8 +744,8 @@ void TForm1::showLogProblem(const std::string& reason) {
   // The status line holds one line: the caption. The reason (a path and a
   // system message) and the hint go into the message box.
   showStatusLine(qim::texts::kLogUnwritable, colour::Red);
-  qim::showMessage(this, QString::fromUtf8(qim::texts::kLogUnwritable) + "\n" + fromStd(reason) + "\n" +
-                             QString::fromUtf8(qim::texts::kLogRetryHint));
+  qim::showMessage(this, qim::windowText(qim::texts::kLogUnwritable) + "\n" + fromStd(reason) + "\n" +
+                             qim::windowText(qim::texts::kLogRetryHint));
 }
 
 void TForm1::appendRecord(const qim::ChipRecord& record) {
@@ -771,7 +772,7 @@ void TForm1::BitBtn1Click() {
   BitBtn1->setEnabled(false);
   ProgressBar5->setValue(0);
   if (!session_->connected()) {
-    qim::showWarning(this, kNotConnectedWarning);
+    qim::showWarning(this, qim::windowText(kNotConnectedWarning));
     BitBtn1->setEnabled(true);
     return;
   }
@@ -793,17 +794,17 @@ void TForm1::BitBtn1Click() {
       pendingImport_ = std::make_unique<qim::ImportedFile>(qim::describeImportedFile(path));
       break;
     case qim::ProgrammerSession::ImportResult::NotConnected:
-      qim::showWarning(this, kNotConnectedWarning);
+      qim::showWarning(this, qim::windowText(kNotConnectedWarning));
       break;
     case qim::ProgrammerSession::ImportResult::DigestMismatch:
       BitBtn1->setEnabled(true);
-      qim::showMessage(this, qim::texts::kDigestMismatch);
+      qim::showMessage(this, qim::windowText(qim::texts::kDigestMismatch));
       break;
     case qim::ProgrammerSession::ImportResult::ReadFailed:
-      qim::showMessage(this, "文件无法读取: " + fromStd(detail));
+      qim::showMessage(this, tr("文件无法读取: %1").arg(fromStd(detail)));
       break;
     case qim::ProgrammerSession::ImportResult::UnsupportedLine:
-      qim::showMessage(this, "文件格式出错! " + fromStd(detail));
+      qim::showMessage(this, tr("文件格式出错! %1").arg(fromStd(detail)));
       break;
   }
   BitBtn1->setEnabled(true);
@@ -817,7 +818,7 @@ void TForm1::Button8Click() {
   if (!answer) return;
   std::string error;
   if (!qim::saveLinesAtomically(QFile::encodeName(answer->path).toStdString(), session_->workList(), error))
-    qim::showMessage(this, "保存文件错误! " + fromStd(error));
+    qim::showMessage(this, tr("保存文件错误! %1").arg(fromStd(error)));
 }
 
 void TForm1::Button9Click() {
@@ -859,7 +860,7 @@ void TForm1::Button16Click() {
   Button16->setEnabled(false);
   ProgressBar5->setValue(0);
   if (!session_->connected()) {
-    qim::showWarning(this, kNotConnectedWarning);
+    qim::showWarning(this, qim::windowText(kNotConnectedWarning));
     Button16->setEnabled(true);
     return;
   }

@@ -1,5 +1,6 @@
 #include "app/SimulatorStateFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QWidget>
 
@@ -93,12 +94,14 @@ bool SimulatorStateFile::saveWhenIdle() {
 }
 
 QString SimulatorStateFile::saveFailedText(const std::string& path, const std::string& error) {
-  return QStringLiteral("虚拟烧录器的数据无法保存到文件:\n%1\n%2\n\n数据仍保留在本次运行的虚拟烧录器中，下次数据改变时会再次保存。")
+  return QCoreApplication::translate(
+             "SimulatorStateFile",
+             "虚拟烧录器的数据无法保存到文件:\n%1\n%2\n\n数据仍保留在本次运行的虚拟烧录器中，下次数据改变时会再次保存。")
       .arg(QFile::decodeName(path.c_str()), fromStd(error));
 }
 
 QString SimulatorStateFile::loadFailedText(const std::string& path, const std::string& error) {
-  return QStringLiteral("虚拟烧录器的数据文件无法读取:\n%1\n%2\n\n程序不会改写这个文件。")
+  return QCoreApplication::translate("SimulatorStateFile", "虚拟烧录器的数据文件无法读取:\n%1\n%2\n\n程序不会改写这个文件。")
       .arg(QFile::decodeName(path.c_str()), fromStd(error));
 }
 

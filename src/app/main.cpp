@@ -1,7 +1,9 @@
 // Program entry: creates the five windows in order and runs the event loop.
 // `--simulate` attaches the app to the built-in virtual programmer instead of
 // real hardware; `--simulate=STATE_FILE` keeps that programmer's memory in a
-// state file (the command-line tool's format) across runs.
+// state file (the command-line tool's format) across runs. `--lang en|zh`
+// chooses the windows' language (ui/Language.h says how the locale chooses
+// it otherwise).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStringList>
@@ -16,6 +18,7 @@
 #include "app/SimulatorStateFile.h"
 #include "app/WindowPictures.h"
 #include "ui/FileDialogs.h"
+#include "ui/Language.h"
 #include "ui/MessageBox.h"
 #include "ui/QtMainThreadPoster.h"
 #include "config/Qim_mcu_confige.h"
@@ -41,6 +44,8 @@ constexpr int kDemoLatencyMs = 1;
 // Exit code when the state file given with --simulate cannot be loaded (as
 // the command-line tool's file error).
 constexpr int kExitStateFileError = 2;
+// Exit code of a command line the window does not take (as the tool's).
+constexpr int kExitUsage = 64;
 
 // The image that the window pictures show, relative to the repository root.
 const char* const kPictureImage = "docs/pictures/demo-image.hex";
@@ -81,20 +86,31 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf(
-          "Usage: qimwriter [--simulate[=STATE_FILE]]\n"
+          "Usage: qimwriter [--simulate[=STATE_FILE]] [--lang en|zh]\n"
           "QIM Writer: in-system programming of QIM microcontrollers\n\n"
           "  --simulate             use the built-in virtual programmer instead of real hardware\n"
           "  --simulate=STATE_FILE  the same, keeping the virtual programmer's memory (image,\n"
           "                         settings, password, totals, chip) in STATE_FILE between runs;\n"
           "                         qimwriter-cli --simulate=STATE_FILE uses the same file\n"
+          "  --lang en|zh           the windows' texts in English, or the original ones;\n"
+          "                         without it English under an English locale (LANG, LANGUAGE)\n"
           "  -h, --help             show this help\n");
       return 0;
     }
   }
+  // A bad --lang is refused before the window system is opened.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const qim::LanguageArguments language = qim::takeLanguageArguments(arguments);
+  if (!language.error.isEmpty()) {
+    std::fprintf(stderr, "qimwriter: %s (see qimwriter --help)\n", language.error.toLocal8Bit().constData());
+    return kExitUsage;
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName("qimwriter");
 
-  StartOptions options = readOptions(QApplication::arguments());
+  StartOptions options = readOptions(qim::takeLanguageArguments(QApplication::arguments()).rest);
   QCommandLineParser parser;
   parser.setApplicationDescription("QIM Writer: in-system programming of QIM microcontrollers");
   parser.addHelpOption();
@@ -105,6 +121,13 @@ int main(int argc, char** argv) {
     options.simulate = true;
     options.stateFile.clear();
   }
+
+  // The pictures show the original texts unless --lang asks otherwise, so
+  // that a re-run under any locale draws the same files.
+  const qim::UiLanguage uiLanguage =
+      language.chosen.value_or(pictures ? qim::UiLanguage::Original : qim::systemLanguage());
+  if (!qim::useLanguage(uiLanguage))
+    std::fprintf(stderr, "qimwriter: the English texts cannot be loaded; the original texts are shown\n");
 
   const qim::InstallationSettings& settings = qim::installationSettings();
   ServiceCodes codes{settings.serviceCodeFull, settings.serviceCodeUserOption, settings.serviceCodeS3,

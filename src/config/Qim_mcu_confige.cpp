@@ -16,8 +16,10 @@
 #include <QTableWidget>
 
 #include "settings/InstallationSettings.h"
+#include "ui/Language.h"
 #include "ui/MessageBox.h"
 #include "ui/WindowFonts.h"
+#include "config/OptionTexts.h"
 #include "config/WindowLook.h"
 #include "devices/DeviceCatalogue.h"
 #include "files/Merge.h"
@@ -74,10 +76,6 @@ class HexCellDelegate : public QStyledItemDelegate {
 const char* const kDesignedHardLockItems[] = {"No Hard lock", "1K", "2K", "4K", "All Hard lock"};
 const char* const kDataFlashItems[] = {"No Data Flash", "1K", "2K", "4K"};
 
-const QString kBlankCheckWarning = QStringLiteral("选择空校验之后，编程过的芯片将无法编程!");
-const QString kHexUserCodeNotice =
-    QStringLiteral("该应用只有在固件版本2.10以上,PC软件版本2.4以上才支持!");
-
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -92,7 +90,7 @@ TForm2::TForm2(const InstallationSettings& settings, QWidget* parent)
       defaultPassword_(settings.defaultPassword),
       mergeImage_(std::make_unique<MergeImage>()) {
   setObjectName(QStringLiteral("Form2"));
-  setWindowTitle(QStringLiteral("MCU 配置选项"));
+  setWindowTitle(tr("MCU 配置选项"));
   setFixedSize(kClientWidth, kClientHeight);
   // Closing this window never ends the program; the main window does.
   setAttribute(Qt::WA_QuitOnClose, false);
@@ -110,26 +108,26 @@ TForm2::~TForm2() = default;
 
 void TForm2::buildControls() {
   // Top row: model, ROM size, voltage.
-  Label1 = look::label(this, "Label1", QStringLiteral("器件型号"), 4, 7, 73, 19);
+  Label1 = look::label(this, "Label1", tr("器件型号"), 4, 7, 73, 19);
   ComboBox4 = look::comboBox(this, "ComboBox4", 72, 1, 138, 29);
   look::setFontPixels(ComboBox4, 16);
   ComboBox4->setPlaceholderText(qs(kInitialModelText));
   for (const CatalogueRow& row : catalogueRows()) ComboBox4->addItem(qs(row.name));
   ComboBox4->setCurrentIndex(-1);
-  Label2 = look::label(this, "Label2", QStringLiteral("ROM大小"), 211, 5, 72, 19);
+  Label2 = look::label(this, "Label2", tr("ROM大小"), 211, 5, 72, 19);
   Edit2 = look::edit(this, "Edit2", QStringLiteral("32K"), 285, 1, 56, 29);
   Edit2->setEnabled(false);
-  Label3 = look::label(this, "Label3", QStringLiteral("芯片电压"), 343, 6, 64, 19);
+  Label3 = look::label(this, "Label3", tr("芯片电压"), 343, 6, 64, 19);
   ComboBox3 = look::comboBox(this, "ComboBox3", 409, 1, 65, 29);
   ComboBox3->setPlaceholderText(QStringLiteral("5V"));
   ComboBox3->addItems({QStringLiteral("5V"), QStringLiteral("3V")});
   ComboBox3->setCurrentIndex(-1);
 
   // File view (left side).
-  BitBtn1 = look::button(this, "BitBtn1", QStringLiteral("打开文件"), 4, 38, 90, 29);
+  BitBtn1 = look::button(this, "BitBtn1", tr("打开文件"), 4, 38, 90, 29);
   Edit3 = look::edit(this, "Edit3", QString(), 98, 39, 280, 27);
   Edit3->setReadOnly(true);
-  Label5 = look::label(this, "Label5", QStringLiteral("文件视窗"), 4, 72, 80, 19);
+  Label5 = look::label(this, "Label5", tr("文件视窗"), 4, 72, 80, 19);
   StringGrid1 = new QTableWidget(kGridRows, kGridColumns, this);
   StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
   StringGrid1->setGeometry(4, 92, 374, 430);
@@ -147,86 +145,86 @@ void TForm2::buildControls() {
   StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  Button3 = look::button(this, "Button3", QStringLiteral("上一页"), 4, 526, 75, 27);
+  Button3 = look::button(this, "Button3", tr("上一页"), 4, 526, 75, 27);
   Button3->hide();
-  Button4 = look::button(this, "Button4", QStringLiteral("下一页"), 84, 526, 75, 27);
+  Button4 = look::button(this, "Button4", tr("下一页"), 84, 526, 75, 27);
   Button4->hide();
 
   // Merge (left, bottom).
-  CheckBox20 = look::checkBox(this, "CheckBox20", QStringLiteral("合并"), 4, 563, 60, 22);
+  CheckBox20 = look::checkBox(this, "CheckBox20", tr("合并"), 4, 563, 60, 22);
   Edit11 = look::edit(this, "Edit11", QString(), 66, 561, 210, 27);
   Edit11->setReadOnly(true);
-  Button5 = look::button(this, "Button5", QStringLiteral("合并文件"), 282, 559, 96, 30);
+  Button5 = look::button(this, "Button5", tr("合并文件"), 282, 559, 96, 30);
 
   // File information.
   GroupBox1 = look::group(this, "GroupBox1", 382, 38, 261, 139);
-  Panel2 = look::heading(GroupBox1, "Panel2", QStringLiteral("文件信息"));
-  look::label(GroupBox1, "Label4", QStringLiteral("起始地址"), 10, 42, 76, 19);
+  Panel2 = look::heading(GroupBox1, "Panel2", tr("文件信息"));
+  look::label(GroupBox1, "Label4", tr("起始地址"), 10, 42, 76, 19);
   Edit4 = look::edit(GroupBox1, "Edit4", QStringLiteral("0000H"), 88, 40, 120, 22);
   Edit4->setEnabled(false);
-  look::label(GroupBox1, "Label6", QStringLiteral("终止地址"), 10, 66, 76, 19);
+  look::label(GroupBox1, "Label6", tr("终止地址"), 10, 66, 76, 19);
   Edit5 = look::edit(GroupBox1, "Edit5", QStringLiteral("7FFFH"), 88, 64, 120, 22);
   Edit5->setEnabled(false);
-  look::label(GroupBox1, "Label7", QStringLiteral("校验和"), 10, 90, 76, 19);
+  look::label(GroupBox1, "Label7", tr("校验和"), 10, 90, 76, 19);
   Edit6 = look::edit(GroupBox1, "Edit6", QStringLiteral("0000H"), 88, 88, 120, 22);
   Edit6->setEnabled(false);
-  look::label(GroupBox1, "Label8", QStringLiteral("芯片电压"), 10, 114, 76, 19);
+  look::label(GroupBox1, "Label8", tr("芯片电压"), 10, 114, 76, 19);
   Edit7 = look::edit(GroupBox1, "Edit7", QStringLiteral("5V"), 88, 112, 120, 22);
   Edit7->setEnabled(false);
 
   // User options.
   GroupBox2 = look::group(this, "GroupBox2", 382, 177, 261, 184);
-  Panel1 = look::heading(GroupBox2, "Panel1", QStringLiteral("用户选项"));
-  CheckBox1 = look::checkBox(GroupBox2, "CheckBox1", QStringLiteral("读保护"), 10, 38, 110, 19);
-  CheckBox2 = look::checkBox(GroupBox2, "CheckBox2", QStringLiteral("DEBUG保护"), 10, 59, 110, 19);
-  CheckBox3 = look::checkBox(GroupBox2, "CheckBox3", QStringLiteral("Hard Lock"), 10, 80, 110, 19);
+  Panel1 = look::heading(GroupBox2, "Panel1", tr("用户选项"));
+  CheckBox1 = look::checkBox(GroupBox2, "CheckBox1", tr("读保护"), 10, 38, 110, 19);
+  CheckBox2 = look::checkBox(GroupBox2, "CheckBox2", tr("DEBUG保护"), 10, 59, 110, 19);
+  CheckBox3 = look::checkBox(GroupBox2, "CheckBox3", tr("Hard Lock"), 10, 80, 110, 19);
   ComboBox1 = look::comboBox(GroupBox2, "ComboBox1", 128, 71, 130, 25);
   look::setFontPixels(ComboBox1, 12);
   ComboBox1->setPlaceholderText(QString::fromUtf8(kDesignedHardLockItems[0]));
   for (const char* item : kDesignedHardLockItems) ComboBox1->addItem(QString::fromUtf8(item));
   ComboBox1->setCurrentIndex(-1);
   ComboBox1->setEnabled(false);
-  CheckBox4 = look::checkBox(GroupBox2, "CheckBox4", QStringLiteral("DataFlash"), 10, 103, 110, 19);
+  CheckBox4 = look::checkBox(GroupBox2, "CheckBox4", tr("DataFlash"), 10, 103, 110, 19);
   ComboBox2 = look::comboBox(GroupBox2, "ComboBox2", 128, 99, 130, 25);
   look::setFontPixels(ComboBox2, 12);
   ComboBox2->setPlaceholderText(QString::fromUtf8(kDataFlashItems[0]));
   for (const char* item : kDataFlashItems) ComboBox2->addItem(QString::fromUtf8(item));
   ComboBox2->setCurrentIndex(-1);
   ComboBox2->setEnabled(false);
-  CheckBox17 = look::checkBox(GroupBox2, "CheckBox17", QStringLiteral("PC0.1用作IO"), 128, 40, 130, 22);
+  CheckBox17 = look::checkBox(GroupBox2, "CheckBox17", tr("PC0.1用作IO"), 128, 40, 130, 22);
   look::setFontPixels(CheckBox17, 17);
-  CheckBox13 = look::checkBox(GroupBox2, "CheckBox13", QStringLiteral("SWD默认"), 10, 127, 115, 19);
-  CheckBox14 = look::checkBox(GroupBox2, "CheckBox14", QStringLiteral("SWD为PA0.1/2"), 127, 127, 130, 19);
-  CheckBox15 = look::checkBox(GroupBox2, "CheckBox15", QStringLiteral("副晶振500K"), 10, 145, 115, 19);
-  CheckBox16 = look::checkBox(GroupBox2, "CheckBox16", QStringLiteral("副晶振3M"), 127, 145, 130, 19);
-  CheckBox11 = look::checkBox(GroupBox2, "CheckBox11", QStringLiteral("禁止WDT"), 10, 164, 115, 19);
-  CheckBox12 = look::checkBox(GroupBox2, "CheckBox12", qs(kPinIoLabelPa00), 127, 164, 130, 19);
+  CheckBox13 = look::checkBox(GroupBox2, "CheckBox13", tr("SWD默认"), 10, 127, 115, 19);
+  CheckBox14 = look::checkBox(GroupBox2, "CheckBox14", tr("SWD为PA0.1/2"), 127, 127, 130, 19);
+  CheckBox15 = look::checkBox(GroupBox2, "CheckBox15", tr("副晶振500K"), 10, 145, 115, 19);
+  CheckBox16 = look::checkBox(GroupBox2, "CheckBox16", tr("副晶振3M"), 127, 145, 130, 19);
+  CheckBox11 = look::checkBox(GroupBox2, "CheckBox11", tr("禁止WDT"), 10, 164, 115, 19);
+  CheckBox12 = look::checkBox(GroupBox2, "CheckBox12", pinIoText(kPinIoLabelPa00), 127, 164, 130, 19);
 
   // Programming options.
   GroupBox3 = look::group(this, "GroupBox3", 382, 361, 261, 150);
-  Panel3 = look::heading(GroupBox3, "Panel3", QStringLiteral("编程选项"));
-  look::label(GroupBox3, "Label9", QStringLiteral("编程器密码"), 8, 34, 86, 19);
+  Panel3 = look::heading(GroupBox3, "Panel3", tr("编程选项"));
+  look::label(GroupBox3, "Label9", tr("编程器密码"), 8, 34, 86, 19);
   Edit9 = look::edit(GroupBox3, "Edit9", QString(), 96, 32, 156, 24);
   Edit9->setEchoMode(QLineEdit::Password);
   Edit9->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
-  look::label(GroupBox3, "Label10", QStringLiteral("用户信息代码"), 8, 66, 86, 19);
+  look::label(GroupBox3, "Label10", tr("用户信息代码"), 8, 66, 86, 19);
   Edit1 = look::edit(GroupBox3, "Edit1", QString(), 96, 64, 156, 24);
-  CheckBox10 = look::checkBox(GroupBox3, "CheckBox10", QStringLiteral("滚动"), 8, 100, 64, 22);
-  CheckBox19 = look::checkBox(GroupBox3, "CheckBox19", QStringLiteral("16进制"), 76, 100, 76, 22);
-  CheckBox18 = look::checkBox(GroupBox3, "CheckBox18", QStringLiteral("文件不加密"), 156, 100, 100, 22);
+  CheckBox10 = look::checkBox(GroupBox3, "CheckBox10", tr("滚动"), 8, 100, 64, 22);
+  CheckBox19 = look::checkBox(GroupBox3, "CheckBox19", tr("16进制"), 76, 100, 76, 22);
+  CheckBox18 = look::checkBox(GroupBox3, "CheckBox18", tr("文件不加密"), 156, 100, 100, 22);
 
   // Auto-programming.
   Panel4 = new QFrame(this);
   Panel4->setObjectName(QStringLiteral("Panel4"));
   Panel4->setGeometry(382, 513, 261, 62);
   Panel4->setFrameShape(QFrame::StyledPanel);
-  look::label(Panel4, "Label11", QStringLiteral("自动编程设定"), 6, 4, 120, 19);
-  CheckBox5 = look::checkBox(Panel4, "CheckBox5", QStringLiteral("空校验"), 6, 32, 64, 22);
-  CheckBox6 = look::checkBox(Panel4, "CheckBox6", QStringLiteral("擦除"), 70, 32, 52, 22);
-  CheckBox7 = look::checkBox(Panel4, "CheckBox7", QStringLiteral("user option"), 122, 32, 88, 22);
-  CheckBox8 = look::checkBox(Panel4, "CheckBox8", QStringLiteral("校验"), 208, 32, 52, 22);
+  look::label(Panel4, "Label11", tr("自动编程设定"), 6, 4, 120, 19);
+  CheckBox5 = look::checkBox(Panel4, "CheckBox5", tr("空校验"), 6, 32, 64, 22);
+  CheckBox6 = look::checkBox(Panel4, "CheckBox6", tr("擦除"), 70, 32, 52, 22);
+  CheckBox7 = look::checkBox(Panel4, "CheckBox7", tr("user option"), 122, 32, 88, 22);
+  CheckBox8 = look::checkBox(Panel4, "CheckBox8", tr("校验"), 208, 32, 52, 22);
 
-  Button2 = look::button(this, "Button2", QStringLiteral("导出量产文件"), 382, 580, 261, 36);
+  Button2 = look::button(this, "Button2", tr("导出量产文件"), 382, 580, 261, 36);
 }
 
 void TForm2::connectHandlers() {
@@ -276,7 +274,7 @@ void TForm2::ApplyCatalogueRow(int index) {
                                                     CheckBox15, CheckBox16, CheckBox17}) {
     w->setVisible(true);
   }
-  CheckBox12->setText(qs(kPinIoLabelPa00));
+  CheckBox12->setText(pinIoText(kPinIoLabelPa00));
 
   beginCatalogueRow(state_);  // flag 0, OptionBits AND 0xC8
 
@@ -293,8 +291,8 @@ void TForm2::ApplyCatalogueRow(int index) {
     switch (row->profile) {
       case OptionProfile::SwdProfile:
         CheckBox17->setVisible(true);
-        CheckBox14->setText(QStringLiteral("SWD为PA0.1/2"));
-        CheckBox13->setText(QStringLiteral("SWD默认"));
+        CheckBox14->setText(tr("SWD为PA0.1/2"));
+        CheckBox13->setText(tr("SWD默认"));
         break;
       case OptionProfile::HsoscProfile:
         CheckBox17->setVisible(false);
@@ -311,7 +309,7 @@ void TForm2::ApplyCatalogueRow(int index) {
                                                           CheckBox17, CheckBox13}) {
           w->setVisible(false);
         }
-        CheckBox12->setText(qs(row->pinIoLabel));
+        CheckBox12->setText(pinIoText(row->pinIoLabel));
         break;
     }
 
@@ -441,7 +439,7 @@ void TForm2::CheckBox16Click(bool checked) {
 
 void TForm2::CheckBox5Click(bool checked) {
   state_.setAutoProgramFlag(kAutoBlankCheck, checked);
-  if (checked) showMessage(this, kBlankCheckWarning);
+  if (checked) showMessage(this, tr("选择空校验之后，编程过的芯片将无法编程!"));
 }
 
 void TForm2::CheckBox6Click(bool checked) { state_.setAutoProgramFlag(kAutoErase, checked); }
@@ -455,7 +453,7 @@ void TForm2::CheckBox10Click(bool checked) {
 }
 
 void TForm2::CheckBox19Click(bool checked) {
-  if (checked) showMessage(this, kHexUserCodeNotice);
+  if (checked) showMessage(this, tr("该应用只有在固件版本2.10以上,PC软件版本2.4以上才支持!"));
 }
 
 QString TForm2::passwordText() const { return Edit9->text(); }

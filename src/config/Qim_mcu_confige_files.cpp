@@ -2,6 +2,7 @@
 // exporting the mass-production file, and merging several images into one
 // Intel HEX or binary file.
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QFile>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "ui/FileDialogs.h"
 #include "ui/MessageBox.h"
@@ -32,9 +34,9 @@ namespace {
 constexpr int kGridDataColumns = 16;
 constexpr int kGridAddressColumnWidth = 36;
 
-// Export button captions.
-const QString kExportCaption = QStringLiteral("导出量产文件");
-const QString kExportMergedCaption = QStringLiteral("输出合并文件");
+// Export button captions (translated where shown, as the messages below).
+const char* const kExportCaption = QT_TRANSLATE_NOOP("TForm2", "导出量产文件");
+const char* const kExportMergedCaption = QT_TRANSLATE_NOOP("TForm2", "输出合并文件");
 
 // Save dialog filters; in the merge's list entry 2 is the binary output.
 const QString kExportFilter = QStringLiteral("*.hex;;*.*");
@@ -44,20 +46,32 @@ const QString kHexSuffix = QStringLiteral(".hex");
 const QString kBinSuffix = QStringLiteral(".bin");
 
 // Messages.
-const QString kOpenFileFirst = QStringLiteral("请打开文件!");
-const QString kUserCodeError = QString::fromUtf8(kUserCodeErrorText);
-const QString kSaveError = QStringLiteral("保存文件错误!");
-const QString kMergeFileError = QStringLiteral("文件长度不对!");
+const char* const kOpenFileFirst = QT_TRANSLATE_NOOP("TForm2", "请打开文件!");
+// The core's text (devices/UserCodeRecord.h), marked here for lupdate.
+constexpr const char* kUserCodeError = QT_TRANSLATE_NOOP("TForm2", "用户信息代码出错!");
+static_assert(std::string_view(kUserCodeError) == std::string_view(kUserCodeErrorText));
+const char* const kSaveError = QT_TRANSLATE_NOOP("TForm2", "保存文件错误!");
+const char* const kMergeFileError = QT_TRANSLATE_NOOP("TForm2", "文件长度不对!");
 // A file that cannot be read into the view or into a plain-form export.
-const QString kReadError = QStringLiteral("文件读取错误!");
+const char* const kReadError = QT_TRANSLATE_NOOP("TForm2", "文件读取错误!");
 // The image cannot make a sound production file (e.g. a record too long to
 // encipher); nothing is saved.
-const QString kBuildError = QStringLiteral("量产文件生成错误!");
+const char* const kBuildError = QT_TRANSLATE_NOOP("TForm2", "量产文件生成错误!");
+
+QString shown(const char* source) { return QCoreApplication::translate("TForm2", source); }
 
 QString fromStd(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-QString withReason(const QString& message, const std::string& reason) {
-  return reason.empty() ? message : message + QStringLiteral("\n") + fromStd(reason);
+QString withReason(const char* message, const std::string& reason) {
+  return reason.empty() ? shown(message) : shown(message) + QStringLiteral("\n") + fromStd(reason);
+}
+
+// The view refuses a record with more data bytes than its columns.
+QString fileViewRefusal(const FileView& view) {
+  return TForm2::tr("第%1行的记录有%2个数据字节，超过%3个，无法显示!")
+      .arg(view.errorLine)
+      .arg(view.errorRecordBytes)
+      .arg(kFileViewMaxRecordBytes);
 }
 
 // A path from a dialog as the file system takes it.
@@ -104,7 +118,7 @@ void TForm2::BitBtn1Click() {
   }
   const FileView view = computeFileView(text.lines);
   if (!view.ok) {
-    showMessage(this, fromStd(view.error));
+    showMessage(this, fileViewRefusal(view));
     return;
   }
 
@@ -153,7 +167,7 @@ void TForm2::Button2Click() {
     return;
   }
   if (!state_.configFileOpened) {
-    showMessage(this, kOpenFileFirst);
+    showMessage(this, shown(kOpenFileFirst));
     return;
   }
   EnableOnExit enable(Button2);
@@ -188,7 +202,7 @@ void TForm2::Button2Click() {
   // stops below.
   state_.setSupplyByte(built.configBlock[kSupplyBytePos]);
   if (built.outcome == ProductionBuild::Outcome::OddUserCode) {
-    showMessage(this, kUserCodeError);
+    showMessage(this, shown(kUserCodeError));
     return;
   }
   if (built.outcome == ProductionBuild::Outcome::Refused) {
@@ -213,7 +227,7 @@ void TForm2::CheckBox20Click(bool checked) {
   Edit11->setEnabled(checked);
   BitBtn1->setEnabled(!checked);
   Edit3->setEnabled(!checked);
-  Button2->setText(checked ? kExportMergedCaption : kExportCaption);
+  Button2->setText(shown(checked ? kExportMergedCaption : kExportCaption));
   state_.mergeMode = checked;
   // The merged image and its length stay until the next merged file.
   state_.mergeFileCount = 0;
@@ -242,7 +256,7 @@ void TForm2::Button5Click() {
 
   MergeFileResult result;
   if (!mergeImage_->mergeFile(path, result, error)) {
-    showMessage(this, kMergeFileError);
+    showMessage(this, shown(kMergeFileError));
     return;
   }
   state_.mergeFileCount = int(mergeImage_->fileCount());

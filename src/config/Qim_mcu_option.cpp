@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 
+#include "config/OptionTexts.h"
 #include "config/WindowLook.h"
 #include "ui/WindowFonts.h"
 #include "devices/ChooserOptions.h"
@@ -28,7 +29,7 @@ QString qs(std::string_view text) {
 
 TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("Form3"));
-  setWindowTitle(QStringLiteral("User Option选择"));
+  setWindowTitle(tr("User Option选择"));
   setFixedSize(kClientWidth, kClientHeight);
   setAttribute(Qt::WA_QuitOnClose, false);
   // 微软雅黑 (its stand-in); each control's designed size is set below.
@@ -42,13 +43,13 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
 TForm3::~TForm3() = default;
 
 void TForm3::buildControls() {
-  Label1 = look::label(this, "Label1", QStringLiteral("文件没加密，无配置，请选择配置!"), 8, 8, 218, 17);
+  Label1 = look::label(this, "Label1", tr("文件没加密，无配置，请选择配置!"), 8, 8, 218, 17);
   Label1->setFont(qim::fonts::tahoma(14));
   QPalette red = Label1->palette();
   red.setColor(QPalette::WindowText, Qt::red);
   Label1->setPalette(red);
 
-  Label2 = look::label(this, "Label2", QStringLiteral("Device"), 7, 31, 68, 24);
+  Label2 = look::label(this, "Label2", tr("Device"), 7, 31, 68, 24);
   look::setFontPixels(Label2, 17);
   ComboBox3 = look::comboBox(this, "ComboBox3", 78, 32, 145, 25);
   look::setFontPixels(ComboBox3, 12);
@@ -57,7 +58,7 @@ void TForm3::buildControls() {
   ComboBox3->setCurrentIndex(-1);
 
   GroupBox1 = look::group(this, "GroupBox1", 1, 64, 234, 219);
-  Panel1 = look::heading(GroupBox1, "Panel1", QStringLiteral("User option"));
+  Panel1 = look::heading(GroupBox1, "Panel1", tr("User option"));
   look::setFontPixels(Panel1, 16);
 
   auto box = [this](const char* name, const QString& text, int x, int y) {
@@ -65,18 +66,18 @@ void TForm3::buildControls() {
     look::setFontPixels(b, 14);
     return b;
   };
-  CheckBox1 = box("CheckBox1", QStringLiteral("读保护"), 7, 44);
+  CheckBox1 = box("CheckBox1", tr("读保护"), 7, 44);
   CheckBox11 = box("CheckBox11", QStringLiteral("VDD=5V"), 110, 44);
   CheckBox11->setFont(qim::fonts::tahoma(14));
-  CheckBox2 = box("CheckBox2", QStringLiteral("Debug保护"), 7, 65);
-  CheckBox12 = box("CheckBox12", QStringLiteral("PC0.1用作IO"), 110, 65);
-  CheckBox3 = box("CheckBox3", QStringLiteral("HardLock"), 7, 91);
+  CheckBox2 = box("CheckBox2", tr("Debug保护"), 7, 65);
+  CheckBox12 = box("CheckBox12", tr("PC0.1用作IO"), 110, 65);
+  CheckBox3 = box("CheckBox3", tr("HardLock"), 7, 91);
   ComboBox1 = look::comboBox(GroupBox1, "ComboBox1", 104, 89, 118, 25);
   look::setFontPixels(ComboBox1, 12);
   ComboBox1->setPlaceholderText(QString::fromUtf8(kHardLockItems[0]));
   for (const char* item : kHardLockItems) ComboBox1->addItem(QString::fromUtf8(item));
   ComboBox1->setCurrentIndex(-1);
-  CheckBox4 = box("CheckBox4", QStringLiteral("DataFlash"), 7, 122);
+  CheckBox4 = box("CheckBox4", tr("DataFlash"), 7, 122);
   // Shown ticked by design; the word's data-flash bits start at 0 all the same.
   CheckBox4->setChecked(true);
   ComboBox2 = look::comboBox(GroupBox1, "ComboBox2", 104, 121, 118, 25);
@@ -84,13 +85,13 @@ void TForm3::buildControls() {
   ComboBox2->setPlaceholderText(QStringLiteral("4K"));
   for (const char* item : kDataFlashItems) ComboBox2->addItem(QString::fromUtf8(item));
   ComboBox2->setCurrentIndex(-1);
-  CheckBox7 = box("CheckBox7", QStringLiteral("SWD默认"), 7, 149);
-  CheckBox8 = box("CheckBox8", QStringLiteral("SWD为PA0.1/2"), 110, 149);
+  CheckBox7 = box("CheckBox7", tr("SWD默认"), 7, 149);
+  CheckBox8 = box("CheckBox8", tr("SWD为PA0.1/2"), 110, 149);
   CheckBox8->resize(120, CheckBox8->height());
-  CheckBox9 = box("CheckBox9", QStringLiteral("副晶振500K"), 7, 172);
-  CheckBox10 = box("CheckBox10", QStringLiteral("副晶振3M"), 110, 172);
-  CheckBox5 = box("CheckBox5", QStringLiteral("禁止WDT"), 7, 196);
-  CheckBox6 = box("CheckBox6", qs(kPinIoLabelPa00), 110, 196);
+  CheckBox9 = box("CheckBox9", tr("副晶振500K"), 7, 172);
+  CheckBox10 = box("CheckBox10", tr("副晶振3M"), 110, 172);
+  CheckBox5 = box("CheckBox5", tr("禁止WDT"), 7, 196);
+  CheckBox6 = box("CheckBox6", pinIoText(kPinIoLabelPa00), 110, 196);
   CheckBox6->resize(120, CheckBox6->height());
 }
 
@@ -136,7 +137,7 @@ void TForm3::ApplyChooserRow(int index) {
                                                     CheckBox8, CheckBox9, CheckBox10}) {
     w->setVisible(true);
   }
-  CheckBox6->setText(qs(kPinIoLabelPa00));
+  CheckBox6->setText(pinIoText(kPinIoLabelPa00));
 
   const CatalogueRow* row = catalogueRow(index);
   chooseChooserRow(choices_, row);
@@ -144,8 +145,8 @@ void TForm3::ApplyChooserRow(int index) {
     switch (row->chooserProfile) {
       case OptionProfile::SwdProfile:
         CheckBox12->setVisible(true);
-        CheckBox8->setText(QStringLiteral("SWD为PA0.1/2"));
-        CheckBox7->setText(QStringLiteral("SWD默认"));
+        CheckBox8->setText(tr("SWD为PA0.1/2"));
+        CheckBox7->setText(tr("SWD默认"));
         break;
       case OptionProfile::HsoscProfile:
         CheckBox12->setVisible(false);
@@ -156,7 +157,7 @@ void TForm3::ApplyChooserRow(int index) {
         CheckBox4->setVisible(false);
         ComboBox2->setVisible(false);
         CheckBox12->setVisible(false);
-        CheckBox6->setText(qs(row->chooserPinIoLabel));
+        CheckBox6->setText(pinIoText(row->chooserPinIoLabel));
         CheckBox7->setVisible(false);
         CheckBox8->setVisible(false);
         CheckBox9->setVisible(false);

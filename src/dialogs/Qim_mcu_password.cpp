@@ -6,17 +6,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "ui/Language.h"
 #include "ui/WindowFonts.h"
 #include "ui/WindowTexts.h"
 
 TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   setObjectName("Form4");
-  setWindowTitle("QIM ISP Password");
+  setWindowTitle(tr("QIM ISP Password"));
   setFixedSize(346, 85);
   // No font is designed: 微软雅黑 (its stand-in) 14 px.
   qim::fonts::use(this, qim::fonts::yahei(14));
 
-  Label1 = new QLabel("请输入密码：", this);
+  Label1 = new QLabel(tr("请输入密码："), this);
   Label1->setObjectName("Label1");
   Label1->setFont(qim::fonts::yahei(14, true));
   Label1->setGeometry(16, 12, 120, 21);
@@ -26,7 +27,7 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   Edit1->setEchoMode(QLineEdit::Password);
   Edit1->setGeometry(16, 40, 217, 27);
 
-  Button1 = new QPushButton("确定", this);
+  Button1 = new QPushButton(tr("确定"), this);
   Button1->setObjectName("Button1");
   Button1->setGeometry(248, 38, 81, 31);
   connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
@@ -34,9 +35,9 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Dialog) {
 }
 
 void TForm4::openForRequest(int left, int top) {
-  setWindowTitle("QIM ISP Password");
+  setWindowTitle(tr("QIM ISP Password"));
   Edit1->clear();
-  Label1->setText("请输入密码：");
+  Label1->setText(tr("请输入密码："));
   move(left, top);
   show();
   raise();
@@ -45,7 +46,7 @@ void TForm4::openForRequest(int left, int top) {
 
 void TForm4::passwordWrong() {
   Edit1->clear();
-  setWindowTitle(qim::texts::kPasswordWrongCaption);
+  setWindowTitle(qim::windowText(qim::texts::kPasswordWrongCaption));
 }
 
 void TForm4::Button1Click() {

@@ -44,6 +44,7 @@ FileView computeFileView(const std::vector<std::string>& lines) {
         FileView refused;
         refused.ok = false;
         refused.errorLine = index + 1;
+        refused.errorRecordBytes = h.length;
         refused.error = "第" + std::to_string(index + 1) + "行的记录有" + std::to_string(h.length) +
                         "个数据字节，超过16个，无法显示!";
         return refused;

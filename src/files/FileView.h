@@ -27,6 +27,7 @@ struct FileView {
   bool ok = true;
   std::string error;
   std::size_t errorLine = 0;  // 1-based line number of the refused record
+  std::size_t errorRecordBytes = 0;  // the refused record's data bytes
 
   // One row per data record in file order, several records of a line each in
   // its own row. The grid needs rows.size() + 1 rows (header); that can

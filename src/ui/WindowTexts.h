@@ -7,6 +7,14 @@
 
 #include "text/Version.h"
 
+// Marks a text for lupdate (context "WindowTexts"); the windows translate it
+// where they show it (qim::windowText in ui/Language.h). The command-line
+// tool includes this header without Qt, so the marker is defined here when
+// Qt has not defined it (Qt's definition is the same).
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, x) x
+#endif
+
 namespace qim::texts {
 
 // Colours as 0x00BBGGRR values.
@@ -28,41 +36,41 @@ constexpr const char* kStatusUnconnected = "   QIM Writer unconnected";
 constexpr const char* kCaptionNoVersion = " X";
 
 // The result panel.
-constexpr const char* kResultStarted = "编程开始";
-constexpr const char* kResultPassed = "编程成功";
-constexpr const char* kResultFailed = "编程失败";
-constexpr const char* kProtectionPassed = "程序/数据保护成功!";
-constexpr const char* kProtectionFailed = "程序/数据保护失败!";
-constexpr const char* kUserOptionPassed = "User option编程成功";
-constexpr const char* kUserOptionFailed = "User option编程失败";
+constexpr const char* kResultStarted = QT_TRANSLATE_NOOP("WindowTexts", "编程开始");
+constexpr const char* kResultPassed = QT_TRANSLATE_NOOP("WindowTexts", "编程成功");
+constexpr const char* kResultFailed = QT_TRANSLATE_NOOP("WindowTexts", "编程失败");
+constexpr const char* kProtectionPassed = QT_TRANSLATE_NOOP("WindowTexts", "程序/数据保护成功!");
+constexpr const char* kProtectionFailed = QT_TRANSLATE_NOOP("WindowTexts", "程序/数据保护失败!");
+constexpr const char* kUserOptionPassed = QT_TRANSLATE_NOOP("WindowTexts", "User option编程成功");
+constexpr const char* kUserOptionFailed = QT_TRANSLATE_NOOP("WindowTexts", "User option编程失败");
 
 // Message boxes and the status line.
-constexpr const char* kWrongModel = "芯片与烧录型号不同";
-constexpr const char* kNoChip = "没有检测到芯片，请放入芯片!";
-constexpr const char* kFileRefused = "文件错误！无法下载！";
-constexpr const char* kFileFormat = "文件格式出错!";
-constexpr const char* kDownloadError = "下载文件出错，请重新下载文件!";
-constexpr const char* kDigestMismatch = "下载文件数据不对!请确认后再下载!";
-constexpr const char* kStorageErased = "擦除整片FLASH成功!";
+constexpr const char* kWrongModel = QT_TRANSLATE_NOOP("WindowTexts", "芯片与烧录型号不同");
+constexpr const char* kNoChip = QT_TRANSLATE_NOOP("WindowTexts", "没有检测到芯片，请放入芯片!");
+constexpr const char* kFileRefused = QT_TRANSLATE_NOOP("WindowTexts", "文件错误！无法下载！");
+constexpr const char* kFileFormat = QT_TRANSLATE_NOOP("WindowTexts", "文件格式出错!");
+constexpr const char* kDownloadError = QT_TRANSLATE_NOOP("WindowTexts", "下载文件出错，请重新下载文件!");
+constexpr const char* kDigestMismatch = QT_TRANSLATE_NOOP("WindowTexts", "下载文件数据不对!请确认后再下载!");
+constexpr const char* kStorageErased = QT_TRANSLATE_NOOP("WindowTexts", "擦除整片FLASH成功!");
 // The status line after a download that did not end: the link changed under
 // it, or the operator closed the password request.
-constexpr const char* kDownloadBrokenOff = "下载中断，请重新下载文件!";
-constexpr const char* kDownloadCancelled = "未输入密码，下载已取消!";
-constexpr const char* kDownloadNoAnswer = "烧录器没有应答，下载已停止!";
+constexpr const char* kDownloadBrokenOff = QT_TRANSLATE_NOOP("WindowTexts", "下载中断，请重新下载文件!");
+constexpr const char* kDownloadCancelled = QT_TRANSLATE_NOOP("WindowTexts", "未输入密码，下载已取消!");
+constexpr const char* kDownloadNoAnswer = QT_TRANSLATE_NOOP("WindowTexts", "烧录器没有应答，下载已停止!");
 // The status line after a sequence or single step whose programmer fell silent.
-constexpr const char* kChipRunNoAnswer = "烧录器没有应答，编程已停止!";
+constexpr const char* kChipRunNoAnswer = QT_TRANSLATE_NOOP("WindowTexts", "烧录器没有应答，编程已停止!");
 constexpr const char* kUpdateOffered =
     "The firmware can update now,if you want to update,please click update button.";
 // The production log (production_log in the installation settings): it
 // cannot be opened or a record could not be written, so nothing is
 // programmed; every press of a programming button tries to open it again.
-constexpr const char* kLogUnwritable = "生产记录无法写入，不能编程!";
-constexpr const char* kLogRetryHint = "每次按下编程按钮都会重新打开生产记录。";
-constexpr const char* kLogReady = "生产记录已恢复";
-constexpr const char* kNotConnectedWarning = "没有连接烧录器! \n\n请连接烧录器!";
-constexpr const char* kFrequencyOutOfRange = "频率值输入出错！";
+constexpr const char* kLogUnwritable = QT_TRANSLATE_NOOP("WindowTexts", "生产记录无法写入，不能编程!");
+constexpr const char* kLogRetryHint = QT_TRANSLATE_NOOP("WindowTexts", "每次按下编程按钮都会重新打开生产记录。");
+constexpr const char* kLogReady = QT_TRANSLATE_NOOP("WindowTexts", "生产记录已恢复");
+constexpr const char* kNotConnectedWarning = QT_TRANSLATE_NOOP("WindowTexts", "没有连接烧录器! \n\n请连接烧录器!");
+constexpr const char* kFrequencyOutOfRange = QT_TRANSLATE_NOOP("WindowTexts", "频率值输入出错！");
 // The password dialog's caption after a wrong password.
-constexpr const char* kPasswordWrongCaption = "QIM ISP Password is erro";
+constexpr const char* kPasswordWrongCaption = QT_TRANSLATE_NOOP("WindowTexts", "QIM ISP Password is erro");
 
 // The udev rule that lets the logged-in user open the programmer, and how
 // to install it; shown when a programmer is present but cannot be opened.

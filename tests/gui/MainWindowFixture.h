@@ -28,6 +28,7 @@
 #include "sim/VirtualProgrammer.h"
 
 #include "ui/FileDialogs.h"
+#include "ui/Language.h"
 #include "ui/MessageBox.h"
 #include "app/Qim_mcu_pc.h"
 #include "ui/QtMainThreadPoster.h"
@@ -43,10 +44,14 @@ class MainWindowFixture : public ::testing::Test {
  protected:
   // Called before the windows are created (and so before the first connect).
   virtual void configureDevice(qim::VirtualProgrammer&) {}
+  // The windows' language; the original texts unless a test asks for
+  // English, whatever the locale of the machine running the tests.
+  virtual qim::UiLanguage language() const { return qim::UiLanguage::Original; }
   // The installation's service codes the main window is given.
   virtual ServiceCodes serviceCodes() const { return {"FULL001", "USER001", "S3CODE1", "CALIB01", "CONFIG1"}; }
 
   void SetUp() override {
+    EXPECT_TRUE(qim::useLanguage(language())) << "the English catalogue is not in the program";
     qim::setMessageInterceptor([this](qim::MessageKind, const QString& text) { messages << text; });
     qim::setFileDialogInterceptor([this](const qim::FileDialogRequest& request) -> std::optional<qim::FileDialogAnswer> {
       dialogRequests.push_back(request);
@@ -86,6 +91,7 @@ class MainWindowFixture : public ::testing::Test {
     qim::setMessageInterceptor({});
     qim::setFileDialogInterceptor({});
     qim::setModalInterceptor({});
+    qim::useLanguage(qim::UiLanguage::Original);
   }
 
   // Processes events until the condition holds or the deadline passes. A

@@ -3,7 +3,8 @@
 // status line, the result panel and every cell of the file view's hex grid, in
 // each state of the five windows, measured with the widget's own font and the
 // style's knowledge of frames and margins. A text must also not lie under a
-// sibling control stacked above it. No screenshot is compared.
+// sibling control stacked above it. No screenshot is compared. Every check
+// runs with the original texts and with the English ones.
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -29,6 +30,7 @@
 #include "MainWindowFixture.h"
 #include "WidgetLookup.h"
 #include "devices/DeviceCatalogue.h"
+#include "ui/Language.h"
 #include "ui/WindowFonts.h"
 #include "ui/WindowTexts.h"
 
@@ -284,8 +286,9 @@ QStringList wideHexImage() {
   return lines;
 }
 
-class TextFit : public MainWindowFixture {
+class TextFit : public MainWindowFixture, public ::testing::WithParamInterface<qim::UiLanguage> {
  protected:
+  qim::UiLanguage language() const override { return GetParam(); }
   ServiceCodes serviceCodes() const override { return {"FULL001", "USER001", "S3CODE1", "CALIB01", "CONFIG1"}; }
 
   void SetUp() override {
@@ -343,7 +346,7 @@ TEST(TextFitFonts, TheDesignedFamiliesAreInstalled) {
       << "fonts-wqy-microhei is missing: run scripts/setup.sh";
 }
 
-TEST_F(TextFit, MainWindowInEveryState) {
+TEST_P(TextFit, MainWindowInEveryState) {
   ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == qim::texts::kStatusConnected; }));
   checkAll("connected", {form1.get()});
 
@@ -380,6 +383,8 @@ TEST_F(TextFit, MainWindowInEveryState) {
       {"password cancelled", [this] { form1->downloadFailed(qim::DownloadFailure::PasswordCancelled); }},
       {"download unanswered", [this] { form1->downloadFailed(qim::DownloadFailure::NoAnswer); }},
       {"chip run unanswered", [this] { form1->chipRunNoAnswer(); }},
+      // A production log that cannot be opened (a path below a device file).
+      {"log unwritable", [this] { form1->setProductionLog("/dev/null/qimwriter.jsonl"); }},
   };
   for (const ResultState& r : results) {
     r.reach();
@@ -391,7 +396,7 @@ TEST_F(TextFit, MainWindowInEveryState) {
     bool reached = false;
     for (const ResultState& r : results) {
       r.reach();
-      if (form1->Panel1->text() == QString::fromUtf8(text)) reached = true;
+      if (form1->Panel1->text() == qim::windowText(text)) reached = true;
     }
     EXPECT_TRUE(reached) << "result caption not walked: " << text;
   }
@@ -401,11 +406,11 @@ TEST_F(TextFit, MainWindowInEveryState) {
   checkAll("unconnected", {form1.get()});
   for (const char* status : {qim::texts::kStatusConnected, qim::texts::kStatusUnconnected, qim::texts::kDownloadError,
                              qim::texts::kDownloadBrokenOff, qim::texts::kDownloadCancelled,
-                             qim::texts::kDownloadNoAnswer, qim::texts::kChipRunNoAnswer}) {
+                             qim::texts::kDownloadNoAnswer, qim::texts::kChipRunNoAnswer, qim::texts::kLogUnwritable}) {
     bool walked = false;
     for (const ResultState& r : results) {
       r.reach();
-      if (form1->RichEdit1->toPlainText() == QString::fromUtf8(status)) walked = true;
+      if (form1->RichEdit1->toPlainText() == qim::windowText(status)) walked = true;
     }
     if (QString::fromUtf8(status) == qim::texts::kStatusConnected || QString::fromUtf8(status) == qim::texts::kStatusUnconnected)
       walked = true;  // reached above by the link itself
@@ -413,7 +418,7 @@ TEST_F(TextFit, MainWindowInEveryState) {
   }
 }
 
-TEST_F(TextFit, ConfigurationWindowChooserAndDialogs) {
+TEST_P(TextFit, ConfigurationWindowChooserAndDialogs) {
   const std::vector<QWidget*> windows{form2.get(), form3.get(), form4.get(), form5.get()};
   checkAll("created", windows);
 
@@ -434,7 +439,7 @@ TEST_F(TextFit, ConfigurationWindowChooserAndDialogs) {
   checkAll("password wrong", windows);
 }
 
-TEST_F(TextFit, HexGridShowsEveryCellInFull) {
+TEST_P(TextFit, HexGridShowsEveryCellInFull) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString file = dir.filePath("wide.hex");
@@ -480,5 +485,10 @@ TEST_F(TextFit, HexGridShowsEveryCellInFull) {
   }
   EXPECT_EQ(cells, 16 + 18 + 18 * 16);
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, TextFit, ::testing::Values(qim::UiLanguage::Original, qim::UiLanguage::English),
+                         [](const ::testing::TestParamInfo<qim::UiLanguage>& info) {
+                           return info.param == qim::UiLanguage::English ? "English" : "Original";
+                         });
 
 }  // namespace
