@@ -68,7 +68,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack 3.25 marks no file as a configuration file by itself: the settings
+# file is listed here, so an upgrade keeps a changed one.
+file(WRITE ${QIM_PACKAGING_OUT}/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/qimwriter/qimwriter.conf\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${QIM_PACKAGING}/debian/postinst ${QIM_PACKAGING}/debian/postrm)
+  ${QIM_PACKAGING}/debian/postinst ${QIM_PACKAGING}/debian/postrm ${QIM_PACKAGING_OUT}/conffiles)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -138,11 +138,11 @@ stage_package() {
     { echo "package: postinst does not reload the udev rules"; status=1; }
 
   rm -rf "$root" && dpkg-deb -x "$deb" "$root" || return 1
-  # The packaged program reads the packaged settings file and names the
-  # packaged rule.
+  # The packaged window reads the packaged settings file; both executables
+  # name the packaged rule.
+  grep -aqF /etc/qimwriter/qimwriter.conf "$root/usr/bin/qimwriter" ||
+    { echo "package: qimwriter does not read /etc/qimwriter/qimwriter.conf"; status=1; }
   for f in qimwriter qimwriter-cli; do
-    grep -aqF /etc/qimwriter/qimwriter.conf "$root/usr/bin/$f" ||
-      { echo "package: $f does not read /etc/qimwriter/qimwriter.conf"; status=1; }
     grep -aqF /usr/lib/udev/rules.d "$root/usr/bin/$f" ||
       { echo "package: $f does not look for its rule in /usr/lib/udev/rules.d"; status=1; }
   done
