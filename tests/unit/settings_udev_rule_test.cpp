@@ -100,7 +100,9 @@ TEST(PermissionHint, NamesTheRuleAndHowToMakeUdevReadIt) {
     EXPECT_EQ(hint.substr(hint.size() - replug.size()), replug);
     EXPECT_EQ(hint.find("sudo cp") != std::string::npos, c.copies);
     // Copying comes before reloading.
-    if (c.copies) EXPECT_LT(hint.find("sudo cp"), hint.find(reload));
+    if (c.copies) {
+      EXPECT_LT(hint.find("sudo cp"), hint.find(reload));
+    }
   }
 }
 
