@@ -10,8 +10,13 @@
 #         run for QIM_FUZZ_SECONDS each (default 30), QIM_FUZZ_JOBS at a
 #         time (default 2)
 #         (build-fuzz); any crash, leak, time-out or out-of-memory fails
+#   package  the Debian package (scripts/build-package.sh, build-package):
+#         lintian reports no error, the package holds the executables, the
+#         udev rule, the settings as its one configuration file, the icon,
+#         metadata, manual pages and completion, and its program reads
+#         /etc/qimwriter/qimwriter.conf
 #
-# Arguments pick stages (default: all three). Every stage runs; the script
+# Arguments pick stages (default: all four). Every stage runs; the script
 # fails at the end when any of them failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +24,7 @@ JOBS=$(nproc)
 FUZZ_SECONDS=${QIM_FUZZ_SECONDS:-30}
 FUZZ_JOBS=${QIM_FUZZ_JOBS:-2}
 STAGES=("$@")
-[ ${#STAGES[@]} -eq 0 ] && STAGES=(asan tsan fuzz)
+[ ${#STAGES[@]} -eq 0 ] && STAGES=(asan tsan fuzz package)
 export QT_QPA_PLATFORM=offscreen
 
 # -O1 keeps the builds and the instrumented runs both short; -g1 gives
@@ -91,6 +96,62 @@ stage_fuzz() {
     fi
   done
   for i in "${pids[@]}"; do wait "$i" || status=1; done
+  return $status
+}
+
+# --- package stage ---
+PACKAGE_FILES=(
+  ./usr/bin/qimwriter
+  ./usr/bin/qimwriter-cli
+  ./usr/lib/udev/rules.d/70-qimwriter-programmer.rules
+  ./etc/qimwriter/qimwriter.conf
+  ./usr/share/applications/qimwriter.desktop
+  ./usr/share/icons/hicolor/scalable/apps/qimwriter.svg
+  ./usr/share/metainfo/org.qimwriter.QimWriter.metainfo.xml
+  ./usr/share/man/man1/qimwriter.1.gz
+  ./usr/share/man/man1/qimwriter-cli.1.gz
+  ./usr/share/bash-completion/completions/qimwriter-cli
+  ./usr/share/doc/qimwriter/copyright
+  ./usr/share/doc/qimwriter/changelog.gz
+)
+
+stage_package() {
+  mkdir -p build-package
+  QIM_JOBS=$JOBS ./scripts/build-package.sh >build-package/build.log 2>&1
+  local built=$? status=0 deb f
+  cat build-package/build.log
+  deb=$(ls build-package/qimwriter_*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || { echo "package: no .deb built"; return 1; }
+  [ $built -eq 0 ] || status=1
+  if grep -q '^E:' build-package/lintian.txt; then echo "package: lintian reports errors"; status=1; fi
+
+  local listing=build-package/contents.txt root=build-package/root
+  dpkg-deb -c "$deb" | awk '{print $6}' >"$listing"
+  for f in "${PACKAGE_FILES[@]}"; do
+    grep -qxF "$f" "$listing" || { echo "package: $f missing"; status=1; }
+  done
+  local conffiles
+  conffiles=$(dpkg-deb -I "$deb" conffiles 2>/dev/null)
+  [ "$conffiles" = /etc/qimwriter/qimwriter.conf ] ||
+    { echo "package: conffiles should list /etc/qimwriter/qimwriter.conf alone, has: ${conffiles:-nothing}"; status=1; }
+  dpkg-deb -I "$deb" postinst | grep -q 'udevadm control --reload-rules' ||
+    { echo "package: postinst does not reload the udev rules"; status=1; }
+
+  rm -rf "$root" && dpkg-deb -x "$deb" "$root" || return 1
+  # The packaged window reads the packaged settings file; both executables
+  # name the packaged rule.
+  grep -aqF /etc/qimwriter/qimwriter.conf "$root/usr/bin/qimwriter" ||
+    { echo "package: qimwriter does not read /etc/qimwriter/qimwriter.conf"; status=1; }
+  for f in qimwriter qimwriter-cli; do
+    grep -aqF /usr/lib/udev/rules.d "$root/usr/bin/$f" ||
+      { echo "package: $f does not look for its rule in /usr/lib/udev/rules.d"; status=1; }
+  done
+  desktop-file-validate "$root/usr/share/applications/qimwriter.desktop" || status=1
+  appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || status=1
+  local version
+  version=$(dpkg-deb -f "$deb" Version)
+  zcat "$root/usr/share/doc/qimwriter/changelog.gz" | head -n 1 | grep -qF "qimwriter ($version)" ||
+    { echo "package: the change log's first entry is not version $version"; status=1; }
   return $status
 }
 

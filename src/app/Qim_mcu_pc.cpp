@@ -444,7 +444,7 @@ void TForm1::linkChanged(qim::LinkEvent event) {
   showStatusLine(qim::texts::kStatusUnconnected, colour::Red);
   // A transfer that was running has lost its programmer.
   showFileBoxAgain();
-  if (event == qim::LinkEvent::PermissionDenied) qim::showMessage(this, qim::texts::kPermissionHint);
+  if (event == qim::LinkEvent::PermissionDenied) qim::showMessage(this, QString::fromStdString(qim::texts::permissionHint()));
 }
 
 void TForm1::statusReceived(const qim::StatusSummary& status) {

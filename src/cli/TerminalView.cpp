@@ -57,7 +57,7 @@ void TerminalView::transferShown() {
 }
 
 void TerminalView::linkChanged(LinkEvent event) {
-  if (event == LinkEvent::PermissionDenied) setFailure(kExitLinkError, texts::kPermissionHint);
+  if (event == LinkEvent::PermissionDenied) setFailure(kExitLinkError, texts::permissionHint());
 }
 
 // Protection and user-option results arrive inside a sequence; their

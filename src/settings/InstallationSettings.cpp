@@ -6,7 +6,14 @@
 #include <sstream>
 #include <system_error>
 
+#ifndef QIM_SYSTEM_SETTINGS_PATH
+#error "QIM_SYSTEM_SETTINGS_PATH (<sysconfdir>/qimwriter/qimwriter.conf) comes from CMakeLists.txt"
+#endif
+
 namespace qim {
+
+const char* const kSystemSettingsPath = QIM_SYSTEM_SETTINGS_PATH;
+
 namespace {
 
 std::string trim(const std::string& s) {

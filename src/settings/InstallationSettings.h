@@ -12,8 +12,10 @@ namespace qim {
 
 // Environment variable that names the settings file to use first.
 inline constexpr const char* kSettingsPathVariable = "QIMWRITER_SETTINGS";
-// System-wide settings file.
-inline constexpr const char* kSystemSettingsPath = "/etc/qimwriter/qimwriter.conf";
+// System-wide settings file of this installation: under the configured
+// system configuration folder (/etc for the prefix /usr, /usr/local/etc for
+// /usr/local), set when the program is configured.
+extern const char* const kSystemSettingsPath;
 // File name looked for next to the executable and under ../share/qimwriter.
 inline constexpr const char* kSettingsFileName = "qimwriter.conf";
 
@@ -46,7 +48,7 @@ struct InstallationSettings {
   static bool readFile(const std::string& path, InstallationSettings& out);
 
   // The files looked for, in order: the path in QIMWRITER_SETTINGS (when
-  // set and not empty), /etc/qimwriter/qimwriter.conf, qimwriter.conf next
+  // set and not empty), kSystemSettingsPath, qimwriter.conf next
   // to the running executable, ../share/qimwriter/qimwriter.conf from the
   // executable's directory.
   static std::vector<std::string> searchPaths();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "settings/UdevRule.h"
 #include "text/Version.h"
 
 // Marks a text for lupdate (context "WindowTexts"); the windows translate it
@@ -72,13 +74,31 @@ constexpr const char* kFrequencyOutOfRange = QT_TRANSLATE_NOOP("WindowTexts", "é
 // The password dialog's caption after a wrong password.
 constexpr const char* kPasswordWrongCaption = QT_TRANSLATE_NOOP("WindowTexts", "QIM ISP Password is erro");
 
-// The udev rule that lets the logged-in user open the programmer, and how
-// to install it; shown when a programmer is present but cannot be opened.
-constexpr const char* kPermissionHint =
-    "A programmer is attached but this user may not open it.\n\n"
-    "Install the udev rule once (as root):\n"
-    "  cp packaging/70-qimwriter-programmer.rules /etc/udev/rules.d/\n"
-    "  udevadm control --reload && udevadm trigger\n"
-    "then plug the programmer in again.";
+// Shown when a programmer is present but cannot be opened: where the udev
+// rule that lets the user at the seat open it is, and what to do. Commands
+// are run as root (sudo).
+inline std::string permissionHint(const UdevRuleLocation& rule) {
+  const std::string reload = "  sudo udevadm control --reload-rules && sudo udevadm trigger\n";
+  std::string text = "A programmer is attached but this user may not open it.\n\n";
+  switch (rule.state) {
+    case UdevRuleState::Active:
+      text += "The udev rule " + rule.path + " lets the user at the seat open it. Reload the rules:\n" + reload;
+      break;
+    case UdevRuleState::OutsideUdev:
+      text += "The udev rule is installed as " + rule.path +
+              ", where udev does not read it. Copy it and reload the rules:\n  sudo cp " + rule.path +
+              " /etc/udev/rules.d/\n" + reload;
+      break;
+    case UdevRuleState::Missing:
+      text += std::string("The udev rule is not installed. Install the package, or from the source folder:\n"
+                          "  sudo cp packaging/") +
+              kUdevRuleFileName + " /etc/udev/rules.d/\n" + reload;
+      break;
+  }
+  return text + "then plug the programmer in again.";
+}
+
+// The same for the rule as this machine has it now.
+inline std::string permissionHint() { return permissionHint(locateUdevRule()); }
 
 }  // namespace qim::texts

@@ -94,7 +94,8 @@ TEST_F(InstallationSettingsFile, EnvironmentVariableComesFirst) {
   const auto paths = qim::InstallationSettings::searchPaths();
   ASSERT_GE(paths.size(), 4u);
   EXPECT_EQ(paths[0], path);
-  EXPECT_EQ(paths[1], "/etc/qimwriter/qimwriter.conf");
+  // The system file of the configured sysconfdir (/etc for the prefix /usr).
+  EXPECT_EQ(paths[1], QIM_SYSTEM_SETTINGS_PATH);
   // Next to the running executable, then under ../share/qimwriter.
   const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
   EXPECT_EQ(fs::path(paths[2]), exeDir / "qimwriter.conf");

@@ -9,6 +9,7 @@
 
 #include "HidTestbed.h"
 #include "cli_harness.h"
+#include "ui/WindowTexts.h"
 #include "wire/LinkBuffer.h"
 
 namespace {
@@ -130,7 +131,8 @@ TEST_F(HidCli, NodeThatMayNotBeOpenedGivesThePermissionHint) {
   if (!noOverride.available() || fd >= 0) GTEST_SKIP() << "cannot take the permission override away here";
   const RunResult r = runCli({"status"}, work.string());
   EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.err.find("udev rule"), std::string::npos) << r.err;
+  // The whole hint, for the rule as this machine has it.
+  EXPECT_NE(r.err.find(qim::texts::permissionHint()), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -255,9 +255,10 @@ TEST_F(LockedHidWindow, NodeThatMayNotBeOpenedGivesThePermissionHint) {
   const int fd = ::open(node.c_str(), O_RDWR);
   if (fd >= 0) ::close(fd);
   if (!noOverride->available() || fd >= 0) GTEST_SKIP() << "cannot take the permission override away here";
-  ASSERT_TRUE(waitFor([this] { return messages.contains(qim::texts::kPermissionHint); }));
+  const QString hint = QString::fromStdString(qim::texts::permissionHint());
+  ASSERT_TRUE(waitFor([this, &hint] { return messages.contains(hint); }));
   EXPECT_EQ(form1->windowTitle(), kUnconnectedCaption);
-  EXPECT_EQ(messages.count(qim::texts::kPermissionHint), 1);
+  EXPECT_EQ(messages.count(hint), 1);
 }
 
 }  // namespace
