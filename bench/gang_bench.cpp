@@ -39,6 +39,7 @@ constexpr std::size_t kImageBytes = 64 * 1024;
 struct ThreadTimes {
   double host = 0;
   double device = 0;
+  double readers = 0;  // of host: the links' reader threads
 };
 
 ThreadTimes threadTimes() {
@@ -56,7 +57,9 @@ ThreadTimes threadTimes() {
     const clockid_t clock = clockid_t((~unsigned(tid) << 3) | 6);
     timespec ts{};
     if (::clock_gettime(clock, &ts) != 0) continue;
-    (comm == "qim-sim" ? t.device : t.host) += double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    const double seconds = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    (comm == "qim-sim" ? t.device : t.host) += seconds;
+    if (comm == "qim-reader") t.readers += seconds;
   }
   ::closedir(dir);
   return t;
@@ -82,6 +85,8 @@ void writeImage(const std::string& path) {
 struct Run {
   double wallSeconds = 0;
   double hostCpuSeconds = 0;
+  double deviceCpuSeconds = 0;
+  double readerCpuSeconds = 0;
   uint64_t frames = 0;
   bool passed = false;
 };
@@ -112,6 +117,8 @@ Run downloadOn(int programmers, const std::string& image) {
     const ThreadTimes after = threadTimes();
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.hostCpuSeconds = after.host - before.host;
+    run.deviceCpuSeconds = after.device - before.device;
+    run.readerCpuSeconds = after.readers - before.readers;
     run.passed = std::all_of(outcomes.begin(), outcomes.end(), [](const ProgrammerOutcome& o) { return o.code == 0; });
     for (std::size_t i = 0; i < gang.size(); ++i)
       if (Programmer* p = gang.programmer(i))
@@ -134,12 +141,13 @@ int main(int argc, char** argv) {
   writeImage(image);
 
   std::printf("%d runs per size; %zu KiB image; answer latency %d ms per frame\n", runs, kImageBytes / 1024, kLatencyMs);
-  std::printf("%12s %10s %12s %10s %18s\n", "programmers", "frames", "wall (s)", "ratio", "host CPU/frame (us)");
+  std::printf("%12s %10s %12s %10s %20s %22s %18s\n", "programmers", "frames", "wall (s)", "ratio",
+              "host CPU/frame (us)", "device CPU/frame (us)", "of host: readers");
   double single = 0;
   double singlePerFrame = 0;
   int status = 0;
   for (int n : {1, 4, 16}) {
-    std::vector<double> walls, perFrame;
+    std::vector<double> walls, perFrame, devicePerFrame, readerPerFrame;
     uint64_t frames = 0;
     for (int r = 0; r < runs; ++r) {
       const Run run = downloadOn(n, image);
@@ -149,6 +157,8 @@ int main(int argc, char** argv) {
       }
       walls.push_back(run.wallSeconds);
       perFrame.push_back(run.frames ? run.hostCpuSeconds * 1e6 / double(run.frames) : 0);
+      devicePerFrame.push_back(run.frames ? run.deviceCpuSeconds * 1e6 / double(run.frames) : 0);
+      readerPerFrame.push_back(run.frames ? run.readerCpuSeconds * 1e6 / double(run.frames) : 0);
       frames = run.frames;
     }
     const double wall = median(walls);
@@ -157,7 +167,8 @@ int main(int argc, char** argv) {
       single = wall;
       singlePerFrame = cpu;
     }
-    std::printf("%12d %10llu %12.3f %10.3f %18.2f\n", n, (unsigned long long)frames, wall, wall / single, cpu);
+    std::printf("%12d %10llu %12.3f %10.3f %20.2f %22.2f %18.2f\n", n, (unsigned long long)frames, wall, wall / single,
+                cpu, median(devicePerFrame), median(readerPerFrame));
   }
   std::printf("targets: ratio at 16 at most 1.1; host CPU per frame no worse than with one (%.2f us)\n", singlePerFrame);
   std::filesystem::remove(image);

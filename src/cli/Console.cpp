@@ -14,6 +14,10 @@ Console::Console(bool json, GangBoard& board, int row, std::FILE* out, std::FILE
 
 Console::~Console() { progressEnd(); }
 
+void Console::rowFinished(const std::string& word) {
+  if (board_) board_->finish(row_, word);
+}
+
 bool Console::progressActive() const { return board_ ? board_->progressActive(row_) : active_; }
 
 void Console::write(std::FILE* stream, const std::string& text) {

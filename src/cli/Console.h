@@ -48,6 +48,9 @@ class Console {
   void progress(int percent);
   void progressEnd();
   bool progressActive() const;
+  // One of several programmers is done: its progress row says so (nothing
+  // without a row).
+  void rowFinished(const std::string& word);
 
  private:
   void write(std::FILE* stream, const std::string& text);

@@ -23,14 +23,19 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::post(std::function<void()> fn) {
+  bool wasEmpty;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    wasEmpty = queue_.empty();
     queue_.push_back(std::move(fn));
   }
-  // One byte wakes a waiting poll(); when the pipe is full a wake-up is
-  // already pending, so a failed write loses nothing.
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
+  // One byte wakes a waiting poll(). Only the post that finds the queue
+  // empty writes it: a queue that holds work has its byte on the way, or is
+  // about to be run. When the pipe is full a wake-up is pending anyway.
+  if (wasEmpty) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
+  }
 }
 
 void EventLoop::watchFd(int fd, std::function<void()> onReadable) {
@@ -39,12 +44,12 @@ void EventLoop::watchFd(int fd, std::function<void()> onReadable) {
 }
 
 std::size_t EventLoop::runPending() {
-  char drain[64];
-  while (::read(wakeRead_, drain, sizeof drain) > 0) {
-  }
+  // Costs no system call when nothing is queued: every task checks for work
+  // this way after each round.
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return 0;
     batch.swap(queue_);
   }
   for (auto& fn : batch) fn();
@@ -71,6 +76,13 @@ void EventLoop::runOnce(Clock::time_point deadline) {
   }
   const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
   if (ready < 0 && errno != EINTR) return;
+  // Wake bytes are drained before the queue is taken, so a byte written for
+  // work posted after this point stays in the pipe and wakes the next poll.
+  if (ready > 0 && (fds[0].revents & POLLIN)) {
+    char drain[64];
+    while (::read(wakeRead_, drain, sizeof drain) > 0) {
+    }
+  }
   for (std::size_t i = 1; ready > 0 && i < fds.size(); ++i)
     if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) watches_[i - 1].onReadable();
   runPending();

@@ -35,6 +35,11 @@ Task<void> guarded(const ProgrammerBody& body, Programmer& p, Context& ctx, Prog
     outcome.code = kExitLinkError;
     outcome.message = std::string("unexpected problem: ") + e.what();
   }
+  // One of several says at once how it ended; the others go on.
+  if (ctx.several) {
+    if (outcome.code != kExitPass) ctx.console.error(outcome.message);
+    ctx.console.rowFinished(outcome.code == kExitPass ? "passed" : "FAILED (" + std::to_string(outcome.code) + ")");
+  }
 }
 
 }  // namespace
@@ -140,7 +145,6 @@ std::vector<ProgrammerOutcome> ProgrammerGang::run(const ProgrammerBody& body) {
     slots_.front()->programmer->run(std::move(slots_.front()->task));
   std::vector<ProgrammerOutcome> outcomes;
   for (auto& slot : slots_) {
-    if (several_ && slot->outcome.code != kExitPass && slot->programmer) slot->ctx->console.error(slot->outcome.message);
     if (slot->programmer && slot->outcome.path.empty()) slot->outcome.path = slot->programmer->path();
     outcomes.push_back(slot->outcome);
   }

@@ -42,6 +42,7 @@ void GangBoard::draw() {
       text += number;
       text += " " + row.what;
     }
+    if (!row.ended.empty()) text += "  " + row.ended;
     std::fprintf(err_, "%-*s  %s\n", int(labelWidth_), row.label.c_str(), text.c_str());
     ++drawnLines_;
   }
@@ -87,5 +88,15 @@ void GangBoard::progress(int row, int percent) {
 }
 
 void GangBoard::progressEnd(int row) { rows_.at(std::size_t(row)).active = false; }
+
+void GangBoard::finish(int row, const std::string& word) {
+  Row& r = rows_.at(std::size_t(row));
+  r.active = false;
+  r.ended = word;
+  if (tty_ && drawnLines_ > 0) {
+    erase();
+    draw();
+  }
+}
 
 }  // namespace qim::cli

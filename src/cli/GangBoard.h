@@ -31,6 +31,9 @@ class GangBoard {
   void progress(int row, int percent);
   void progressEnd(int row);
   bool progressActive(int row) const { return rows_.at(std::size_t(row)).active; }
+  // The row's programmer is done: its bar ends with `word` ("passed",
+  // "FAILED ...").
+  void finish(int row, const std::string& word);
 
   // Takes the drawn bars away before someone else writes to the terminal
   // (a prompt); the next change draws them again below what was written.
@@ -40,6 +43,7 @@ class GangBoard {
   struct Row {
     std::string label;
     std::string what;  // the transfer the bar stands for; empty: none yet
+    std::string ended;  // how the programmer ended; empty: still at work
     bool active = false;
     int percent = -1;
     int lastPlainStep = -1;

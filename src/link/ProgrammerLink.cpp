@@ -47,6 +47,9 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
   };
 
   InputReport report{};
+  // When the last report was handed over: the next one goes at most one
+  // pace later.
+  std::chrono::steady_clock::time_point paceEnd{};
   while (!stopped()) {
     report.fill(0);
     const int n = endpoint->read(report.data(), report.size(), kReaderPollMs);
@@ -64,9 +67,16 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
     }
     if (n == 0) continue;
     if (report[0] != 0x3B) continue;  // only reports with the ';' marker are handed over
-    // The pace counts from the arrival of this report: at most one report
-    // per millisecond, without adding the handling time to the period.
-    const auto paceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderPaceMs);
+    // At most one report per pace: one that comes sooner after the last one
+    // waits out the rest of it. The pace counts from the hand-over of the
+    // last report, without its handling time. Waiting only when a report is
+    // early (a programmer answers a frame after about a pace anyway) spares
+    // the thread a sleep and a wake-up per report.
+    if (std::chrono::steady_clock::now() < paceEnd) {
+      waitUntil(paceEnd);
+      if (stopped()) break;
+    }
+    paceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderPaceMs);
 
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
@@ -91,7 +101,6 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
       std::unique_lock<std::mutex> lock(shared->mutex);
       shared->cv.wait(lock, [&] { return shared->handled || shared->stop; });
     }
-    waitUntil(paceEnd);
   }
   endpoint.reset();  // the reader closes its own handle
 }

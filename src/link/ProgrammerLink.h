@@ -20,9 +20,8 @@ namespace qim {
 
 // How long one read waits before the reader looks at its stop flag again.
 constexpr int kReaderPollMs = 20;
-// Pace of the reader: after a report has been handled it waits until this
-// long after the report arrived (the programmer's next report waits in the
-// input buffer meanwhile).
+// Pace of the reader: a report is handed over no sooner than this long
+// after the one before it (an early report waits in the reader meanwhile).
 constexpr int kReaderPaceMs = 1;
 
 using InputReport = std::array<uint8_t, 64>;

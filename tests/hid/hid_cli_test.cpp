@@ -106,6 +106,35 @@ TEST_F(HidCli, UnplugMidDownloadExitsWithTheLinkCodeAndStoresNothing) {
   EXPECT_TRUE(storedImage(node).empty());
 }
 
+TEST_F(HidCli, AllProgrammersTakeTheImageAtOnceAndAnUnplugStopsOnlyItsOwn) {
+  const std::string first = bed.addProgrammer("QW0001");
+  bed.addForeignDevice(0x046D, 0xC077, "USB Optical Mouse");
+  const std::string second = bed.addProgrammer("QW0002");
+  const std::string third = bed.addProgrammer("QW0003");
+  clitest::writeFile(work / "big.hex", clitest::imageText(0x8000, 7));
+  RunResult result;
+  std::thread tool([&] { result = runCli({"--json", "--all", "download", "big.hex", "--user-option", "0"}, work.string()); });
+  // All three are fed at once: each has data frames before any has finished.
+  const bool together = waitUntil([&] {
+    return framesWithCode(first, qim::CmdDataBlock) > 50 && framesWithCode(second, qim::CmdDataBlock) > 50 &&
+           framesWithCode(third, qim::CmdDataBlock) > 50;
+  });
+  const bool noneDone = framesWithCode(first, qim::CmdEndDownload) + framesWithCode(third, qim::CmdEndDownload) == 0;
+  bed.unplug(second);
+  tool.join();
+  ASSERT_TRUE(together) << result.err;
+  EXPECT_TRUE(noneDone) << "the programmers were fed one after the other";
+  EXPECT_EQ(result.code, 3) << result.err;
+  const auto json = clitest::JsonReader::parse(result.out);
+  ASSERT_TRUE(json) << result.out;
+  std::vector<std::pair<std::string, int>> outcomes;
+  for (const auto& item : (*json)["programmers"].items)
+    outcomes.emplace_back(item["programmer"].string, int(item["exit_code"].number));
+  EXPECT_EQ(outcomes, (std::vector<std::pair<std::string, int>>{{first, 0}, {second, 3}, {third, 0}}));
+  EXPECT_EQ(storedImage(first), memoryOf(0x8000, 7));
+  EXPECT_EQ(storedImage(third), memoryOf(0x8000, 7));
+}
+
 TEST_F(HidCli, ForeignDevicePluggedInAndOutDuringADownloadChangesNothing) {
   const std::string node = bed.addProgrammer("QW0001");
   clitest::writeFile(work / "big.hex", clitest::imageText(0x8000, 9));
