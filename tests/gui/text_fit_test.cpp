@@ -286,7 +286,6 @@ QStringList wideHexImage() {
 
 class TextFit : public MainWindowFixture {
  protected:
-  ServiceCodes serviceCodes() const override { return {"FULL001", "USER001", "S3CODE1", "CALIB01", "CONFIG1"}; }
 
   void SetUp() override {
     MainWindowFixture::SetUp();
