@@ -44,10 +44,11 @@ bool isServiceCode(std::string_view code);
 
 // Scheme word at the start of a stored value.
 inline constexpr const char* kServiceCodeHashScheme = "pbkdf2-sha256";
-// Iterations a newly set code gets: one check takes about 0.1 s on a
-// production PC (see bench/service_code_bench.cpp), so the window checks a
-// typed code against all five without a felt delay.
-constexpr std::uint32_t kServiceCodeIterations = 100000;
+// Iterations a newly set code gets: one check takes about 0.075 s on a 2-core
+// PC, and the window's check of a typed code against all five (in parallel,
+// see firstMatchingServiceCode) 0.2 to 0.5 s, by the machine's load (see
+// bench/service_code_bench.cpp): short enough not to hold the operator up.
+constexpr std::uint32_t kServiceCodeIterations = 300000;
 // Bounds of the count a settings file may give. Below the minimum the hash is
 // too weak to be worth keeping; above the maximum a file could make every
 // typed code stall the window for seconds.
