@@ -209,6 +209,12 @@ int main(int argc, char** argv) {
             "password=abc123\nuser-code=12345\nuser-code-hex=no\nrolling=yes\nkey=42\nmarker-number=7\n");
   writeSeed("fuzz_installation_settings", "codes.conf",
             "# codes\r\ndefault_password=907158\r\nservice_code_full=QS7F2K9\r\nservice_code_s3 = S3R6W2P \r\nbad line\r\n");
+  writeSeed("fuzz_installation_settings", "hashed.conf",
+            "default_password=907158\n"
+            "service_code_full=pbkdf2-sha256$1000$01010101010101010101010101010101$"
+            "e8a341439c9556400d7a882503389e4b24e652391bfec2033e0c6e5c6d9cd80b\n"
+            "#service_code_s3=\n"
+            "service_code_calibration=pbkdf2-sha256$1000000$0404$d4\n");
   // Production log: a passed sequence of a station, a failed single step, a
   // torn line between them.
   {

@@ -915,24 +915,28 @@ void TForm1::Edit1KeyPress() {
     Edit1->setText(QString());
     Edit1->setEchoMode(QLineEdit::Normal);
   }
-  constexpr std::size_t kServiceCodeLength = 7;
-  if (text.size() != kServiceCodeLength) {
+  if (text.size() != qim::kServiceCodeLength) {
     hideServiceButtons();
     return;
   }
-  auto is = [&text](const std::string& code) { return code.size() == kServiceCodeLength && text == code; };
-  if (is(codes_.full)) {
+  // The typed text is hashed with each code's salt; the first code in this
+  // order that it matches counts.
+  const std::optional<std::size_t> match =
+      qim::firstMatchingServiceCode({&codes_.full, &codes_.userOption, &codes_.s3, &codes_.calibration,
+                                     &codes_.configuration},
+                                    text);
+  if (match == std::size_t(qim::ServiceCodeName::Full)) {
     for (QWidget* w : std::initializer_list<QWidget*>{Button8, Button9, Button10, Button11, Button12, Button14,
                                                       ComboBox3, ComboBox4, Button15})
       w->show();
     Button4->setEnabled(true);
-  } else if (is(codes_.userOption)) {
+  } else if (match == std::size_t(qim::ServiceCodeName::UserOption)) {
     Button11->show();
-  } else if (is(codes_.s3)) {
+  } else if (match == std::size_t(qim::ServiceCodeName::S3)) {
     ComboBox1->show();
-  } else if (is(codes_.calibration)) {
+  } else if (match == std::size_t(qim::ServiceCodeName::Calibration)) {
     ComboBox2->show();
-  } else if (is(codes_.configuration)) {
+  } else if (match == std::size_t(qim::ServiceCodeName::Configuration)) {
     CheckBox5->show();
   } else {
     hideServiceButtons();

@@ -13,6 +13,7 @@
 
 #include "link/ProgrammerSession.h"
 #include "link/SessionEvents.h"
+#include "settings/ServiceCode.h"
 
 class QCheckBox;
 class QComboBox;
@@ -40,10 +41,10 @@ class DeviceWatcher;
 class HidDeviceWatcher;
 }  // namespace qim
 
-// The five service codes of the installation (7 ASCII characters each; an
-// empty code unlocks nothing).
+// The five service codes of the installation, as stored hashes (an empty one
+// unlocks nothing).
 struct ServiceCodes {
-  std::string full, userOption, s3, calibration, configuration;
+  qim::ServiceCodeHash full, userOption, s3, calibration, configuration;
 };
 
 class TForm1 : public QWidget, public qim::SessionEvents {

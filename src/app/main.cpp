@@ -130,6 +130,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qimwriter: the English texts cannot be loaded; the original texts are shown\n");
 
   const qim::InstallationSettings& settings = qim::installationSettings();
+  // A code kept in the clear (as older settings files held it) or a damaged
+  // one unlocks nothing; say where it is, never what it says.
+  for (int line : settings.ignoredServiceCodeLines)
+    std::fprintf(stderr,
+                 "qimwriter: %s line %d: a service code that is not a stored hash is ignored; set it with "
+                 "'qimwriter-cli settings set-service-code NAME %s'\n",
+                 settings.sourcePath.c_str(), line, settings.sourcePath.c_str());
   ServiceCodes codes{settings.serviceCodeFull, settings.serviceCodeUserOption, settings.serviceCodeS3,
                      settings.serviceCodeCalibration, settings.serviceCodeConfiguration};
 

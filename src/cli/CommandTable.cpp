@@ -4,6 +4,7 @@
 
 #include "cli/Commands.h"
 #include "cli/ExportOptions.h"
+#include "settings/InstallationSettings.h"
 
 namespace qim::cli {
 
@@ -184,6 +185,20 @@ std::vector<Command> buildCommands() {
         {"html", 0, V::Required, "OUT", "also write the report as one self-contained HTML page"}},
        1, -1, false},
       cmdReport);
+  add({"settings", "set-service-code NAME [FILE]", "store a service code of the main window, hashed",
+       "Sets the service code NAME (full, user_option, s3, calibration or configuration: the key service_code_NAME) "
+       "in the installation settings FILE (default " + std::string(kSystemSettingsPath) + "). The code is asked "
+       "for twice without echo at the terminal; when stdin is not a terminal, the first two lines of stdin are the "
+       "two entries, for scripts. It must be exactly " + std::to_string(kServiceCodeLength) + " printable ASCII "
+       "characters (case matters), and both entries must agree. The file keeps only a salted PBKDF2-HMAC-SHA256 "
+       "hash of the code (" + std::string(kServiceCodeHashScheme) + "$ITERATIONS$SALT$HASH, " +
+       std::to_string(kServiceCodeIterations) + " iterations, a fresh random salt); the code itself is never "
+       "written, printed or logged. The key's line is replaced in place (a commented-out '#service_code_NAME=' "
+       "line too) or appended; every other line stays as it was. The file is replaced in one step and keeps its "
+       "permissions (and, run as root, its owner); a missing file is made with mode 0640. Exit code 2 when the "
+       "file cannot be read or written (it is then unchanged), 64 when the code is refused.",
+       {}, 2, 3, false},
+      cmdSettings);
   return list;
 }
 

@@ -48,6 +48,7 @@ int cmdExport(Context& ctx);
 int cmdMerge(Context& ctx);
 int cmdModels(Context& ctx);
 int cmdReport(Context& ctx);
+int cmdSettings(Context& ctx);
 
 // ---- Programmer commands ----
 int cmdList(Context& ctx);

@@ -73,7 +73,10 @@ std::string replacedFile(const std::string& path) {
 
 }  // namespace
 
-bool saveTextAtomically(const std::string& requestedPath, const std::string& bytes, std::string& error) {
+namespace {
+
+bool saveText(const std::string& requestedPath, const std::string& bytes, const unsigned* newFileMode,
+              std::string& error) {
   if (requestedPath.empty()) {
     error = "no file name given";
     return false;
@@ -97,6 +100,9 @@ bool saveTextAtomically(const std::string& requestedPath, const std::string& byt
     if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
       // Only root may give a file away; the owner then is the saving user.
     }
+  } else if (newFileMode != nullptr && ::fchmod(fd, static_cast<mode_t>(*newFileMode & 07777)) != 0) {
+    ok = false;
+    error = systemError("cannot set the permissions of " + path, errno);
   }
   ok = ok && writeAll(fd, bytes.data(), bytes.size(), err);
   if (!ok) {
@@ -125,6 +131,16 @@ bool saveTextAtomically(const std::string& requestedPath, const std::string& byt
     ::close(dirFd);
   }
   return true;
+}
+
+}  // namespace
+
+bool saveTextAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+  return saveText(path, bytes, nullptr, error);
+}
+
+bool saveTextAtomically(const std::string& path, const std::string& bytes, unsigned newFileMode, std::string& error) {
+  return saveText(path, bytes, &newFileMode, error);
 }
 
 bool saveLinesAtomically(const std::string& path, const std::vector<std::string>& lines, bool endsWithLineBreak,

@@ -24,4 +24,9 @@ bool saveBytesAtomically(const std::string& path, const std::vector<uint8_t>& by
 // The same for bytes already held as a string.
 bool saveTextAtomically(const std::string& path, const std::string& bytes, std::string& error);
 
+// As above; a file that does not exist yet is made with exactly
+// `newFileMode` (e.g. 0640 for a file only some may read) instead of the
+// umask's default. An existing file keeps its own permissions either way.
+bool saveTextAtomically(const std::string& path, const std::string& bytes, unsigned newFileMode, std::string& error);
+
 }  // namespace qim

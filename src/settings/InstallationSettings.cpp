@@ -23,12 +23,20 @@ std::string trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-bool isServiceCode(const std::string& value) {
-  if (value.size() != kServiceCodeLength) return false;
-  for (char c : value) {
-    if (c < 0x21 || c > 0x7E) return false;
-  }
-  return true;
+// The key of a line that sets one ("key = value"); empty for a comment, a
+// blank line or a line without '='.
+std::string keyOf(const std::string& rawLine) {
+  const std::string line = trim(rawLine);
+  if (line.empty() || line[0] == '#') return {};
+  const auto eq = line.find('=');
+  return eq == std::string::npos ? std::string() : trim(line.substr(0, eq));
+}
+
+// The key of a commented-out setting ("#key=value", blanks allowed after '#').
+std::string commentedKeyOf(const std::string& rawLine) {
+  const std::string line = trim(rawLine);
+  if (line.size() < 2 || line[0] != '#' || line[1] == '#') return {};
+  return keyOf(line.substr(1));
 }
 
 std::string executableDirectory() {
@@ -56,27 +64,24 @@ InstallationSettings InstallationSettings::parse(const std::string& text,
     if (eq != std::string::npos) {
       const std::string key = trim(line.substr(0, eq));
       const std::string value = trim(line.substr(eq + 1));
-      std::string* serviceCode = nullptr;
+      ServiceCodeHash* serviceCode = nullptr;
       if (key == "default_password") {
         s.defaultPassword = value;
         used = true;
       } else if (key == "production_log") {
         s.productionLog = value;
         used = true;
-      } else if (key == "service_code_full") {
-        serviceCode = &s.serviceCodeFull;
-      } else if (key == "service_code_user_option") {
-        serviceCode = &s.serviceCodeUserOption;
-      } else if (key == "service_code_s3") {
-        serviceCode = &s.serviceCodeS3;
-      } else if (key == "service_code_calibration") {
-        serviceCode = &s.serviceCodeCalibration;
-      } else if (key == "service_code_configuration") {
-        serviceCode = &s.serviceCodeConfiguration;
+      } else if (key.rfind(kServiceCodeKeyPrefix, 0) == 0) {
+        if (const auto name = serviceCodeNameFrom(std::string_view(key).substr(std::string_view(kServiceCodeKeyPrefix).size())))
+          serviceCode = &s.serviceCode(*name);
       }
-      if (serviceCode != nullptr && isServiceCode(value)) {
-        *serviceCode = value;
-        used = true;
+      if (serviceCode != nullptr) {
+        if (const auto hash = ServiceCodeHash::parse(value)) {
+          *serviceCode = *hash;
+          used = true;
+        } else {
+          s.ignoredServiceCodeLines.push_back(number);
+        }
       }
     }
     if (!used && ignoredLines != nullptr) ignoredLines->push_back(number);
@@ -125,8 +130,69 @@ const InstallationSettings& installationSettings() {
   return settings;
 }
 
-bool serviceCodeMatches(const std::string& configured, const std::string& typed) {
-  return !configured.empty() && configured == typed;
+const ServiceCodeHash& InstallationSettings::serviceCode(ServiceCodeName name) const {
+  switch (name) {
+    case ServiceCodeName::Full: return serviceCodeFull;
+    case ServiceCodeName::UserOption: return serviceCodeUserOption;
+    case ServiceCodeName::S3: return serviceCodeS3;
+    case ServiceCodeName::Calibration: return serviceCodeCalibration;
+    case ServiceCodeName::Configuration: return serviceCodeConfiguration;
+  }
+  return serviceCodeFull;
+}
+
+ServiceCodeHash& InstallationSettings::serviceCode(ServiceCodeName name) {
+  return const_cast<ServiceCodeHash&>(static_cast<const InstallationSettings&>(*this).serviceCode(name));
+}
+
+std::string withSettingLine(const std::string& text, const std::string& key, const std::string& value) {
+  // The lines with their own line ends, byte for byte.
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  auto content = [](const std::string& line) {
+    std::size_t n = line.size();
+    if (n > 0 && line[n - 1] == '\n') --n;
+    if (n > 0 && line[n - 1] == '\r') --n;
+    return line.substr(0, n);
+  };
+  auto ending = [](const std::string& line) {
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) return std::string("\r\n");
+    if (!line.empty() && line.back() == '\n') return std::string("\n");
+    return std::string();
+  };
+  const std::string fileEnding = lines.empty() || ending(lines[0]).empty() ? "\n" : ending(lines[0]);
+  const std::string setting = key + "=" + value;
+
+  std::size_t target = lines.size();
+  for (std::size_t i = 0; i < lines.size() && target == lines.size(); ++i)
+    if (keyOf(content(lines[i])) == key) target = i;
+  if (target == lines.size()) {
+    for (std::size_t i = 0; i < lines.size() && target == lines.size(); ++i)
+      if (commentedKeyOf(content(lines[i])) == key) target = i;
+  }
+
+  std::string out;
+  out.reserve(text.size() + setting.size() + 2);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == target) {
+      // A last line without its line end stays without one.
+      out += setting + ending(lines[i]);
+    } else if (i > target && keyOf(content(lines[i])) == key) {
+      continue;
+    } else {
+      out += lines[i];
+    }
+  }
+  if (target == lines.size()) {
+    if (!out.empty() && out.back() != '\n') out += fileEnding;
+    out += setting + fileEnding;
+  }
+  return out;
 }
 
 }  // namespace qim

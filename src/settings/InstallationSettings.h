@@ -1,12 +1,15 @@
 // Settings of the installation: the default programmer password that the
 // configuration window offers, the five service codes of the main window and
 // where the main window keeps its production log.
-// They come from a key=value file; no value is built into the program, and
-// none of them is ever logged or shown in the clear.
+// They come from a key=value file; no value is built into the program. The
+// service codes are stored only as salted hashes (settings/ServiceCode.h);
+// none of them is ever logged or shown.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "settings/ServiceCode.h"
 
 namespace qim {
 
@@ -19,26 +22,31 @@ extern const char* const kSystemSettingsPath;
 // File name looked for next to the executable and under ../share/qimwriter.
 inline constexpr const char* kSettingsFileName = "qimwriter.conf";
 
-// Length of every service code.
-constexpr std::size_t kServiceCodeLength = 7;
-
 struct InstallationSettings {
   std::string defaultPassword;           // key default_password
-  std::string serviceCodeFull;           // key service_code_full
-  std::string serviceCodeUserOption;     // key service_code_user_option
-  std::string serviceCodeS3;             // key service_code_s3
-  std::string serviceCodeCalibration;    // key service_code_calibration
-  std::string serviceCodeConfiguration;  // key service_code_configuration
+  ServiceCodeHash serviceCodeFull;           // key service_code_full
+  ServiceCodeHash serviceCodeUserOption;     // key service_code_user_option
+  ServiceCodeHash serviceCodeS3;             // key service_code_s3
+  ServiceCodeHash serviceCodeCalibration;    // key service_code_calibration
+  ServiceCodeHash serviceCodeConfiguration;  // key service_code_configuration
   // key production_log: the production log's file, or a folder that gets
   // qimwriter-<host>.jsonl; empty: no log.
   std::string productionLog;
   std::string sourcePath;                // the file read; empty when none was found
+  // 1-based numbers of the service code lines whose value is not a stored
+  // hash (a code in the clear, as older files held, or a damaged value); they
+  // unlock nothing.
+  std::vector<int> ignoredServiceCodeLines;
+
+  // The stored code of that name.
+  const ServiceCodeHash& serviceCode(ServiceCodeName name) const;
+  ServiceCodeHash& serviceCode(ServiceCodeName name);
 
   // Parses settings text. One key=value a line; blanks around key and value
   // are dropped; a line whose first non-blank character is '#' is a comment
   // (a '#' later on a line belongs to the value). Lines without '=', unknown
-  // keys and service codes that are not exactly 7 printable ASCII characters
-  // are ignored; a key given twice keeps its last value. CR LF and LF both
+  // keys and service codes that are not a well-formed stored hash are
+  // ignored; a key given twice keeps its last value. CR LF and LF both
   // end a line. `ignoredLines` (optional) receives the 1-based numbers of the
   // ignored lines.
   static InstallationSettings parse(const std::string& text,
@@ -61,8 +69,12 @@ struct InstallationSettings {
 // The settings of this run, loaded on first use.
 const InstallationSettings& installationSettings();
 
-// True when `typed` equals the configured service code, character by
-// character; an empty (missing) code matches nothing.
-bool serviceCodeMatches(const std::string& configured, const std::string& typed);
+// `text` (a settings file's content) with `key` set to `value`: the first
+// line that sets the key is replaced in place and later lines setting it are
+// dropped (they would hold an old value); without one, the first commented-out
+// line of the key ("#key=...", blanks allowed) is replaced in place; otherwise
+// the line is appended. Every other byte stays as it was; the new line ends as
+// the replaced one did, or as the file's first line does.
+std::string withSettingLine(const std::string& text, const std::string& key, const std::string& value);
 
 }  // namespace qim

@@ -37,6 +37,12 @@
 #include "dialogs/Qim_mcu_oscadj.h"
 #include "dialogs/Qim_mcu_password.h"
 
+// A service code as the settings file stores it, at the lowest count a file
+// may give, so that the window's checks stay fast in tests.
+inline qim::ServiceCodeHash storedCode(const char* code) {
+  return *qim::hashServiceCode(code, qim::kMinServiceCodeIterations);
+}
+
 // Deadline for anything the virtual programmer has to answer.
 constexpr int kAnswerDeadlineMs = 10000;
 
@@ -48,7 +54,10 @@ class MainWindowFixture : public ::testing::Test {
   // English, whatever the locale of the machine running the tests.
   virtual qim::UiLanguage language() const { return qim::UiLanguage::Original; }
   // The installation's service codes the main window is given.
-  virtual ServiceCodes serviceCodes() const { return {"FULL001", "USER001", "S3CODE1", "CALIB01", "CONFIG1"}; }
+  virtual ServiceCodes serviceCodes() const {
+    return {storedCode("FULL001"), storedCode("USER001"), storedCode("S3CODE1"), storedCode("CALIB01"),
+            storedCode("CONFIG1")};
+  }
 
   void SetUp() override {
     EXPECT_TRUE(qim::useLanguage(language())) << "the English catalogue is not in the program";

@@ -179,7 +179,9 @@ TEST_F(ServiceMode, TypedCodeIsMaskedAndGoneAfterEnter) {
 
 class ServiceModeWithoutFullCode : public ServiceMode {
  protected:
-  ServiceCodes serviceCodes() const override { return {"", kUserOption, kS3, kCalibration, ""}; }
+  ServiceCodes serviceCodes() const override {
+    return {{}, storedCode(kUserOption), storedCode(kS3), storedCode(kCalibration), {}};
+  }
 };
 
 TEST_F(ServiceModeWithoutFullCode, MissingCodeUnlocksNothing) {

@@ -289,7 +289,6 @@ QStringList wideHexImage() {
 class TextFit : public MainWindowFixture, public ::testing::WithParamInterface<qim::UiLanguage> {
  protected:
   qim::UiLanguage language() const override { return GetParam(); }
-  ServiceCodes serviceCodes() const override { return {"FULL001", "USER001", "S3CODE1", "CALIB01", "CONFIG1"}; }
 
   void SetUp() override {
     MainWindowFixture::SetUp();

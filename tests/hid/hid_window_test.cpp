@@ -103,7 +103,7 @@ class HidWindow : public ::testing::Test {
     transport = std::make_unique<qim::HidTransport>();
     watcher = std::make_unique<qim::HidDeviceWatcher>();
     ASSERT_GE(watcher->fd(), 0) << "the udev monitor of the test bed";
-    form1 = std::make_unique<TForm1>(*transport, poster, ServiceCodes{"F1", "U1", "S1", "C1", "G1"});
+    form1 = std::make_unique<TForm1>(*transport, poster, ServiceCodes{});
     form2 = std::make_unique<TForm2>();
     form3 = std::make_unique<TForm3>();
     form4 = std::make_unique<TForm4>();

@@ -1,0 +1,112 @@
+// settings set-service-code NAME [SETTINGS_FILE]: stores a service code of
+// the main window in the installation settings as a salted hash.
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+#include "cli/Commands.h"
+#include "cli/Failure.h"
+#include "cli/PasswordInput.h"
+#include "files/AtomicSave.h"
+#include "files/HexRecord.h"
+#include "settings/InstallationSettings.h"
+
+namespace qim::cli {
+
+namespace {
+
+// Permissions of a settings file this command makes: the owner writes, the
+// group (the operators who run the window) reads, nobody else.
+constexpr unsigned kNewSettingsFileMode = 0640;
+
+// Wipes a string that held a code before its memory is given back.
+struct Wiped {
+  std::string text;
+  ~Wiped() {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  }
+};
+
+// One entry of the code: at the terminal without echo when stdin is one,
+// otherwise the next line of stdin (its line end dropped). Nothing at the end
+// of the input.
+bool readCode(const std::string& prompt, Wiped& code) {
+  if (::isatty(STDIN_FILENO) == 1) {
+    std::optional<std::string> typed = askPassword(prompt);
+    if (!typed) return false;
+    code.text.swap(*typed);
+    OPENSSL_cleanse(typed->data(), typed->size());
+    return true;
+  }
+  if (!std::getline(std::cin, code.text)) return false;
+  if (!code.text.empty() && code.text.back() == '\r') code.text.pop_back();
+  return true;
+}
+
+std::string codeNames() {
+  std::string names;
+  for (const char* name : kServiceCodeNames) names += std::string(names.empty() ? "" : ", ") + name;
+  return names;
+}
+
+}  // namespace
+
+int cmdSettings(Context& ctx) {
+  const std::vector<std::string>& operands = ctx.args.operands;
+  if (operands[0] != "set-service-code")
+    fail(kExitUsage, "unknown settings action '" + operands[0] + "' (known: set-service-code)");
+  if (operands.size() < 2) fail(kExitUsage, "'settings set-service-code' needs the code's NAME: " + codeNames());
+  const std::optional<ServiceCodeName> name = serviceCodeNameFrom(operands[1]);
+  if (!name) fail(kExitUsage, "unknown service code '" + operands[1] + "': one of " + codeNames());
+  const std::string key = serviceCodeKey(*name);
+  const std::string path = operands.size() > 2 ? operands[2] : std::string(kSystemSettingsPath);
+  if (path.empty()) fail(kExitUsage, "the settings file name is empty");
+
+  // The file is read before the code is asked for, so a file that cannot be
+  // read costs nobody a typed code.
+  std::string text;
+  bool created = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    created = true;
+  } else {
+    std::string error;
+    if (!readFileBytes(path, text, error)) fail(kExitFileError, error);
+  }
+
+  Wiped first, second;
+  if (!readCode("New service code " + operands[1] + ": ", first))
+    fail(kExitUsage, "no service code was given; " + path + " is unchanged");
+  if (!isServiceCode(first.text))
+    fail(kExitUsage, "a service code is exactly " + std::to_string(kServiceCodeLength) +
+                         " printable ASCII characters (no blanks; case matters); " + path + " is unchanged");
+  if (!readCode("The same code again: ", second))
+    fail(kExitUsage, "the code was not given a second time; " + path + " is unchanged");
+  if (first.text != second.text)
+    fail(kExitUsage, "the two entries differ; " + path + " is unchanged");
+
+  const std::optional<ServiceCodeHash> hash = hashServiceCode(first.text);
+  if (!hash) fail(kExitFileError, "cannot make the code's salted hash (no random salt); " + path + " is unchanged");
+
+  std::string error;
+  if (!saveTextAtomically(path, withSettingLine(text, key, hash->text()), kNewSettingsFileMode, error))
+    fail(kExitFileError, "cannot write " + path + ": " + error);
+
+  ctx.out.set("action", "set-service-code");
+  ctx.out.set("name", operands[1]);
+  ctx.out.set("key", key);
+  ctx.out.set("file", path);
+  ctx.out.set("created", created);
+  ctx.out.set("scheme", kServiceCodeHashScheme);
+  ctx.out.set("iterations", static_cast<long long>(hash->iterations));
+  ctx.console.result(key + " set in " + path + (created ? " (new file)" : "") + ": stored as a salted " +
+                     kServiceCodeHashScheme + " hash, " + std::to_string(hash->iterations) + " iterations");
+  return kExitPass;
+}
+
+}  // namespace qim::cli
