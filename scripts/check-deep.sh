@@ -138,10 +138,12 @@ stage_package() {
     { echo "package: postinst does not reload the udev rules"; status=1; }
 
   rm -rf "$root" && dpkg-deb -x "$deb" "$root" || return 1
-  # The packaged window reads the packaged settings file; both executables
-  # name the packaged rule.
-  grep -aqF /etc/qimwriter/qimwriter.conf "$root/usr/bin/qimwriter" ||
-    { echo "package: qimwriter does not read /etc/qimwriter/qimwriter.conf"; status=1; }
+  # The packaged window and tool use the packaged settings file; both
+  # executables name the packaged rule.
+  for exe in qimwriter qimwriter-cli; do
+    grep -aqF /etc/qimwriter/qimwriter.conf "$root/usr/bin/$exe" ||
+      { echo "package: $exe does not use /etc/qimwriter/qimwriter.conf"; status=1; }
+  done
   for f in qimwriter qimwriter-cli; do
     grep -aqF /usr/lib/udev/rules.d "$root/usr/bin/$f" ||
       { echo "package: $f does not look for its rule in /usr/lib/udev/rules.d"; status=1; }

@@ -309,7 +309,7 @@ std::string commandHelp(const CommandDef& def) {
   if (def.name == "export" || def.name == "station")
     h += "\nA settings file holds name=value lines with the names above (without --),\n"
          "plus password=TEXT; '#' starts a comment line. Flags take yes or no.\n";
-  h += "\nGlobal options (--simulate, --device, --json, --trace, --timeout,\n"
+  h += "\nGlobal options (--simulate, --device, --all, --json, --trace, --timeout,\n"
        "--password-file, --log): see 'qimwriter-cli --help'.\n";
   return h;
 }
