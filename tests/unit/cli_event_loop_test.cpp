@@ -1,0 +1,109 @@
+// The tool's main-thread loop and the tasks that wait on it: several tasks
+// make progress together, what a task throws reaches whoever runs it, and
+// work posted from other threads always wakes a loop that waits (a lost
+// wake-up would leave a programmer's answer unhandled until its timeout).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "cli/EventLoop.h"
+#include "cli/Task.h"
+
+using qim::cli::EventLoop;
+using qim::cli::Task;
+
+namespace {
+
+constexpr auto kFar = std::chrono::seconds(30);
+
+// Waits round by round until `counter` reaches `target`; returns the rounds taken.
+Task<int> waitForCount(EventLoop& loop, const int& counter, int target) {
+  int rounds = 0;
+  while (counter < target) {
+    ++rounds;
+    co_await loop.nextRound(EventLoop::Clock::now() + kFar);
+  }
+  co_return rounds;
+}
+
+Task<void> failAfterOneRound(EventLoop& loop) {
+  co_await loop.nextRound(EventLoop::Clock::now());
+  throw std::runtime_error("programmer gone");
+}
+
+TEST(CliEventLoop, TasksWaitTogetherAndEachSeesItsOwnWork) {
+  EventLoop loop;
+  int a = 0, b = 0;
+  Task<int> first = waitForCount(loop, a, 3);
+  Task<int> second = waitForCount(loop, b, 2);
+  // Work for both arrives from another thread, interleaved.
+  std::thread feeder([&] {
+    for (int i = 0; i < 3; ++i) {
+      loop.post([&] { ++a; });
+      if (i < 2) loop.post([&] { ++b; });
+    }
+  });
+  Task<void> both = [](Task<int>& x, Task<int>& y) -> Task<void> {
+    co_await x;
+    co_await y;
+  }(first, second);
+  const auto start = EventLoop::Clock::now();
+  loop.runTasks({&both});
+  feeder.join();
+  both.result();
+  EXPECT_EQ(a, 3);
+  EXPECT_EQ(b, 2);
+  EXPECT_LT(EventLoop::Clock::now() - start, kFar) << "a wake-up was lost";
+}
+
+TEST(CliEventLoop, WhatATaskThrowsReachesTheRunnerAndTheOthersFinish) {
+  EventLoop loop;
+  int done = 0;
+  Task<void> failing = failAfterOneRound(loop);
+  Task<int> waiting = waitForCount(loop, done, 1);
+  Task<void> waitingRoot = [](Task<int>& t) -> Task<void> { co_await t; }(waiting);
+  loop.post([&] { ++done; });
+  loop.runTasks({&failing, &waitingRoot});
+  EXPECT_THROW(failing.result(), std::runtime_error);
+  EXPECT_NO_THROW(waitingRoot.result());
+  EXPECT_EQ(done, 1);
+  EXPECT_THROW(loop.run(failAfterOneRound(loop)), std::runtime_error);
+}
+
+TEST(CliEventLoop, RunningTasksFromInsideATaskIsRefused) {
+  EventLoop loop;
+  Task<void> nested = [](EventLoop& l) -> Task<void> { l.run(failAfterOneRound(l)); co_return; }(loop);
+  loop.runTasks({&nested});
+  EXPECT_THROW(nested.result(), std::logic_error);
+}
+
+// Many posts from several threads with the loop asleep in between: every one
+// is run, and the waiting task ends long before its far deadline.
+TEST(CliEventLoop, PostsFromManyThreadsAlwaysWakeTheLoop) {
+  EventLoop loop;
+  constexpr int kThreads = 4, kPosts = 5000;
+  int handled = 0;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t)
+    posters.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kPosts; ++i) {
+        loop.post([&] { ++handled; });
+        // Now and then let the loop fall asleep before the next post.
+        if ((i + t) % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  go = true;
+  const auto start = EventLoop::Clock::now();
+  loop.run(waitForCount(loop, handled, kThreads * kPosts));
+  for (std::thread& p : posters) p.join();
+  EXPECT_EQ(handled, kThreads * kPosts);
+  EXPECT_LT(EventLoop::Clock::now() - start, kFar) << "a wake-up was lost";
+}
+
+}  // namespace
