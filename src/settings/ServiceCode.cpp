@@ -28,14 +28,11 @@ bool readHex(std::string_view text, std::uint8_t* out, std::size_t bytes) {
   return true;
 }
 
+// The stored form writes hex digits in lower case.
 std::string writeHex(const std::uint8_t* bytes, std::size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
+  std::string text = hexLine(bytes, count);
+  for (char& c : text)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
 
