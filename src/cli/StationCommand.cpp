@@ -273,37 +273,35 @@ int cmdStation(Context& ctx) {
     int stopCode = kExitPass;
     std::string stopMessage;
 
-    for (uint64_t taken = 0; !count || taken < *count; ++taken) {
+    // The next number, when there is one that fits; otherwise this
+    // programmer stops with the reason.
+    auto nextFit = [&]() -> std::optional<SerialFit> {
       if (!journal.next()) {
         stopCode = kExitUsage;
         stopMessage = "the serial numbers are used up";
-        break;
+        return std::nullopt;
       }
-      const SerialFit nextFit = checkSerialFit(*format, *journal.next(), hexMode);
-      if (!nextFit.fits) {
+      SerialFit fit = checkSerialFit(*format, *journal.next(), hexMode);
+      if (!fit.fits) {
         stopCode = kExitUsage;
-        stopMessage = "serial number " + std::to_string(*journal.next()) + " does not fit the user code: " +
-                      nextFit.problem;
-        break;
+        stopMessage = "serial number " + std::to_string(*journal.next()) + " does not fit the user code: " + fit.problem;
+        return std::nullopt;
       }
+      return fit;
+    };
+
+    for (uint64_t taken = 0; !count || taken < *count; ++taken) {
+      if (!nextFit()) break;
       if (!count) {
         const uint64_t round = gate.arrive(p.loop());
         while (gate.round == round) co_await p.loop().nextRound(EventLoop::Clock::now() + std::chrono::hours(1));
         if (gate.stop) break;
-        // Another programmer may have taken numbers meanwhile.
-        if (!journal.next()) {
-          stopCode = kExitUsage;
-          stopMessage = "the serial numbers are used up";
-          break;
-        }
       }
+      // Checked again: another programmer may have taken numbers meanwhile.
+      const std::optional<SerialFit> next = nextFit();
+      if (!next) break;
+      const SerialFit& fit = *next;
       chip = ++totals.chips;
-      const SerialFit fit = checkSerialFit(*format, *journal.next(), hexMode);
-      if (!fit.fits) {
-        stopCode = kExitUsage;
-        stopMessage = "serial number " + std::to_string(*journal.next()) + " does not fit the user code: " + fit.problem;
-        break;
-      }
 
       killPoint(g, "before-reserve", chip);
       uint64_t serial = 0;
