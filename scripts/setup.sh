@@ -19,6 +19,8 @@ PACKAGES=(
   fonts-wqy-microhei fonts-wine
   # Emulated programmers for the tests of the real HID path.
   umockdev libumockdev-dev
+  # The tool's tests show where a run that does not end was stuck.
+  gdb
   # The Debian package (scripts/build-package.sh, the deep check "package"):
   # dpkg-shlibdeps for its dependencies, lintian, the desktop entry's and
   # AppStream metadata's validators; bash-completion for the completion's test.

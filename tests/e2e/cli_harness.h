@@ -38,6 +38,21 @@ struct RunResult {
   std::string err;
 };
 
+// The stacks of every thread of a process, from gdb when it is installed (a
+// test that stalls then says where); a short note otherwise.
+inline std::string threadStacks(pid_t pid) {
+  const std::string command =
+      "gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 2>&1 </dev/null";
+  std::FILE* gdb = ::popen(command.c_str(), "r");
+  if (!gdb) return "(gdb could not be started)\n";
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, gdb)) > 0) out.append(buf, n);
+  ::pclose(gdb);
+  return out;
+}
+
 inline RunResult runCli(const std::vector<std::string>& args, const std::string& workDir,
                         const std::string& stdinPath = "/dev/null") {
   int outPipe[2], errPipe[2];
@@ -69,6 +84,8 @@ inline RunResult runCli(const std::vector<std::string>& args, const std::string&
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
+      r.err += "\n[harness] the tool did not end within " + std::to_string(kRunDeadlineMs) +
+               " ms; where its threads were:\n" + threadStacks(pid);
       ::kill(pid, SIGKILL);
       break;
     }
