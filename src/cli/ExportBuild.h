@@ -20,6 +20,7 @@ struct PreparedExport {
   ExportRequest request;
   std::string imagePath;
   TextLines image;
+  std::string imageMd5;  // of the image's bytes, as read once for the lines above
   FileView view;
   uint8_t key = 0;
   uint16_t marker = 0;

@@ -13,6 +13,7 @@
 #include "files/FileView.h"
 #include "files/HexRecord.h"
 #include "files/ImportCheck.h"
+#include "files/Md5.h"
 #include "files/Merge.h"
 #include "files/ProductionFile.h"
 #include "files/ProductionSettings.h"
@@ -283,7 +284,15 @@ PreparedExport prepareExport(Context& ctx, const std::string& imagePath) {
   prepared.request = resolveExportRequest(values);
   const ExportRequest& request = prepared.request;
   prepared.imagePath = imagePath;
-  prepared.image = readLinesOrFail(imagePath);
+  {
+    // One reading: the lines exported and the digest records name are of
+    // the same bytes.
+    std::string bytes;
+    std::string error;
+    if (!readFileBytes(imagePath, bytes, error)) fail(kExitFileError, "cannot read " + imagePath + ": " + error);
+    prepared.image = splitTextLines(bytes);
+    prepared.imageMd5 = md5Text(bytes);
+  }
   // Drawn as the window draws them at opening and at export.
   prepared.key = request.key ? *request.key : drawFileKey(timeSeed());
   prepared.marker = request.markerNumber ? *request.markerNumber : drawPlainMarkerNumber(timeSeed());

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "cli/Failure.h"
 #include "link/HidTransport.h"
@@ -222,7 +223,11 @@ void Programmer::beginStepRecord(JsonValue& out, int row) {
   recorder_->beginStep(row);
 }
 
-void Programmer::fileDownloaded(const std::string& path) { recorder_->setImportedFile(describeImportedFile(path)); }
+void Programmer::fileDownloaded(const std::string& path) {
+  ImportedFile file = describeImportedFile(path);
+  file.source = std::exchange(pendingSource_, std::nullopt);
+  recorder_->setImportedFile(file);
+}
 
 void Programmer::onRecord(const ChipRecord& record) {
   if (!log_) return;

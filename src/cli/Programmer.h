@@ -132,8 +132,12 @@ class Programmer {
   // --log nothing is recorded and "logged" stays false.
   void beginSequenceRecord(JsonValue& out);
   void beginStepRecord(JsonValue& out, int row);
-  // A download of this invocation finished: later records name its file.
+  // A download of this invocation finished: later records name its file
+  // (and the source image set for it).
   void fileDownloaded(const std::string& path);
+  // The image the next downloaded file was built from (the station's);
+  // records name it with that file until another file is downloaded.
+  void setSourceImage(std::optional<SourceImage> source) { pendingSource_ = std::move(source); }
   // The serial number the station programs with the next records; nothing
   // outside a station.
   void setSerial(std::optional<uint64_t> serial) { recorder_->setSerial(serial); }
@@ -181,6 +185,7 @@ class Programmer {
   std::shared_ptr<SyncedAppender> log_;  // null without --log
   std::optional<std::string> logError_;  // the first append that failed
   JsonValue* logMark_ = nullptr;          // the command's JSON object ("logged")
+  std::optional<SourceImage> pendingSource_;  // for the next fileDownloaded
   SessionEventsFanout events_;            // the recorder first, then the view
   std::unique_ptr<ProgrammerSession> session_;
   std::unique_ptr<ChipRecorder> recorder_;

@@ -59,6 +59,28 @@ std::string joined(const std::vector<std::string>& names, bool more = false) {
   return more ? out + ", ..." : out;
 }
 
+// A group's file names; a source image's say so, as its md5 is not of a
+// file any programmer held.
+std::string digestFiles(const YieldDigest& d) {
+  const std::string names = joined(d.names, d.moreNames);
+  return d.sourceImage ? "built from " + names : names;
+}
+
+// "key=42 model=QIM-LA-V2J steps=erase,user-option,verify; key=7 ..."
+std::string settingsText(const YieldDigest& d) {
+  std::string out;
+  for (const ExportSettings& set : d.settings) {
+    std::string one;
+    for (const auto& [name, value] : set) one += (one.empty() ? "" : " ") + name + "=" + value;
+    out += (out.empty() ? "" : "; ") + one;
+  }
+  return d.moreSettings ? out + "; ..." : out;
+}
+
+bool anySourceImage(const YieldReport& r) {
+  return std::any_of(r.digests.begin(), r.digests.end(), [](const YieldDigest& d) { return d.sourceImage; });
+}
+
 // Display width of UTF-8 text, one column per character.
 std::size_t columns(const std::string& text) {
   return static_cast<std::size_t>(
@@ -81,6 +103,8 @@ std::vector<std::string> tableLines(const std::vector<std::vector<std::string>>&
       const bool alignRight = k < right.size() && right[k];
       line += "  " + (alignRight ? pad + row[k] : row[k] + (k + 1 < row.size() ? pad : ""));
     }
+    // An empty last cell leaves no blanks at the end of the line.
+    line.erase(line.find_last_not_of(' ') + 1);
     out.push_back(line);
   }
   return out;
@@ -153,16 +177,23 @@ void printReport(Console& console, const YieldReport& r) {
     for (const std::string& line : tableLines(rows, {false, false, true, true, true, true})) console.result(line);
   }
   if (!r.digests.empty()) {
+    // A station's chips count under the image their files were built from,
+    // with the settings they were built with.
+    const bool sources = anySourceImage(r);
     console.result("");
-    console.result("per file digest (md5):");
+    console.result(sources ? "per file digest (md5; a station's chips under the image their files were built from):"
+                           : "per file digest (md5):");
     rows = {{"md5", "units", "passes", "failures", "yield", "files"}};
+    if (sources) rows.front().push_back("settings");
     for (const YieldDigest& d : r.digests) {
       std::vector<std::string> row = {printable(digestLabel(d))};
       for (std::string& cell : countCells(d.counts)) row.push_back(std::move(cell));
-      row.push_back(printable(joined(d.names, d.moreNames)));
+      row.push_back(printable(digestFiles(d)));
+      if (sources) row.push_back(printable(settingsText(d)));
       rows.push_back(std::move(row));
     }
-    for (const std::string& line : tableLines(rows, {false, true, true, true, true, false})) console.result(line);
+    for (const std::string& line : tableLines(rows, {false, true, true, true, true, false, false}))
+      console.result(line);
   }
   if (r.skippedLines() > 0) {
     console.result("");
@@ -251,6 +282,15 @@ void reportJson(JsonValue& out, const YieldReport& r) {
     for (const std::string& m : d.models) models.push(m);
     item.set("models", models);
     item.set("more_files_or_models", d.moreNames);
+    item.set("source_image", d.sourceImage);
+    JsonValue settings = JsonValue::array();
+    for (const ExportSettings& set : d.settings) {
+      JsonValue one = JsonValue::object();
+      for (const auto& [name, value] : set) one.set(name, value);
+      settings.push(one);
+    }
+    item.set("settings", settings);
+    item.set("more_settings", d.moreSettings);
     addMembers(item, countsJson(d.counts, "yield_bp"));
     digests.push(item);
   }
@@ -421,10 +461,17 @@ std::string reportPage(const YieldReport& r) {
     p += "</table>\n";
   }
   if (!r.digests.empty()) {
-    p += "<h2>Per file digest</h2>\n<table>\n<tr><th>MD5</th><th>Files</th><th>Models</th>" + countHeads + "</tr>\n";
+    const bool sources = anySourceImage(r);
+    p += "<h2>Per file digest</h2>\n";
+    if (sources)
+      p += "<p class=\"note\">A station's chips are counted under the image their production files were built "
+           "from, with the settings they were built with.</p>\n";
+    p += "<table>\n<tr><th>MD5</th><th>Files</th><th>Models</th>" + countHeads +
+         (sources ? "<th>Settings</th>" : "") + "</tr>\n";
     for (const YieldDigest& d : r.digests)
-      p += "<tr>" + td("<code>" + htmlEscaped(digestLabel(d)) + "</code>") + td(htmlEscaped(joined(d.names, d.moreNames))) +
-           td(htmlEscaped(joined(d.models, d.moreNames))) + countTds(d.counts) + "</tr>\n";
+      p += "<tr>" + td("<code>" + htmlEscaped(digestLabel(d)) + "</code>") + td(htmlEscaped(digestFiles(d))) +
+           td(htmlEscaped(joined(d.models, d.moreNames))) + countTds(d.counts) +
+           (sources ? td("<code>" + htmlEscaped(settingsText(d)) + "</code>") : "") + "</tr>\n";
     p += "</table>\n";
   }
   if (r.skippedLines() > 0) {

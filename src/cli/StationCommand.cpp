@@ -8,6 +8,10 @@
 // passed and spoiled otherwise. A number is never reserved twice, so it is
 // never programmed twice; a run cut off anywhere leaves at most one number
 // reserved and unmarked, which the next opening of the journal marks spoiled.
+// The image is checked as the download checks it, and the first chip's
+// production file built once, before the journal is opened: an image that
+// would be refused burns no number. Each chip's log record names the image
+// and the settings its production file was built from.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 
 #include "cli/Commands.h"
 #include "cli/ExportBuild.h"
@@ -25,6 +30,7 @@
 #include "cli/Gang.h"
 #include "cli/ProgrammerSteps.h"
 #include "devices/ConfigState.h"
+#include "files/ImportCheck.h"
 #include "production/ChipRecord.h"
 #include "production/SerialJournal.h"
 #include "production/SerialPlan.h"
@@ -97,6 +103,22 @@ uint64_t serialOption(Context& ctx, const char* name, long long min) {
   const auto text = ctx.args.value(name);
   if (!text) fail(kExitUsage, std::string("'station' needs --") + name);
   return uint64_t(parseNumber(*text, min, (long long)kMaxSerialNumber, std::string("--") + name));
+}
+
+// What each chip's record says its production file was built from: the
+// image as given, the digest of its bytes, and every export setting given
+// (the settings file's and the command line's, which win) with the key and
+// marker number as drawn when they were not given. The password is the one
+// setting left out: records carry no secret.
+SourceImage sourceImage(const PreparedExport& prepared) {
+  std::map<std::string, std::string> settings;
+  for (const auto& [name, value] : prepared.values)
+    if (name != "password") settings[name] = value.value;
+  settings["key"] = std::to_string(prepared.key);
+  // The marker number goes into a file that is not enciphered only.
+  if (prepared.request.notEnciphered || settings.count("marker-number"))
+    settings["marker-number"] = std::to_string(prepared.marker);
+  return {prepared.imagePath, prepared.imageMd5, {settings.begin(), settings.end()}};
 }
 
 // Most chips one run programs with --count.
@@ -178,6 +200,10 @@ int cmdStation(Context& ctx) {
   if (!(prepared.request.target.autoProgramFlags & kAutoUserOption))
     fail(kExitUsage, "the station programs each chip's serial number: its steps must include user-option "
                      "(the program step), e.g. --steps erase,user-option,verify");
+  // The image as the download would take it, before any number is
+  // reserved: a refused image burns no number.
+  if (const ImportProblem refused = checkImportLines(prepared.image.lines))
+    fail(kExitFileError, imagePath + ": " + refused.detail);
 
   auto fitOrFail = [&](uint64_t number, const char* which) {
     const SerialFit fit = checkSerialFit(*format, number, hexMode);
@@ -190,7 +216,15 @@ int cmdStation(Context& ctx) {
       fail(kExitUsage, problem.message);
     return fit;
   };
-  fitOrFail(start, "the first");
+  {
+    // The production file of the first number, built once now: what the
+    // build or the download would refuse for every chip stops the station
+    // here, before a number is reserved.
+    const ProductionBuild trial = buildExport(prepared, fitOrFail(start, "the first").text);
+    if (const ImportProblem refused = checkImportLines(trial.lines))
+      fail(kExitFileError, imagePath + ": the production file built from it would be refused: " + refused.detail);
+  }
+  const SourceImage source = sourceImage(prepared);
 
   // ---- The journal: locked for the whole run ----
   SerialJournal journal;
@@ -323,6 +357,7 @@ int cmdStation(Context& ctx) {
       try {
         const ProductionBuild built = buildExport(prepared, fit.text);
         const TemporaryFile file(built.lines, built.endsWithLineBreak);
+        p.setSourceImage(source);
         phase = Phase::Download;
         co_await downloadFile(p, pctx, file.path());
         phase = Phase::Sequence;

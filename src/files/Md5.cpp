@@ -20,4 +20,14 @@ Md5Digest md5(std::string_view bytes) {
   return out;
 }
 
+std::string md5Text(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t b : md5(bytes)) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace qim

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qim {
@@ -11,5 +12,8 @@ using Md5Digest = std::array<uint8_t, 16>;
 
 // Digest of the given bytes.
 Md5Digest md5(std::string_view bytes);
+// The digest of the given bytes as 32 lower-case hex digits (as records
+// name files).
+std::string md5Text(std::string_view bytes);
 
 }  // namespace qim

@@ -190,6 +190,17 @@ JsonValue chipRecordJson(const ChipRecord& r) {
   file.set("md5", textOrNull(r.file.md5));
   file.set("key", r.file.key ? JsonValue(*r.file.key) : JsonValue());
   o.set("file", file);
+  if (r.source) {
+    JsonValue source = JsonValue::object();
+    source.set("image", r.source->name);
+    source.set("md5", r.source->md5);
+    JsonValue settings = JsonValue::object();
+    for (const auto& [name, value] : r.source->settings) settings.set(name, value);
+    source.set("settings", settings);
+    o.set("source", source);
+  } else {
+    o.set("source", JsonValue());
+  }
   o.set("action", r.action == ChipAction::Sequence ? "sequence" : "step");
   JsonValue asked = JsonValue::array();
   for (const int row : r.stepsAsked) asked.push(chipStepId(row));
@@ -256,6 +267,22 @@ std::optional<ChipRecord> chipRecordFromJson(const JsonValue& o) {
     else if (kind == "production") r.file.kind = HeldFileInfo::Kind::Production;
     else if (!kind.empty()) return std::nullopt;
     if (!readCount(*file, "key", r.file.key, 255)) return std::nullopt;
+  }
+
+  // Absent (records of format 1) or null: no source image.
+  if (const JsonValue* source = o.find("source"); source && !source->isNull()) {
+    if (!source->isObject()) return std::nullopt;
+    SourceImage image;
+    if (!readText(*source, "image", image.name) || !readText(*source, "md5", image.md5)) return std::nullopt;
+    if (const JsonValue* settings = source->find("settings"); settings && !settings->isNull()) {
+      if (!settings->isObject()) return std::nullopt;
+      for (const auto& [name, value] : *settings->members()) {
+        const std::string* text = value.asString();
+        if (!text) return std::nullopt;
+        image.settings.emplace_back(name, *text);
+      }
+    }
+    r.source = std::move(image);
   }
 
   const auto stepList = [&](const char* key, auto&& each) {

@@ -12,14 +12,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/Json.h"
 
 namespace qim {
 
-// Log format version, written into every record as "format".
-constexpr int kChipRecordFormat = 1;
+// Log format version, written into every record as "format". 2 added
+// "source"; records of version 1 read as records without a source image.
+constexpr int kChipRecordFormat = 2;
 
 enum class ChipAction {
   Sequence,  // the automatic sequence (its steps are in stepsAsked)
@@ -68,6 +70,18 @@ struct HeldFileInfo {
   std::optional<int> key;     // a production file's key (1..255 as the programmer reports it)
 };
 
+// The image a production file was built from, and how: the station builds
+// each chip's production file from one image with that chip's user code, so
+// the file the programmer held differs per chip while this stays the same.
+struct SourceImage {
+  std::string name;  // the image's path as given
+  std::string md5;   // 32 lower-case hex digits of the image's bytes
+  // The export settings the production file was built with, as
+  // name = value in the export's option names, ordered by name. Never a
+  // password: a record carries no secret.
+  std::vector<std::pair<std::string, std::string>> settings;
+};
+
 struct ChipRecord {
   int64_t timeMs = 0;       // UTC milliseconds since 1970 when the result came
   std::string host;         // the machine's host name
@@ -76,6 +90,7 @@ struct ChipRecord {
   std::string firmware;     // "3.7"; empty when not reported
   std::string model;        // the model the programmer reports
   HeldFileInfo file;
+  std::optional<SourceImage> source;  // a station's chip: what its production file was built from
   ChipAction action = ChipAction::Sequence;
   std::vector<int> stepsAsked;          // step rows, in screen order
   std::vector<ChipStepResult> steps;    // each step's result as it came

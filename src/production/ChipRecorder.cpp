@@ -22,17 +22,6 @@ int64_t steadyNowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string md5Text(std::string_view bytes) {
-  const Md5Digest digest = md5(bytes);
-  std::string text;
-  char buf[3];
-  for (const uint8_t b : digest) {
-    std::snprintf(buf, sizeof buf, "%02x", unsigned(b));
-    text += buf;
-  }
-  return text;
-}
-
 std::string versionText(const StatusSummary& s) {
   if (!s.versionPresent) return {};
   // As the tool's status command writes it.
@@ -202,6 +191,7 @@ void ChipRecorder::finish(bool passed, ChipFailure failure) {
   if (fileKnown_) {
     record.file = file_.info;
     record.userCode = file_.userCode;
+    record.source = file_.source;
   } else if (statusKnown_) {
     // What the status record says: the key byte tells plain from production.
     if (status_.holdsProductionFile()) {

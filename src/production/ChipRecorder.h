@@ -26,10 +26,12 @@ class ProgrammerSession;
 
 // What a record says about the file behind an import: kind, MD5 of the
 // bytes, key (a production file's), and the user information code it
-// carries as text. Kind Unknown when the file cannot be read.
+// carries as text. Kind Unknown when the file cannot be read. A file the
+// station built also names the image it was built from.
 struct ImportedFile {
   HeldFileInfo info;
   std::string userCode;
+  std::optional<SourceImage> source;
 };
 ImportedFile describeImportedFile(const std::string& path);
 

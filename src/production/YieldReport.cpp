@@ -55,7 +55,8 @@ struct YieldReportBuilder::Tallies {
   std::vector<int64_t> byKind = std::vector<int64_t>(chipFailureKinds().size(), 0);
   std::map<int64_t, YieldCounts> hours;
   std::map<std::pair<std::string, std::string>, YieldCounts> programmers;
-  std::map<std::string, YieldDigest> digests;
+  // By md5, then whether it is a source image's.
+  std::map<std::pair<std::string, bool>, YieldDigest> digests;
   YieldDigest unknownDigest;
 
   YieldLogSummary& log() {
@@ -105,10 +106,18 @@ void YieldReportBuilder::addLine(const JsonValue& object, int lineNumber) {
   if (!report.lastUnitMs || record->timeMs > *report.lastUnitMs) report.lastUnitMs = record->timeMs;
   count(t_->hours[clockHourStart(record->timeMs)], record->passed);
   count(t_->programmers[{record->host, record->programmer}], record->passed);
-  YieldDigest& digest = record->file.md5.empty() ? t_->unknownDigest : t_->digests[record->file.md5];
-  digest.md5 = record->file.md5;
-  addOnce(digest, digest.names, record->file.name);
+  const bool fromSource = record->source && !record->source->md5.empty();
+  const std::string& md5 = fromSource ? record->source->md5 : record->file.md5;
+  YieldDigest& digest = md5.empty() ? t_->unknownDigest : t_->digests[{md5, fromSource}];
+  digest.md5 = md5;
+  digest.sourceImage = fromSource;
+  addOnce(digest, digest.names, fromSource ? record->source->name : record->file.name);
   addOnce(digest, digest.models, record->model);
+  if (fromSource &&
+      std::find(digest.settings.begin(), digest.settings.end(), record->source->settings) == digest.settings.end()) {
+    if (digest.settings.size() >= kMaxNamesPerDigest) digest.moreSettings = true;
+    else digest.settings.push_back(record->source->settings);
+  }
   count(digest.counts, record->passed);
 }
 
@@ -137,7 +146,7 @@ YieldReport YieldReportBuilder::finish() {
   report.programmers.clear();
   for (const auto& [key, counts] : t.programmers) report.programmers.push_back({key.first, key.second, counts});
   report.digests.clear();
-  for (const auto& [md5, digest] : t.digests) report.digests.push_back(digest);
+  for (const auto& [key, digest] : t.digests) report.digests.push_back(digest);
   if (t.unknownDigest.counts.units > 0) report.digests.push_back(t.unknownDigest);
   return report;
 }

@@ -20,8 +20,12 @@
 //   and nights do not lower it.
 // - Per programmer: a programmer is its path and its host together (two
 //   stations each with /dev/hidraw0 are two programmers). Per file digest:
-//   the md5 of the file the programmer held; records without one are grouped
-//   as unknown. Each group has its units, passes, failures and yield.
+//   a record that names a source image (a station's chip, whose production
+//   file was built for it alone) counts under the md5 of that image, so a
+//   station run is one group whatever the number of chips; any other record
+//   under the md5 of the file the programmer held; records without either
+//   are grouped as unknown. Each group has its units, passes, failures and
+//   yield.
 // - --since keeps the records at or after that time; earlier ones are
 //   counted as left out, nothing more.
 // - Lines that fail their check (torn by a crash, changed by hand) and
@@ -34,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "production/ChipRecord.h"
@@ -71,11 +76,20 @@ struct YieldProgrammer {
 // naming a new file on every line must not make the report quadratic).
 constexpr std::size_t kMaxNamesPerDigest = 16;
 
+using ExportSettings = std::vector<std::pair<std::string, std::string>>;
+
 struct YieldDigest {
   std::string md5;                 // empty: records without a digest
+  // md5 is of the image the chips' production files were built from (the
+  // records' source image), not of a file the programmer held.
+  bool sourceImage = false;
   std::vector<std::string> names;  // the file names seen with it, first seen first
   std::vector<std::string> models; // the models reported with it, first seen first
   bool moreNames = false;          // names or models beyond kMaxNamesPerDigest were seen
+  // A source image's settings: each different set seen, first seen first
+  // (a station run that drew its key has a set of its own).
+  std::vector<ExportSettings> settings;
+  bool moreSettings = false;       // sets beyond kMaxNamesPerDigest were seen
   YieldCounts counts;
 };
 
@@ -107,7 +121,8 @@ struct YieldReport {
   int64_t activeHours = 0;             // clock hours with at least one unit
 
   std::vector<YieldProgrammer> programmers;  // ordered by host, then path
-  std::vector<YieldDigest> digests;          // ordered by md5, unknown last
+  std::vector<YieldDigest> digests;          // ordered by md5 (a held file before a source image of
+                                             // the same md5), unknown last
   std::vector<YieldLogSummary> logs;            // one per log, in the order given
 
   // Units per active hour times 100, rounded half up (500 for 5.00 units an

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli_harness.h"
+#include "files/Md5.h"
 #include "production/ChipRecord.h"
 #include "production/SyncedLines.h"
 #include "sim/StateStore.h"
@@ -309,6 +310,99 @@ TEST_F(Station, FailingChipIsSpoiledAndTheStationGoesOn) {
                       (record->passed ? "pass" : qim::chipFailureId(record->failure)));
   }
   EXPECT_EQ(records, (std::vector<std::string>{"1 SN1 verify", "2 SN2 verify", "3 SN3 pass"}));
+}
+
+TEST_F(Station, ImageThatWouldBeRefusedBurnsNoNumber) {
+  // Line 2 is what is wrong, after a good line 1.
+  const std::string good = ":0400000001020304F2\r\n";
+  const std::string end = ":00000001FF\r\n";
+  struct Case {
+    const char* name;
+    std::string text;  // nothing: the image is not there
+    const char* says;
+  };
+  const Case cases[] = {
+      {"wrong record checksum", good + ":0400040005060708D1\r\n" + end, "bad.hex: line 2"},
+      // A digit garbled after the checksum was written.
+      {"non-hex digit", good + ":04000400050G0708DE\r\n" + end, "bad.hex: line 2"},
+      {"record past FFFFH", good + ":04FFFE0001020304F5\r\n" + end, "bad.hex: line 2"},
+      {"missing", "", "cannot read bad.hex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path("bad.hex"));
+    if (!c.text.empty()) write("bad.hex", c.text);
+    std::vector<std::string> args = station({"--count", "1"});
+    args[2] = "bad.hex";
+    args.insert(args.begin(), "--trace");
+    const RunResult r = sim(args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("qimwriter-station"), std::string::npos) << "names the temporary file: " << r.err;
+    EXPECT_EQ(r.err.find("\n> "), std::string::npos) << "a frame was sent: " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path(journal))) << "the journal was opened";
+    EXPECT_FALSE(std::filesystem::exists(state)) << "the programmer was opened";
+  }
+}
+
+TEST_F(Station, RecordsNameTheSourceImageAndTheReportShowsOneRow) {
+  write("line.settings", "# line 2\nwatchdog-off = on\n");
+  write("pw.txt", "hunter2\n");
+  std::vector<std::string> args = station({"--count", "3", "--log", "line.jsonl", "--settings", "line.settings"});
+  args.insert(args.begin(), "--password-file=pw.txt");
+  const Json summary = simJson(args);
+  ASSERT_EQ(summary["programmed"].number, 3);
+
+  const std::string imageMd5 = qim::md5Text(read("app.hex"));
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"key", "42"}, {"model", "QIM-LA-V2J"}, {"steps", "erase,user-option,verify"}, {"watchdog-off", "on"}};
+  std::set<std::string> chipFiles;
+  for (const qim::JsonValue& line : qim::readCheckedLines(path("line.jsonl")).objects) {
+    const auto record = qim::chipRecordFromJson(line);
+    ASSERT_TRUE(record && record->source);
+    EXPECT_EQ(*line.find("format")->asInt(), 2);
+    EXPECT_EQ(record->source->name, "app.hex");
+    EXPECT_EQ(record->source->md5, imageMd5);
+    EXPECT_EQ(record->source->settings, settings);
+    EXPECT_EQ(record->file.kind, qim::HeldFileInfo::Kind::Production);
+    chipFiles.insert(record->file.md5);
+  }
+  EXPECT_EQ(chipFiles.size(), 3u) << "each chip's production file has its own digest";
+  EXPECT_EQ(read("line.jsonl").find("hunter2"), std::string::npos) << "the password reached the log";
+
+  // The station's three chips are one row, next to the older records of
+  // the test log, which all still count.
+  const std::string oldLog = std::string(QIM_TEST_DATA_DIR) + "/production/yield-log.jsonl";
+  const RunResult text = run({"report", "line.jsonl", oldLog});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("units:            18\n"), std::string::npos) << text.out;
+  const std::size_t row = text.out.find("\n  " + imageMd5 + " ");
+  ASSERT_NE(row, std::string::npos) << text.out;
+  const std::string rowText = text.out.substr(row + 1, text.out.find('\n', row + 1) - row - 1);
+  EXPECT_NE(rowText.find("      3       3         0  100.00 %  built from app.hex  "), std::string::npos) << rowText;
+  EXPECT_TRUE(rowText.ends_with("  key=42 model=QIM-LA-V2J steps=erase,user-option,verify watchdog-off=on"))
+      << rowText;
+
+  const Json json = parseOne(run({"--json", "report", "line.jsonl", oldLog, "--html", "yield.html"}));
+  EXPECT_EQ(json["units"].number, 18);
+  const std::vector<Json>& digests = json["digests"].items;
+  ASSERT_EQ(digests.size(), 4u) << "the test log's three and the image";
+  const auto isSource = [](const Json& d) { return d["source_image"].boolean; };
+  ASSERT_EQ(std::count_if(digests.begin(), digests.end(), isSource), 1);
+  const Json& station = *std::find_if(digests.begin(), digests.end(), isSource);
+  EXPECT_EQ(station["md5"].string, imageMd5);
+  EXPECT_EQ(station["units"].number, 3);
+  ASSERT_EQ(station["files"].items.size(), 1u);
+  EXPECT_EQ(station["files"].items[0].string, "app.hex");
+  ASSERT_EQ(station["settings"].items.size(), 1u);
+  EXPECT_EQ(station["settings"].items[0]["steps"].string, "erase,user-option,verify");
+  EXPECT_EQ(station["settings"].items[0]["key"].string, "42");
+  for (const Json& d : digests) {
+    if (!isSource(d)) EXPECT_TRUE(d["settings"].items.empty());
+  }
+  const std::string page = read("yield.html");
+  EXPECT_NE(page.find("built from app.hex"), std::string::npos);
+  EXPECT_NE(page.find("key=42 model=QIM-LA-V2J steps=erase,user-option,verify watchdog-off=on"), std::string::npos);
 }
 
 TEST_F(Station, LogThatCannotBeWrittenStopsBeforeAnythingIsProgrammed) {

@@ -28,6 +28,8 @@ ChipRecord fullRecord() {
   r.userCode = "SN000012";
   r.serial = 12;
   r.durationMs = 1834;
+  r.source = SourceImage{"app.hex", "9e107d9d372bb6826bd81d3542a419d6",
+                         {{"key", "42"}, {"model", "QIM-LA-V2J"}, {"steps", "erase,user-option,verify"}}};
   return r;
 }
 
@@ -39,6 +41,9 @@ TEST(ProductionChipRecord, JsonFormReadsBackWhole) {
   EXPECT_EQ(*json.find("time")->asString(), "2026-12-15T09:12:33.123Z");
   EXPECT_EQ(*json.find("failure")->asString(), "verify");
   EXPECT_EQ(*json.find("checksum")->asString(), "1A2B");
+  EXPECT_EQ(json.find("source")->dump(),
+            R"({"image":"app.hex","md5":"9e107d9d372bb6826bd81d3542a419d6","settings":{"key":"42","model":"QIM-LA-V2J",)"
+            R"("steps":"erase,user-option,verify"}})");
   const auto back = chipRecordFromJson(*parseJson(json.dump()));
   ASSERT_TRUE(back);
   EXPECT_EQ(chipRecordJson(*back).dump(), json.dump());
@@ -51,6 +56,7 @@ TEST(ProductionChipRecord, JsonFormReadsBackWhole) {
   EXPECT_EQ(bareBack->file.kind, HeldFileInfo::Kind::Unknown);
   EXPECT_FALSE(bareBack->serial);
   EXPECT_FALSE(bareBack->checksum);
+  EXPECT_FALSE(bareBack->source);
 }
 
 TEST(ProductionChipRecord, RecordsThatContradictThemselvesAreRefused) {
@@ -60,6 +66,9 @@ TEST(ProductionChipRecord, RecordsThatContradictThemselvesAreRefused) {
       {"result", "pass"},  // a pass with a failure kind
       {"failure", "melted"},       {"action", "dance"},               {"checksum", "12345"},
       {"success_total", -1},       {"serial", "12"},                  {"steps_asked", "erase"},
+      {"source", "app.hex"},
+      {"source", *parseJson(R"({"image":"app.hex","md5":"9e107d9d372bb6826bd81d3542a419d6","settings":{"key":42}})")},
+      {"source", *parseJson(R"({"image":"app.hex","md5":"9e107d9d372bb6826bd81d3542a419d6","settings":"key=42"})")},
   };
   for (const auto& [key, value] : changes) {
     JsonValue changed = good;

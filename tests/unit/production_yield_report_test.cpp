@@ -196,3 +196,62 @@ TEST(ProductionYieldReport, ADigestKeepsABoundedListOfNames) {
   EXPECT_EQ(r.digests[0].names.front(), "copy-0.qim");
   EXPECT_TRUE(r.digests[0].moreNames);
 }
+
+TEST(ProductionYieldReport, StationChipsCountUnderTheirSourceImage) {
+  const std::string image = "9e107d9d372bb6826bd81d3542a419d6";
+  const ExportSettings run1 = {{"key", "42"}, {"model", "QIM-LA-V2J"}, {"steps", "erase,user-option,verify"}};
+  const ExportSettings run2 = {{"key", "7"}, {"model", "QIM-LA-V2J"}, {"steps", "erase,user-option,verify"}};
+  std::vector<ChipRecord> records;
+  // Two station runs of one image: every chip's production file has a
+  // digest of its own (its user code differs).
+  for (int chip = 0; chip < 5; ++chip) {
+    ChipRecord r = sequence("2026-12-15T09:00Z", chip != 3);
+    r.file = {HeldFileInfo::Kind::Production, "/tmp/qimwriter-station-" + std::to_string(chip),
+              std::string(31, 'a') + char('0' + chip), 42};
+    r.source = SourceImage{chip < 4 ? "app.hex" : "line2/app.hex", image, chip < 4 ? run1 : run2};
+    records.push_back(r);
+  }
+  // The same image downloaded as it is (no source): the file the programmer
+  // held is that image, a group of its own.
+  ChipRecord plain = sequence("2026-12-15T09:30Z", true);
+  plain.file = {HeldFileInfo::Kind::Plain, "app.hex", image, std::nullopt};
+  records.push_back(plain);
+  // A record naming a source without its digest counts under its file.
+  ChipRecord noDigest = sequence("2026-12-15T09:40Z", true);
+  noDigest.source = SourceImage{"lost.hex", "", run1};
+  records.push_back(noDigest);
+
+  const YieldReport r = reportOf(records);
+  expectCounts(r.total, 7, 6, 1);
+  ASSERT_EQ(r.digests.size(), 3u);
+  EXPECT_EQ(r.digests[0].md5, image);
+  EXPECT_FALSE(r.digests[0].sourceImage);
+  expectCounts(r.digests[0].counts, 1, 1, 0);
+  EXPECT_TRUE(r.digests[0].settings.empty());
+
+  const YieldDigest& station = r.digests[1];
+  EXPECT_EQ(station.md5, image);
+  EXPECT_TRUE(station.sourceImage);
+  expectCounts(station.counts, 5, 4, 1);
+  EXPECT_EQ(station.names, (std::vector<std::string>{"app.hex", "line2/app.hex"}));
+  EXPECT_EQ(station.settings, (std::vector<ExportSettings>{run1, run2}));
+  EXPECT_FALSE(station.moreSettings);
+
+  EXPECT_EQ(r.digests[2].md5, "");
+  expectCounts(r.digests[2].counts, 1, 1, 0);
+}
+
+TEST(ProductionYieldReport, ASourceImageKeepsABoundedListOfSettings) {
+  std::vector<ChipRecord> records;
+  for (int k = 0; k < 40; ++k) {
+    ChipRecord r = sequence("2026-12-15T09:00Z", true);
+    r.source = SourceImage{"app.hex", "0123456789abcdef0123456789abcdef", {{"key", std::to_string(1 + k % 20)}}};
+    records.push_back(r);
+  }
+  const YieldReport r = reportOf(records);
+  ASSERT_EQ(r.digests.size(), 1u);
+  EXPECT_EQ(r.digests[0].counts.units, 40);
+  ASSERT_EQ(r.digests[0].settings.size(), kMaxNamesPerDigest);
+  EXPECT_EQ(r.digests[0].settings.front(), (ExportSettings{{"key", "1"}}));
+  EXPECT_TRUE(r.digests[0].moreSettings);
+}
