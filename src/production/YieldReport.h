@@ -72,8 +72,9 @@ struct YieldProgrammer {
   YieldCounts counts;
 };
 
-// File names and models kept per digest; more are only flagged (a log
-// naming a new file on every line must not make the report quadratic).
+// File names, models and sets of settings kept per digest; more are only
+// flagged (a log naming a new file on every line must not make the report
+// quadratic).
 constexpr std::size_t kMaxNamesPerDigest = 16;
 
 using ExportSettings = std::vector<std::pair<std::string, std::string>>;
