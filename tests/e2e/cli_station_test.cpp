@@ -330,7 +330,7 @@ TEST_F(Station, ImageThatWouldBeRefusedBurnsNoNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(path("bad.hex"));
+    for (const std::string& left : {path("bad.hex"), path(journal), state}) std::filesystem::remove(left);
     if (!c.text.empty()) write("bad.hex", c.text);
     std::vector<std::string> args = station({"--count", "1"});
     args[2] = "bad.hex";
