@@ -25,8 +25,9 @@ PACKAGES=(
   # dpkg-shlibdeps for its dependencies, lintian, the desktop entry's and
   # AppStream metadata's validators; bash-completion for the completion's test.
   dpkg-dev lintian desktop-file-utils appstream bash-completion
-  # hardening-check, for the test of the executables' hardening flags.
-  devscripts
+  # hardening-check, for the test of the executables' hardening flags;
+  # strace, for the test of how saved files are created.
+  devscripts strace
 )
 
 SUDO=""

@@ -22,11 +22,11 @@ namespace {
 
 constexpr const char* kToolVersion = qim::kVersion;
 
-// Text on stdout from main itself; a failed write is remembered with its
-// error for the end (see finishStandardOutput).
+// Text on stdout from main itself, flushed; a failed write is remembered
+// with its error for the end (see finishStandardOutput).
 void printOut(const std::string& text) {
   errno = 0;
-  if (std::fputs(text.c_str(), stdout) == EOF || std::ferror(stdout))
+  if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 || std::ferror(stdout))
     Console::noteStandardOutputError(errno != 0 ? errno : EIO);
 }
 
@@ -188,7 +188,6 @@ int runTool(int argc, char** argv) {
     out.set("exit_code", code);
     if (!error.empty()) out.set("error", error);
     printOut(out.dump() + "\n");
-    std::fflush(stdout);
   }
   if (!error.empty()) console.error(error);
   return code;

@@ -59,8 +59,12 @@ TEST(SettingsTrust, FileOrFolderOthersCanWriteGivesNoServiceCodeAndNoLog) {
     filestest::writeFile(path, kText);
     ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
     ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
-    if (c.fileToOther) ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
-    if (c.groupOfOther) ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), nobody->pw_gid), 0);
+    if (c.fileToOther) {
+      ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
+    }
+    if (c.groupOfOther) {
+      ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), nobody->pw_gid), 0);
+    }
 
     InstallationSettings s;
     ASSERT_TRUE(InstallationSettings::readFile(path, s));
