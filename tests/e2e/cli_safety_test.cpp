@@ -151,8 +151,10 @@ class Safety : public CliTest {
     return {"export", "app.hex", "-o", out, "--model", "QIM-LA-V2J", "--steps", "erase,user-option,verify", "--key", "42"};
   }
 
+  // A station whose virtual programmer answers after 50 ms: a chip's
+  // download takes a few seconds, time enough for a signal to come during it.
   std::vector<std::string> stationArgs(const std::string& count) {
-    return {"--simulate=" + state, "--sim-latency", "20",       "station",       "app.hex",
+    return {"--simulate=" + state, "--sim-latency", "50",       "station",       "app.hex",
             "--model",             "QIM-LA-V2J",    "--steps",  "erase,user-option,verify",
             "--key",               "42",            "--serial-format", "SN%06u", "--serial-start", "1",
             "--serial-journal",    "line.journal",  "--count",  count};
