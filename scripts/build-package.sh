@@ -5,7 +5,8 @@
 # The package installs under /usr, so it is configured in its own folder with
 # that prefix: the settings file goes to /etc/qimwriter/ and the program reads
 # it from there. Only the two executables are built (no tests, no
-# benchmarks), with Debian's hardening flags (dpkg-buildflags).
+# benchmarks), with Debian's hardening flags (dpkg-buildflags) on top of the
+# project's own, which every optimised build has (CMakeLists.txt).
 # QIM_JOBS sets the parallel jobs (default: the number of cores). Exit code:
 # non-zero when the build fails or lintian reports an error.
 set -euo pipefail

@@ -13,8 +13,9 @@
 #   package  the Debian package (scripts/build-package.sh, build-package):
 #         lintian reports no error, the package holds the executables, the
 #         udev rule, the settings as its one configuration file, the icon,
-#         metadata, manual pages and completion, and its program reads
-#         /etc/qimwriter/qimwriter.conf
+#         metadata, manual pages and completion, its program reads
+#         /etc/qimwriter/qimwriter.conf, and hardening-check passes on both
+#         executables
 #
 # Arguments pick stages (default: all four). Every stage runs; the script
 # fails at the end when any of them failed.
@@ -148,6 +149,9 @@ stage_package() {
     grep -aqF /usr/lib/udev/rules.d "$root/usr/bin/$f" ||
       { echo "package: $f does not look for its rule in /usr/lib/udev/rules.d"; status=1; }
   done
+  # The packaged executables are hardened as every optimised build is.
+  tests/packaging/hardening_test.sh RelWithDebInfo "$root/usr/bin/qimwriter" "$root/usr/bin/qimwriter-cli" ||
+    { echo "package: hardening-check fails"; status=1; }
   desktop-file-validate "$root/usr/share/applications/qimwriter.desktop" || status=1
   appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || status=1
   local version

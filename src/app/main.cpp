@@ -14,6 +14,7 @@
 #include <string>
 
 #include "settings/InstallationSettings.h"
+#include "files/ProcessSafety.h"
 #include "app/Qim_mcu_pc.h"
 #include "app/SimulatorStateFile.h"
 #include "app/WindowPictures.h"
@@ -81,6 +82,8 @@ StartOptions readOptions(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened (see files/ProcessSafety.h).
+  if (!qim::makeProcessSafe()) return kExitStateFileError;
   // Help needs no display: answer it before the window system is opened.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
                  "qimwriter: %s line %d: a service code that is not a stored hash is ignored; set it with "
                  "'qimwriter-cli settings set-service-code NAME %s'\n",
                  settings.sourcePath.c_str(), line, settings.sourcePath.c_str());
+  if (!settings.refusal.empty()) std::fprintf(stderr, "qimwriter: %s\n", settings.refusal.c_str());
   ServiceCodes codes{settings.serviceCodeFull, settings.serviceCodeUserOption, settings.serviceCodeS3,
                      settings.serviceCodeCalibration, settings.serviceCodeConfiguration};
 

@@ -1,10 +1,29 @@
 #include "cli/Console.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "cli/GangBoard.h"
 
 namespace qim::cli {
+
+namespace {
+
+// The first error of a write to stdout (main reports it at the end, unless
+// a command already made it its failure).
+int gStandardOutputError = 0;
+bool gStandardOutputErrorReported = false;
+
+}  // namespace
+
+int Console::standardOutputError() { return gStandardOutputError; }
+
+void Console::noteStandardOutputError(int err) {
+  if (gStandardOutputError == 0) gStandardOutputError = err;
+}
+
+bool Console::standardOutputErrorReported() { return gStandardOutputErrorReported; }
 
 Console::Console(bool json, bool stderrIsTerminal, std::FILE* out, std::FILE* err)
     : json_(json), tty_(stderrIsTerminal), out_(out), err_(err) {}
@@ -21,13 +40,26 @@ void Console::rowFinished(const std::string& word) {
 bool Console::progressActive() const { return board_ ? board_->progressActive(row_) : active_; }
 
 void Console::write(std::FILE* stream, const std::string& text) {
+  errno = 0;
   if (board_) {
     board_->line(row_, stream, text);
-    return;
+  } else {
+    breakBar();
+    std::fprintf(stream, "%s\n", text.c_str());
+    std::fflush(stream);
   }
-  breakBar();
-  std::fprintf(stream, "%s\n", text.c_str());
-  std::fflush(stream);
+  if (stream == out_ && std::ferror(out_) && outError_ == 0) {
+    outError_ = errno != 0 ? errno : EIO;
+    if (out_ == stdout && gStandardOutputError == 0) gStandardOutputError = outError_;
+  }
+}
+
+bool Console::outputFailed() const { return std::ferror(out_) != 0; }
+
+std::string Console::outputProblem() const {
+  if (out_ == stdout) gStandardOutputErrorReported = true;
+  const int err = outError_ != 0 ? outError_ : gStandardOutputError;
+  return std::string("cannot write to standard output: ") + std::strerror(err != 0 ? err : EIO);
 }
 
 void Console::breakBar() {

@@ -36,6 +36,17 @@ class Console {
 
   // A result line for people (stdout); nothing in JSON mode.
   void result(const std::string& line);
+  // A result line could not be written (a closed pipe, a full disk): the
+  // command should stop at its next safe point. outputProblem() says why,
+  // as the message of the command's failure (main then does not repeat it).
+  bool outputFailed() const;
+  std::string outputProblem() const;
+  // errno of the first failed write of any console to stdout; 0 while none.
+  static int standardOutputError();
+  // Remembers a failed write to stdout made without a console.
+  static void noteStandardOutputError(int err);
+  // outputProblem() gave the stdout error as a command's failure.
+  static bool standardOutputErrorReported();
   // "note: ..." on stderr.
   void note(const std::string& text);
   // "error: ..." on stderr.
@@ -68,6 +79,7 @@ class Console {
   std::string label_;
   int percent_ = -1;
   int lastPlainStep_ = -1;
+  int outError_ = 0;  // errno of the first failed write to out_
 };
 
 }  // namespace qim::cli

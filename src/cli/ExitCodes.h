@@ -10,6 +10,10 @@ enum ExitCode : int {
   kExitFileError = 2,      // a file unreadable, malformed, digest mismatch, refused by the programmer, not writable
   kExitLinkError = 3,      // no programmer, unplugged, no answer in time
   kExitUsage = 64,         // the command line is wrong (or the command does not fit the programmer's state)
+  // A station stopped by SIGINT, SIGTERM or SIGHUP between its steps (the
+  // number in hand marked, the temporary file removed): 128 + SIGINT, what
+  // a shell reports for Ctrl-C.
+  kExitInterrupted = 130,
 };
 
 // Longest wait for the programmer's next answer, in milliseconds; every

@@ -341,7 +341,8 @@ int cmdExport(Context& ctx) {
   const uint8_t key = prepared.key;
   const ProductionBuild built = buildExport(prepared, request.userCode);
   std::string error;
-  if (!saveLinesAtomically(*output, built.lines, built.endsWithLineBreak, error))
+  // A production file carries the programmer password: owner-only.
+  if (!savePrivateLinesAtomically(*output, built.lines, built.endsWithLineBreak, error))
     fail(kExitFileError, "cannot write " + *output + ": " + error);
 
   const ConfigBlock& block = built.configBlock;

@@ -16,7 +16,8 @@ int severity(int code) {
     case kExitTargetFailure: return 1;
     case kExitFileError: return 2;
     case kExitLinkError: return 3;
-    default: return 4;  // usage, and anything unexpected
+    case kExitInterrupted: return 5;  // the operator stopped everything
+    default: return 4;                // usage, and anything unexpected
   }
 }
 

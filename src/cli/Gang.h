@@ -32,7 +32,7 @@ bool drivesSeveral(const GlobalOptions& options);
 std::vector<ProgrammerTarget> severalTargets(const GlobalOptions& options);
 
 // Exit codes from the least to the most serious: 0, 1 (target), 2 (file),
-// 3 (link), 64 (usage).
+// 3 (link), 64 (usage), 130 (interrupted by a signal).
 int moreSerious(int a, int b);
 
 // What a command does on one programmer: its own Programmer and Context

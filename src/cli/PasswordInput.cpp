@@ -9,6 +9,7 @@
 
 #include "cli/Failure.h"
 #include "files/HexRecord.h"
+#include "files/ProcessSafety.h"
 
 namespace qim::cli {
 
@@ -16,7 +17,9 @@ std::string readPasswordFile(const std::string& path) {
   std::string bytes, error;
   if (!readFileBytes(path, bytes, error)) fail(kExitFileError, "cannot read the password file " + path + ": " + error);
   const std::size_t end = bytes.find_first_of("\r\n");
-  return end == std::string::npos ? bytes : bytes.substr(0, end);
+  std::string password = end == std::string::npos ? bytes : bytes.substr(0, end);
+  wipeSecret(bytes);
+  return password;
 }
 
 namespace {

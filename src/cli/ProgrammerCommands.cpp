@@ -14,6 +14,7 @@
 #include "files/AtomicSave.h"
 #include "files/FirmwareImage.h"
 #include "files/HexRecord.h"
+#include "files/ProcessSafety.h"
 #include "files/ProductionFile.h"
 #include "link/Calibration.h"
 #include "link/HidTransport.h"
@@ -160,13 +161,16 @@ Task<void> downloadFile(Programmer& p, Context& ctx, std::string path) {
         fail(kExitFileError, "the programmer refused the password " + std::to_string(prompts) + " times: " +
                                  quoted(texts::kPasswordWrongCaption));
       ctx.console.progressEnd();
-      const auto typed = askPassword("Programmer password: ");
+      auto typed = askPassword("Programmer password: ");
       if (!typed)
         fail(kExitUsage, "the programmer asks for its password and there is no terminal to ask on; give --password-file FILE");
       ++prompts;
       password = *typed;
+      wipeSecret(*typed);
     }
     session.sendPassword(password);
+    // Not kept in memory once sent (the session clears its frame too).
+    wipeSecret(password);
   };
   co_await p.waitFor(
       [&] {

@@ -12,6 +12,12 @@
 // production file built once, before the journal is opened: an image that
 // would be refused burns no number. Each chip's log record names the image
 // and the settings its production file was built from.
+//
+// SIGINT, SIGTERM and SIGHUP, and a standard output that can no longer be
+// written, stop the station between steps: a chip whose sequence runs is
+// finished and marked; a number reserved but not yet programmed is marked
+// spoiled, and its temporary file removed.
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,6 +35,7 @@
 #include "cli/Failure.h"
 #include "cli/Gang.h"
 #include "cli/ProgrammerSteps.h"
+#include "cli/StopSignals.h"
 #include "devices/ConfigState.h"
 #include "files/ImportCheck.h"
 #include "production/ChipRecord.h"
@@ -123,6 +130,29 @@ SourceImage sourceImage(const PreparedExport& prepared) {
 
 // Most chips one run programs with --count.
 constexpr long long kMaxStationCount = 1000000;
+
+// One line the operator types on stdin, read without stdio's buffer so that
+// a stop signal (stopFd readable) ends the wait too. False at the end of
+// input or on a stop signal.
+bool readOperatorLine(int stopFd, std::string& line) {
+  line.clear();
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int ready = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (stopFd >= 0 && (fds[1].revents & POLLIN)) return false;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return !line.empty();
+    if (c == '\n') return true;
+    line += c;
+  }
+}
 
 // One chip's outcome.
 struct ChipOutcome {
@@ -242,6 +272,18 @@ int cmdStation(Context& ctx) {
   if (!journal.next()) fail(kExitUsage, "the serial numbers of " + *journalPath + " are used up");
   fitOrFail(*journal.next(), "the next");
 
+  // ---- Stopping between steps ----
+  // Before any programmer (and its threads) starts: the stop signals are
+  // read from a descriptor from now on.
+  StopSignals stopSignals;
+  bool stopNoted = false;
+  auto noteStop = [&] {
+    if (stopNoted || stopSignals.received() == 0) return;
+    stopNoted = true;
+    ctx.console.note(std::string(StopSignals::name(stopSignals.received())) +
+                     " received: the station stops after the step in progress");
+  };
+
   // ---- The programmers ----
   // With several programmers each one takes chips on its own, each chip
   // with the next number of the one journal: reserving and marking happen on
@@ -275,9 +317,10 @@ int cmdStation(Context& ctx) {
     }
     std::fflush(stderr);
     std::string answer;
-    return std::getline(std::cin, answer) && answer != "q" && answer != "Q";
+    return readOperatorLine(stopSignals.fd(), answer) && answer != "q" && answer != "Q";
   };
 
+  std::vector<EventLoop*> watchedLoops;
   const ProgrammerBody body = [&](Programmer& p, Context& pctx) -> Task<void> {
     TerminalView& view = p.view();
     enum class Phase { Other, Download, Sequence } phase = Phase::Other;
@@ -292,6 +335,12 @@ int cmdStation(Context& ctx) {
         gate.leave(loop);
       }
     } cleanup{view, gate, p.loop()};
+    // The loop wakes when a stop signal comes and says so at once; the
+    // station itself checks for it between steps.
+    if (stopSignals.fd() >= 0 && std::find(watchedLoops.begin(), watchedLoops.end(), &p.loop()) == watchedLoops.end()) {
+      watchedLoops.push_back(&p.loop());
+      p.loop().watchFd(stopSignals.fd(), noteStop);
+    }
     co_await p.connect();
     if (!g.simKillPoint.empty())
       view.setProgressHook([&](bool step) {
@@ -306,6 +355,28 @@ int cmdStation(Context& ctx) {
     uint64_t spoiled = 0;
     int stopCode = kExitPass;
     std::string stopMessage;
+
+    // A stop signal, or results that can no longer be written: this
+    // programmer stops with the reason, and a number in hand is spoiled
+    // with stopSpoil.
+    std::string stopSpoil;
+    auto stopRequested = [&]() -> bool {
+      if (stopCode != kExitPass) return true;
+      if (const int signal = stopSignals.received()) {
+        noteStop();
+        stopCode = kExitInterrupted;
+        stopMessage = std::string("stopped by ") + StopSignals::name(signal);
+        stopSpoil = "interrupted";
+        return true;
+      }
+      if (pctx.console.outputFailed()) {
+        stopCode = kExitFileError;
+        stopMessage = pctx.console.outputProblem();
+        stopSpoil = "file";
+        return true;
+      }
+      return false;
+    };
 
     // The next number, when there is one that fits; otherwise this
     // programmer stops with the reason.
@@ -325,11 +396,11 @@ int cmdStation(Context& ctx) {
     };
 
     for (uint64_t taken = 0; !count || taken < *count; ++taken) {
-      if (!nextFit()) break;
+      if (stopRequested() || !nextFit()) break;
       if (!count) {
         const uint64_t round = gate.arrive(p.loop());
         while (gate.round == round) co_await p.loop().nextRound(EventLoop::Clock::now() + std::chrono::hours(1));
-        if (gate.stop) break;
+        if (stopRequested() || gate.stop) break;
       }
       // Checked again: another programmer may have taken numbers meanwhile.
       const std::optional<SerialFit> next = nextFit();
@@ -355,17 +426,29 @@ int cmdStation(Context& ctx) {
       p.setSerial(serial);
       ChipOutcome outcome;
       try {
-        const ProductionBuild built = buildExport(prepared, fit.text);
-        const TemporaryFile file(built.lines, built.endsWithLineBreak);
-        p.setSourceImage(source);
-        phase = Phase::Download;
-        co_await downloadFile(p, pctx, file.path());
-        phase = Phase::Sequence;
-        const SequenceResult result = co_await runSequence(p, pctx, item);
-        phase = Phase::Other;
-        outcome.passed = result.passed;
-        if (!result.passed)
-          outcome.reason = result.failedRow >= 0 ? chipFailureId(stepFailure(result.failedRow)) : "failed";
+        // Each step starts only when no stop came: the number in hand is
+        // then spoiled without reaching a chip, or after the download,
+        // before the sequence would program it.
+        if (stopRequested()) {
+          outcome.reason = stopSpoil;
+        } else {
+          const ProductionBuild built = buildExport(prepared, fit.text);
+          const TemporaryFile file(built.lines, built.endsWithLineBreak);
+          p.setSourceImage(source);
+          phase = Phase::Download;
+          co_await downloadFile(p, pctx, file.path());
+          phase = Phase::Other;
+          if (stopRequested()) {
+            outcome.reason = stopSpoil;
+          } else {
+            phase = Phase::Sequence;
+            const SequenceResult result = co_await runSequence(p, pctx, item);
+            phase = Phase::Other;
+            outcome.passed = result.passed;
+            if (!result.passed)
+              outcome.reason = result.failedRow >= 0 ? chipFailureId(stepFailure(result.failedRow)) : "failed";
+          }
+        }
       } catch (const Failure& f) {
         phase = Phase::Other;
         if (f.code == kExitTargetFailure) {

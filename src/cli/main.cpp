@@ -3,12 +3,16 @@
 // command's exit code.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/Failure.h"
+#include "cli/Gang.h"
+#include "files/ProcessSafety.h"
 #include "text/Version.h"
 
 using namespace qim::cli;
@@ -17,6 +21,14 @@ using qim::JsonValue;
 namespace {
 
 constexpr const char* kToolVersion = qim::kVersion;
+
+// Text on stdout from main itself, flushed; a failed write is remembered
+// with its error for the end (see finishStandardOutput).
+void printOut(const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 || std::ferror(stdout))
+    Console::noteStandardOutputError(errno != 0 ? errno : EIO);
+}
 
 const Command* findCommand(const std::string& name) {
   for (const Command& c : commands())
@@ -38,7 +50,7 @@ int usageError(const std::string& message, bool json, const std::string& command
     out.set("result", "error");
     out.set("exit_code", kExitUsage);
     out.set("error", message);
-    std::printf("%s\n", out.dump().c_str());
+    printOut(out.dump() + "\n");
   }
   std::fprintf(stderr, "error: %s\n", message.c_str());
   return kExitUsage;
@@ -97,21 +109,33 @@ GlobalOptions readGlobals(const ParsedArgs& a) {
   return g;
 }
 
-}  // namespace
+// Everything the tool wrote to stdout must have arrived: a closed pipe
+// (`| head -c1`) or a full disk (/dev/full) is a file error, reported on
+// stderr, never a silent success.
+int finishStandardOutput(int code) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flushError = errno;
+  if (flushed && !std::ferror(stdout)) return code;
+  if (flushed && Console::standardOutputErrorReported()) return moreSerious(code, kExitFileError);
+  const int err = !flushed && flushError != 0 ? flushError : Console::standardOutputError();
+  std::fprintf(stderr, "error: cannot write to standard output: %s\n", std::strerror(err != 0 ? err : EIO));
+  return moreSerious(code, kExitFileError);
+}
 
-int main(int argc, char** argv) {
+int runTool(int argc, char** argv) {
   const ParseOutcome parsed = parseArgs(argc, argv, commandDefs(), globalOptions());
   const ParsedArgs& args = parsed.args;
   const bool json = args.has("json");
   if (!parsed.error.empty()) return usageError(parsed.error, json, args.command);
 
   if (args.has("version")) {
-    std::printf("qimwriter-cli %s\n", kToolVersion);
+    printOut(std::string("qimwriter-cli ") + kToolVersion + "\n");
     return kExitPass;
   }
   if (args.command.empty()) {
     if (args.help) {
-      std::fputs(toolHelp().c_str(), stdout);
+      printOut(toolHelp());
       return kExitPass;
     }
     std::fputs(toolHelp().c_str(), stderr);
@@ -119,17 +143,17 @@ int main(int argc, char** argv) {
   }
   if (args.command == "help") {
     if (args.operands.empty()) {
-      std::fputs(toolHelp().c_str(), stdout);
+      printOut(toolHelp());
       return kExitPass;
     }
     const CommandDef* def = findDef(args.operands[0]);
     if (!def) return usageError("unknown command '" + args.operands[0] + "'", json, "help");
-    std::fputs(commandHelp(*def).c_str(), stdout);
+    printOut(commandHelp(*def));
     return kExitPass;
   }
   const Command* command = findCommand(args.command);
   if (args.help) {
-    std::fputs(commandHelp(command->def).c_str(), stdout);
+    printOut(commandHelp(command->def));
     return kExitPass;
   }
 
@@ -163,9 +187,16 @@ int main(int argc, char** argv) {
     out.set("result", code == kExitPass ? "pass" : code == kExitTargetFailure ? "fail" : "error");
     out.set("exit_code", code);
     if (!error.empty()) out.set("error", error);
-    std::printf("%s\n", out.dump().c_str());
-    std::fflush(stdout);
+    printOut(out.dump() + "\n");
   }
   if (!error.empty()) console.error(error);
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything is opened (see files/ProcessSafety.h).
+  if (!qim::makeProcessSafe()) return kExitFileError;
+  return finishStandardOutput(runTool(argc, argv));
 }

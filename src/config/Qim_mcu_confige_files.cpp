@@ -215,7 +215,8 @@ void TForm2::Button2Click() {
   const auto answer = chooseFile(this, FileDialogRequest{true, kExportFilter, defaultBaseName() + kHexSuffix, {}});
   if (!answer) return;  // the built lines stay in the output list
   std::string error;
-  if (!saveLinesAtomically(localPath(answer->path), Memo2, memo2EndsWithLineBreak_, error)) {
+  // A production file carries the programmer password: owner-only.
+  if (!savePrivateLinesAtomically(localPath(answer->path), Memo2, memo2EndsWithLineBreak_, error)) {
     showMessage(this, withReason(kSaveError, error));
   }
 }

@@ -1,11 +1,14 @@
 #include "dialogs/Qim_mcu_password.h"
 
+#include <string.h>
+
 #include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "files/ProcessSafety.h"
 #include "ui/Language.h"
 #include "ui/WindowFonts.h"
 #include "ui/WindowTexts.h"
@@ -52,8 +55,12 @@ void TForm4::passwordWrong() {
 void TForm4::Button1Click() {
   Button1->setEnabled(false);
   // The password travels in the system's 8-bit form; at most 6 characters.
-  const std::string text = Edit1->text().toLocal8Bit().toStdString();
+  QByteArray bytes = Edit1->text().toLocal8Bit();
+  std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  ::explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
   if (sendPassword) sendPassword(text);
+  // Not kept in memory once sent.
+  qim::wipeSecret(text);
   Button1->setEnabled(true);
 }
 

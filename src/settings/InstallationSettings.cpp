@@ -1,5 +1,10 @@
 #include "settings/InstallationSettings.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +51,61 @@ std::string executableDirectory() {
   return exe.parent_path().string();
 }
 
+// Root and the running user: the users trusted with the settings.
+bool trusted(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+std::string userName(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw != nullptr ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+// A user other than root and the running user is in the group: listed as a
+// member, or with it as primary group.
+bool groupHasOthers(gid_t gid) {
+  if (const group* gr = ::getgrgid(gid)) {
+    for (char** member = gr->gr_mem; member != nullptr && *member != nullptr; ++member) {
+      const passwd* pw = ::getpwnam(*member);
+      if (pw == nullptr || !trusted(pw->pw_uid)) return true;
+    }
+  }
+  bool others = false;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent())
+    if (pw->pw_gid == gid && !trusted(pw->pw_uid)) {
+      others = true;
+      break;
+    }
+  ::endpwent();
+  return others;
+}
+
+// Why someone else can change this file or folder; empty when nobody can.
+std::string othersCanWrite(const std::string& path, bool folder) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const std::string what = (folder ? "its folder " : "") + path;
+  if (!trusted(st.st_uid)) return what + " belongs to " + userName(st.st_uid);
+  // Others may not replace a file in a sticky folder that they do not own.
+  if (folder && (st.st_mode & S_ISVTX)) return {};
+  if (st.st_mode & S_IWOTH) return "anyone may write " + what;
+  if ((st.st_mode & S_IWGRP) && groupHasOthers(st.st_gid)) {
+    const group* gr = ::getgrgid(st.st_gid);
+    return "the group " + (gr != nullptr ? std::string(gr->gr_name) : std::to_string(st.st_gid)) +
+           " may write " + what;
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string whoElseCanWrite(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  const std::string file = absolute.string();
+  if (std::string why = othersCanWrite(file, false); !why.empty()) return why;
+  return othersCanWrite(absolute.parent_path().string(), true);
+}
 
 InstallationSettings InstallationSettings::parse(const std::string& text,
                                                  std::vector<int>* ignoredLines) {
@@ -97,6 +156,17 @@ bool InstallationSettings::readFile(const std::string& path, InstallationSetting
   if (file.bad()) return false;
   out = parse(text.str());
   out.sourcePath = path;
+  // The service codes lock the window's service functions and the log path
+  // says where production records go: neither is taken from a file that
+  // someone else may have changed.
+  if (const std::string why = whoElseCanWrite(path); !why.empty()) {
+    out.refusal = path + ": " + why + ", so its service codes and production log are not used (make it writable "
+                  "by root or by you alone)";
+    for (ServiceCodeName name : {ServiceCodeName::Full, ServiceCodeName::UserOption, ServiceCodeName::S3,
+                                 ServiceCodeName::Calibration, ServiceCodeName::Configuration})
+      out.serviceCode(name) = ServiceCodeHash{};
+    out.productionLog.clear();
+  }
   return true;
 }
 

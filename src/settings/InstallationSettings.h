@@ -37,6 +37,12 @@ struct InstallationSettings {
   // hash (a code in the clear, as older files held, or a damaged value); they
   // unlock nothing.
   std::vector<int> ignoredServiceCodeLines;
+  // Set when the file read may be changed by a user other than root and the
+  // user running the program (the file or its folder belongs to someone
+  // else, or its group or anyone may write it): the message, naming the
+  // file. Its service codes and production log are then not used (every
+  // code unlocks nothing, no log is kept); the default password still is.
+  std::string refusal;
 
   // The stored code of that name.
   const ServiceCodeHash& serviceCode(ServiceCodeName name) const;
@@ -52,7 +58,7 @@ struct InstallationSettings {
   static InstallationSettings parse(const std::string& text,
                                     std::vector<int>* ignoredLines = nullptr);
 
-  // Reads and parses one file; false when it cannot be read.
+  // Reads and parses one file (see refusal); false when it cannot be read.
   static bool readFile(const std::string& path, InstallationSettings& out);
 
   // The files looked for, in order: the path in QIMWRITER_SETTINGS (when
@@ -65,6 +71,12 @@ struct InstallationSettings {
   // none (the program still runs; an empty service code unlocks nothing).
   static InstallationSettings load();
 };
+
+// Why a user other than root and the running user (effective uid) can
+// change `path`: it or its folder belongs to another user, or its group (one
+// that someone else belongs to) or anyone may write it, a folder without the
+// sticky bit. Empty when nobody else can.
+std::string whoElseCanWrite(const std::string& path);
 
 // The settings of this run, loaded on first use.
 const InstallationSettings& installationSettings();

@@ -1,12 +1,6 @@
 #include "sim/StateStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -47,27 +41,6 @@ bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
   if (v > max) return false;
   out = v;
   return true;
-}
-
-// The atomic save keeps the permissions of a file it replaces but creates a
-// new one under the umask. The state file must never be readable by others,
-// so when nothing is there yet an empty owner-only file is put in its place
-// first (through a dangling symbolic link, at the link's target, which is
-// where the save writes). Returns the file created, empty when none was.
-std::string createOwnerOnlyPlaceholder(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return {};
-  const bool isLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (isLink ? 0 : O_EXCL);
-  const int fd = ::open(path.c_str(), flags, 0600);
-  if (fd < 0) return {};
-  ::close(fd);
-  if (!isLink) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return {};
-  std::string created = resolved;
-  std::free(resolved);
-  return created;
 }
 
 // "P:HEX,P:HEX,...": P is 1 for a program step that passed, 0 for one that
@@ -124,12 +97,12 @@ std::string stateFileText(const HeldState& d) {
   return s.str();
 }
 
+constexpr unsigned kStateFileMode = 0600;
+
 bool saveStateFile(const std::string& path, const HeldState& state, std::string& error) {
   const std::string text = stateFileText(state);
-  const std::string placeholder = createOwnerOnlyPlaceholder(path);
-  if (saveTextAtomically(path, text, error)) return true;
-  if (!placeholder.empty()) ::unlink(placeholder.c_str());
-  return false;
+  // It holds the programmer password: a new file is owner-only.
+  return saveTextAtomically(path, text, kStateFileMode, error);
 }
 
 bool loadStateFile(const std::string& path, HeldState& state, std::string& error) {

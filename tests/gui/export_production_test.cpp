@@ -1,6 +1,8 @@
 // The configuration window's export of the mass-production file.
 #include "export_fixture.h"
 
+#include <sys/stat.h>
+
 #include <QRegularExpression>
 
 #include <filesystem>
@@ -84,7 +86,9 @@ TEST_F(Export, WritesDigestUserCodeQimRecordAndEncipheredBody) {
   messages.clear();
 
   const std::string out = path("production");  // typed without extension
+  const mode_t umask = ::umask(022);
   exportTo(out);
+  ::umask(umask);
 
   EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
   ASSERT_EQ(dialogs.size(), 2u);  // open, save
@@ -96,6 +100,9 @@ TEST_F(Export, WritesDigestUserCodeQimRecordAndEncipheredBody) {
   EXPECT_FALSE(save.exportButtonEnabled);
   EXPECT_TRUE(form->exportButton()->isEnabled());
   EXPECT_FALSE(std::filesystem::exists(out + ".hex"));
+  // It carries the password: owner-only, whatever the umask.
+  EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   const std::vector<std::string> lines = savedLines(out);
   EXPECT_EQ(lines, form->exportLines());

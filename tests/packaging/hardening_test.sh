@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Checks the hardening of the built executables with hardening-check
+# (package devscripts): PIE, stack protector, fortified functions, read-only
+# relocations and immediate binding. Only optimised builds carry the flags;
+# the test is skipped (exit code 77) for other builds and when
+# hardening-check is not installed.
+#
+# Control-flow protection: hardening-check looks for the IBT/SHSTK property
+# note, which the linker keeps only when every object linked has it, and the
+# C runtime's start files of Debian 12 (Scrt1.o, crti.o, crtn.o) have none,
+# so no executable linked there carries it. The code's own instrumentation
+# (-fcf-protection: an endbr64 at the start of every function that may be
+# called indirectly) is checked instead, at main.
+# Usage: hardening_test.sh BUILD_TYPE EXECUTABLE...
+set -uo pipefail
+build_type=$1
+shift
+case "$build_type" in
+  Release | RelWithDebInfo | MinSizeRel) ;;
+  *)
+    echo "skipped: the build type '$build_type' is not an optimised one"
+    exit 77
+    ;;
+esac
+if ! command -v hardening-check >/dev/null; then
+  echo "skipped: hardening-check is not installed (package devscripts, see scripts/setup.sh)"
+  exit 77
+fi
+status=0
+for exe in "$@"; do
+  # Exit code non-zero when any of the checks fails.
+  hardening-check --nocfprotection "$exe" || status=1
+  if objdump -d --no-show-raw-insn --disassemble=main "$exe" | grep -A1 '<main>:' | grep -q endbr64; then
+    echo " Control flow protection (-fcf-protection): yes (main starts with endbr64)"
+  else
+    echo " Control flow protection (-fcf-protection): no, main does not start with endbr64"
+    status=1
+  fi
+done
+exit $status
