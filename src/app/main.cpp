@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qimwriter: the English texts cannot be loaded; the original texts are shown\n");
 
   const qim::InstallationSettings& settings = qim::installationSettings();
+  for (const std::string& problem : settings.unusedFiles)
+    std::fprintf(stderr, "qimwriter: a settings file is not used: %s\n", problem.c_str());
   // A code kept in the clear (as older settings files held it) or a damaged
   // one unlocks nothing; say where it is, never what it says.
   for (int line : settings.ignoredServiceCodeLines)
