@@ -14,6 +14,9 @@
 #include <string>
 
 #include "settings/InstallationSettings.h"
+#include "files/FileIdentity.h"
+#include "production/ChipRecorder.h"
+#include "production/ProductionLog.h"
 #include "app/Qim_mcu_pc.h"
 #include "app/SimulatorStateFile.h"
 #include "app/WindowPictures.h"
@@ -154,7 +157,18 @@ int main(int argc, char** argv) {
     if (!options.stateFile.empty()) {
       stateFile = std::make_unique<qim::SimulatorStateFile>(virtualProgrammer, options.stateFile, poster);
       std::string error;
-      if (!stateFile->load(error)) {
+      // Each save of the state file replaces it whole: records appended to
+      // it as the production log would be deleted by the next save.
+      const std::string logPath = settings.productionLog.empty()
+                                      ? std::string()
+                                      : qim::productionLogPath(settings.productionLog, qim::localHostName());
+      const bool logIsStateFile =
+          !pictures && !logPath.empty() &&
+          qim::sameFile(qim::fileIdentity(logPath), qim::fileIdentity(options.stateFile));
+      if (logIsStateFile)
+        error = "it is also the production log (" + logPath + " in the settings " + settings.sourcePath +
+                "): a file serves in one role only";
+      if (logIsStateFile || !stateFile->load(error)) {
         std::fprintf(stderr, "qimwriter: cannot load the virtual programmer's state from %s: %s\n",
                      options.stateFile.c_str(), error.c_str());
         qim::showMessage(nullptr, qim::SimulatorStateFile::loadFailedText(options.stateFile, error));
