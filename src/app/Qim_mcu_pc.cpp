@@ -445,6 +445,7 @@ void TForm1::linkChanged(qim::LinkEvent event) {
   // A transfer that was running has lost its programmer.
   showFileBoxAgain();
   if (event == qim::LinkEvent::PermissionDenied) qim::showMessage(this, QString::fromStdString(qim::texts::permissionHint()));
+  if (event == qim::LinkEvent::Busy) qim::showMessage(this, QString::fromStdString(qim::texts::kProgrammerBusyHint));
 }
 
 void TForm1::statusReceived(const qim::StatusSummary& status) {

@@ -15,6 +15,9 @@
 
 #include "settings/InstallationSettings.h"
 #include "files/ProcessSafety.h"
+#include "files/FileIdentity.h"
+#include "production/ChipRecorder.h"
+#include "production/ProductionLog.h"
 #include "app/Qim_mcu_pc.h"
 #include "app/SimulatorStateFile.h"
 #include "app/WindowPictures.h"
@@ -133,6 +136,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qimwriter: the English texts cannot be loaded; the original texts are shown\n");
 
   const qim::InstallationSettings& settings = qim::installationSettings();
+  for (const std::string& problem : settings.unusedFiles)
+    std::fprintf(stderr, "qimwriter: a settings file is not used: %s\n", problem.c_str());
   // A code kept in the clear (as older settings files held it) or a damaged
   // one unlocks nothing; say where it is, never what it says.
   for (int line : settings.ignoredServiceCodeLines)
@@ -156,7 +161,18 @@ int main(int argc, char** argv) {
     if (!options.stateFile.empty()) {
       stateFile = std::make_unique<qim::SimulatorStateFile>(virtualProgrammer, options.stateFile, poster);
       std::string error;
-      if (!stateFile->load(error)) {
+      // Each save of the state file replaces it whole: records appended to
+      // it as the production log would be deleted by the next save.
+      const std::string logPath = settings.productionLog.empty()
+                                      ? std::string()
+                                      : qim::productionLogPath(settings.productionLog, qim::localHostName());
+      const bool logIsStateFile =
+          !pictures && !logPath.empty() &&
+          qim::sameFile(qim::fileIdentity(logPath), qim::fileIdentity(options.stateFile));
+      if (logIsStateFile)
+        error = "it is also the production log (" + logPath + " in the settings " + settings.sourcePath +
+                "): a file serves in one role only";
+      if (logIsStateFile || !stateFile->load(error)) {
         std::fprintf(stderr, "qimwriter: cannot load the virtual programmer's state from %s: %s\n",
                      options.stateFile.c_str(), error.c_str());
         qim::showMessage(nullptr, qim::SimulatorStateFile::loadFailedText(options.stateFile, error));

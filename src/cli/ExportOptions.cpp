@@ -82,9 +82,10 @@ bool isExportFlag(const std::string& name) {
 }
 
 SettingValues readExportSettingsFile(const std::string& path) {
-  TextLines file;
-  std::string error;
-  if (!readTextFile(path, file, error)) fail(kExitFileError, "cannot read the settings file " + path + ": " + error);
+  std::string bytes, error;
+  if (!readBoundedFile(path, kMaxSettingsFileBytes, "a settings file", bytes, error))
+    fail(kExitFileError, "cannot read the settings file " + path + ": " + error);
+  const TextLines file = splitTextLines(bytes);
   const auto& names = exportSettingNames();
   SettingValues values;
   for (std::size_t i = 0; i < file.lines.size(); ++i) {

@@ -96,8 +96,13 @@ Programmer::Programmer(const GlobalOptions& options, ProgrammerTarget target, Co
     // first one's changes.
     if (!stateFile.empty()) {
       std::string error;
-      if (stateLock_.acquire(stateFile, error) == FileLock::Result::HeldElsewhere)
-        fail(kExitLinkError, "the virtual programmer is busy: " + error);
+      switch (stateLock_.acquire(stateFile, error)) {
+        case FileLock::Result::HeldElsewhere: fail(kExitLinkError, "the virtual programmer is busy: " + error);
+        case FileLock::Result::HardLinked:
+          fail(kExitFileError, "cannot use the virtual programmer's state file: " + error);
+        case FileLock::Result::Acquired:
+        case FileLock::Result::Unavailable: break;
+      }
     }
     if (!stateFile.empty() && fileExists(stateFile)) {
       std::string error;
@@ -161,6 +166,8 @@ Task<void> Programmer::connect() {
   session_->Reconnect();
   if (view_->failure()) throw *view_->failure();
   if (!session_->connected()) {
+    // As for a virtual programmer whose state file another run holds.
+    if (session_->link().busy()) fail(kExitLinkError, "the programmer is busy: " + session_->link().openProblem());
     char usbId[16];
     std::snprintf(usbId, sizeof usbId, "%04x:%04x", kProgrammerVendorId, kProgrammerProductId);
     std::string message = target_.device.empty() ? "no programmer found (USB " + std::string(usbId) + ")"

@@ -15,6 +15,7 @@
 #include "files/AtomicSave.h"
 #include "files/HexRecord.h"
 #include "settings/InstallationSettings.h"
+#include "text/Json.h"
 
 namespace qim::cli {
 
@@ -76,7 +77,21 @@ int cmdSettings(Context& ctx) {
     created = true;
   } else {
     std::string error;
-    if (!readFileBytes(path, text, error)) fail(kExitFileError, error);
+    if (!readBoundedFile(path, kMaxSettingsFileBytes, "a settings file", text, error)) fail(kExitFileError, error);
+    // The file is written back with one line changed: a file that is not
+    // settings text would come back mangled or be the wrong file altogether.
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
+      fail(kExitFileError, path + " is not a settings file: it holds a NUL byte (at byte " + std::to_string(nul) +
+                               "); it is left as it is");
+    if (const std::size_t bad = invalidUtf8Offset(text); bad != std::string::npos)
+      fail(kExitFileError, path + " is not a settings file: it is not UTF-8 text (at byte " + std::to_string(bad) +
+                               "); it is left as it is");
+    // The new file takes the name's place (an atomic save): the other names
+    // of a hard-linked file would keep the old codes without a word.
+    if (::stat(path.c_str(), &st) == 0 && st.st_nlink > 1)
+      fail(kExitFileError, path + " has " + std::to_string(st.st_nlink) +
+                               " hard links; the new code would reach this name only, so the file is left as it is "
+                               "(use a file of its own)");
   }
 
   Wiped first, second;

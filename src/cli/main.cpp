@@ -13,6 +13,7 @@
 #include "cli/Failure.h"
 #include "cli/Gang.h"
 #include "files/ProcessSafety.h"
+#include "cli/FileRoles.h"
 #include "text/Version.h"
 
 using namespace qim::cli;
@@ -64,10 +65,6 @@ GlobalOptions readGlobals(const ParsedArgs& a) {
   if (a.has("simulate")) {
     g.simulate = true;
     g.stateFiles = a.options.at("simulate");  // one virtual programmer each; empty: no state file
-    for (std::size_t i = 0; i < g.stateFiles.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (!g.stateFiles[i].empty() && g.stateFiles[i] == g.stateFiles[j])
-          fail(kExitUsage, "--simulate=" + g.stateFiles[i] + " is given twice: each virtual programmer needs its own state file");
   }
   if (a.has("device")) g.devices = a.options.at("device");
   g.all = a.has("all");
@@ -160,6 +157,7 @@ int runTool(int argc, char** argv) {
   GlobalOptions globals;
   try {
     globals = readGlobals(args);
+    refuseFileInTwoRoles(args, globals);
   } catch (const Failure& f) {
     return usageError(f.message, json, args.command);
   }
@@ -172,6 +170,7 @@ int runTool(int argc, char** argv) {
   int code = kExitPass;
   std::string error;
   try {
+    refuseInputsThatAreNoFiles(args, globals);
     code = command->run(ctx);
   } catch (const Failure& f) {
     code = f.code;

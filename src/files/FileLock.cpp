@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "files/FileIdentity.h"
 
 namespace qim {
 
@@ -25,7 +28,13 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 }
 
 FileLock::Result FileLock::acquire(const std::string& path, std::string& error) {
-  const std::string lockPath = path + ".lock";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    error = path + " has " + std::to_string(st.st_nlink) +
+            " hard links; saving through one name would part it from the others, so it is not used";
+    return Result::HardLinked;
+  }
+  const std::string lockPath = resolvedPath(path) + ".lock";
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot create the lock file " + lockPath + ": " + std::strerror(errno);

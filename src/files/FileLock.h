@@ -1,8 +1,18 @@
 // An exclusive lock that one process holds on a file for as long as it works
-// with it, so that two runs on one file cannot lose each other's changes. The
-// lock lives on a companion file "<path>.lock", because the file itself is
-// replaced by an atomic save (a new inode) while the lock is held. The
-// operating system releases the lock when the process ends, however it ends.
+// with it, so that two runs on one file cannot lose each other's changes; for
+// a file that is replaced by atomic saves (the virtual programmer's state
+// file).
+//
+// A lock on the file's own inode would not do: every save puts a new inode
+// in place, and a run that opened the new one would find it unlocked. So the
+// lock lives on a companion file named after the file's resolved path,
+// "<real path>.lock" (symbolic links followed, dangling ones too, since a
+// save writes at their target): every path and symbolic link that leads to
+// the file leads to the one lock. A hard link cannot be reached that way, and
+// a save through one name would part it from the others anyway (the other
+// names keep the old content), so a file with more than one hard link is
+// refused. The operating system releases the lock when the process ends,
+// however it ends.
 #pragma once
 
 #include <string>
@@ -24,6 +34,8 @@ class FileLock {
     Unavailable,    // the lock file cannot be made (its folder is missing or
                     // not writable): nobody can hold it, and saving the file
                     // will fail with its own message
+    HardLinked,     // the file has more than one hard link: error says so;
+                    // nothing is locked
   };
   // Takes the lock for path without waiting.
   Result acquire(const std::string& path, std::string& error);

@@ -1,9 +1,5 @@
 #include "files/HexRecord.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -142,53 +138,6 @@ TextLines splitTextLines(const std::string& raw) {
   if (pendingLine) out.lines.push_back(std::move(current));
   out.endsWithLineBreak = !text.empty() && !pendingLine;
   return out;
-}
-
-bool readFileBytes(const std::string& path, std::string& bytes, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // A directory opens like a file but reads nothing; it must not pass as an
-  // empty file.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = "cannot read " + path + ": it is a directory";
-    ::close(fd);
-    return false;
-  }
-  const auto tooLarge = [&] {
-    error = "cannot read " + path + ": it is larger than " + std::to_string(kMaxInputFileBytes >> 20) +
-            " MiB, far more than an image of the 64 KiB address space can be";
-    ::close(fd);
-    return false;
-  };
-  if (S_ISREG(st.st_mode) && std::size_t(st.st_size) > kMaxInputFileBytes) return tooLarge();
-  std::string data;
-  if (S_ISREG(st.st_mode)) data.reserve(std::size_t(st.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    // A file that grows while it is read, or a pipe, is held to the same limit.
-    if (data.size() + std::size_t(n) > kMaxInputFileBytes) return tooLarge();
-    data.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  bytes = std::move(data);
-  return true;
 }
 
 bool readTextFile(const std::string& path, TextLines& out, std::string& error) {

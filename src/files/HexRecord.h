@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/InputFile.h"
 #include "text/HexText.h"
 
 namespace qim {
@@ -78,8 +79,9 @@ TextLines splitTextLines(const std::string& bytes);
 // far beyond that is not an image, and reading it whole would only cost memory.
 constexpr std::size_t kMaxInputFileBytes = 16u << 20;
 
-// Reads a whole file. Returns false and fills error when it cannot be read or
-// is larger than kMaxInputFileBytes.
+// Reads a whole regular file (files/InputFile.h: a FIFO, device or folder is
+// refused without waiting). Returns false and fills error when it cannot be
+// read or is larger than kMaxInputFileBytes.
 bool readFileBytes(const std::string& path, std::string& bytes, std::string& error);
 
 // Reads and splits a text file.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <tuple>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace qim {
@@ -26,7 +27,8 @@ std::string narrow(const wchar_t* w) {
 
 class HidapiEndpoint : public HidEndpoint {
  public:
-  explicit HidapiEndpoint(hid_device* device) : device_(device) {}
+  HidapiEndpoint(hid_device* device, std::shared_ptr<const HidTransport::Claim> claim)
+      : device_(device), claim_(std::move(claim)) {}
   ~HidapiEndpoint() override { hid_close(device_); }
   int write(const uint8_t* report, std::size_t length) override { return hid_write(device_, report, length); }
   int read(uint8_t* data, std::size_t length, int timeoutMs) override {
@@ -35,6 +37,7 @@ class HidapiEndpoint : public HidEndpoint {
 
  private:
   hid_device* device_;
+  std::shared_ptr<const HidTransport::Claim> claim_;  // released with the last handle
 };
 
 // Vendor and product id of a hidraw device, from the HID_ID property of the
@@ -68,12 +71,42 @@ std::vector<ProgrammerInfo> HidTransport::enumerate() {
   return found;
 }
 
+HidTransport::Claim::~Claim() {
+  if (fd >= 0) ::close(fd);  // closing releases the lock
+}
+
+std::shared_ptr<const HidTransport::Claim> HidTransport::claim(const std::string& path, OpenError& error) {
+  // The write and the read handle of one link share one claim.
+  if (auto held = claims_[path].lock()) return held;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = (errno == EACCES || errno == EPERM) ? OpenError::PermissionDenied
+            : errno == ENOENT                   ? OpenError::NotFound
+                                                : OpenError::Other;
+    return nullptr;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    error = errno == EWOULDBLOCK ? OpenError::Busy : OpenError::Other;
+    ::close(fd);
+    return nullptr;
+  }
+  auto made = std::make_shared<Claim>();
+  made->fd = fd;
+  claims_[path] = made;
+  return made;
+}
+
 std::unique_ptr<HidEndpoint> HidTransport::open(const std::string& path, OpenError& error) {
   error = OpenError::None;
+  // Claimed before hidapi opens it, so that a programmer another process
+  // holds is never written to.
+  std::shared_ptr<const Claim> held = claim(path, error);
+  if (!held) return nullptr;
   hid_device* device = hid_open_path(path.c_str());
   if (!device) {
     // hidapi does not say why; the node itself does.
-    const int fd = ::open(path.c_str(), O_RDWR);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) {
       ::close(fd);
       error = OpenError::Other;
@@ -84,7 +117,7 @@ std::unique_ptr<HidEndpoint> HidTransport::open(const std::string& path, OpenErr
     }
     return nullptr;
   }
-  return std::make_unique<HidapiEndpoint>(device);
+  return std::make_unique<HidapiEndpoint>(device, std::move(held));
 }
 
 uint16_t HidTransport::inputReportLength(const std::string&) {

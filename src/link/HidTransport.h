@@ -16,14 +16,36 @@ struct udev_monitor;
 
 namespace qim {
 
+// A programmer opened through this transport is claimed for this process: its
+// hidraw node is opened once more and locked (flock LOCK_EX, without
+// waiting) before hidapi opens it, and the lock is held as long as any
+// handle on it is open. A second process that tries to open it gets
+// OpenError::Busy and sends nothing. The claim ends when the last handle
+// closes or the process ends, however it ends. The lock is advisory: it
+// keeps out every program that claims the node the same way.
 class HidTransport : public Transport {
  public:
   HidTransport();
   ~HidTransport() override;
   std::vector<ProgrammerInfo> enumerate() override;
+  // Opens one handle; the handles of one node share one claim. Call from one
+  // thread (the main thread); handles may be closed on any thread.
   std::unique_ptr<HidEndpoint> open(const std::string& path, OpenError& error) override;
   uint16_t inputReportLength(const std::string& path) override;
   std::string name() const override { return "hidapi"; }
+
+  // The lock on one node: its descriptor, closed with the last handle.
+  struct Claim {
+    int fd = -1;
+    Claim() = default;
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim();
+  };
+
+ private:
+  std::shared_ptr<const Claim> claim(const std::string& path, OpenError& error);
+  std::map<std::string, std::weak_ptr<const Claim>> claims_;  // by node path
 };
 
 // Watches hidraw devices come and go. The owner polls fd() in its event loop

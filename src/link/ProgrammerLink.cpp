@@ -113,6 +113,7 @@ ProgrammerLink::~ProgrammerLink() { CloseLink(); }
 ProgrammerLink::SearchResult ProgrammerLink::FindProgrammer() {
   openProblem_.clear();
   permissionDenied_ = false;
+  busy_ = false;
   std::vector<ProgrammerInfo> found = transport_.enumerate();
   // Enumeration is by vendor and product id, so a programmer is found however
   // many other HID devices the machine has.
@@ -124,6 +125,9 @@ ProgrammerLink::SearchResult ProgrammerLink::FindProgrammer() {
       if (error == OpenError::PermissionDenied) {
         permissionDenied_ = true;
         openProblem_ = "no permission to open " + info.path;
+      } else if (error == OpenError::Busy) {
+        busy_ = true;
+        openProblem_ = "another run is using " + info.path + " (it holds the programmer's claim)";
       } else {
         openProblem_ = "cannot open " + info.path;
       }

@@ -111,6 +111,9 @@ class ProgrammerLink {
   // when nothing was in the way).
   const std::string& openProblem() const { return openProblem_; }
   bool permissionDenied() const { return permissionDenied_; }
+  // The last search found a programmer that another process has claimed
+  // (OpenError::Busy); nothing was sent to it.
+  bool busy() const { return busy_; }
 
 
  private:
@@ -126,6 +129,7 @@ class ProgrammerLink {
   std::string path_;
   std::string openProblem_;
   bool permissionDenied_ = false;
+  bool busy_ = false;
   uint16_t inputReportLength_ = 0;
 };
 

@@ -57,11 +57,11 @@ void ProgrammerSession::Reconnect() {
     permissionNoticeShown_ = false;
     link_.startReader();
     events_.linkChanged(LinkEvent::Connected);
-  } else if (link_.permissionDenied() && !permissionNoticeShown_) {
-    // A programmer that is there but may not be opened gets a reason, once,
-    // instead of a bare "unconnected".
+  } else if ((link_.permissionDenied() || link_.busy()) && !permissionNoticeShown_) {
+    // A programmer that is there but may not be opened, or is held by
+    // another process, gets a reason, once, instead of a bare "unconnected".
     permissionNoticeShown_ = true;
-    events_.linkChanged(LinkEvent::PermissionDenied);
+    events_.linkChanged(link_.permissionDenied() ? LinkEvent::PermissionDenied : LinkEvent::Busy);
   } else {
     events_.linkChanged(wasConnected ? LinkEvent::ProgrammerLost : LinkEvent::Unconnected);
   }

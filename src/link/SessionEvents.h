@@ -27,6 +27,8 @@ enum class LinkEvent {
   PermissionDenied,  // a programmer is attached but this user may not open it
                      // (reported once, until a programmer is opened again;
                      // afterwards the same state reports Unconnected)
+  Busy,              // a programmer is attached but another process holds it
+                     // (reported once, as PermissionDenied)
 };
 
 // The status record as the session decoded it.

@@ -37,7 +37,8 @@ struct ProgrammerInfo {
   std::string description;   // manufacturer / product text, for listings
 };
 
-enum class OpenError { None, NotFound, PermissionDenied, Other };
+// Busy: another process has claimed the programmer (it is in use).
+enum class OpenError { None, NotFound, PermissionDenied, Busy, Other };
 
 class Transport {
  public:

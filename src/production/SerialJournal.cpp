@@ -1,7 +1,5 @@
 #include "production/SerialJournal.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -42,22 +40,32 @@ JsonValue lineOf(const char* event) {
 bool SerialJournal::open(const std::string& path, const SerialJournalPlan& plan, std::string& error) {
   plan_ = plan;
   problem_ = JournalProblem::Unreadable;
-  switch (lock_.acquire(path, error)) {
-    case FileLock::Result::Acquired: break;
-    case FileLock::Result::HeldElsewhere:
+  // The journal is opened (made when missing) and locked before it is
+  // read: the lock is on the file itself, so no other name of it, symbolic
+  // or hard link, lets a second station in, and nothing read can change
+  // before this station is done.
+  if (!out_.open(path, error)) {
+    error = "cannot open the serial journal " + path + ": " + error;
+    return false;
+  }
+  switch (out_.lock(error)) {
+    case SyncedAppender::LockResult::Locked: break;
+    case SyncedAppender::LockResult::Busy:
       problem_ = JournalProblem::Busy;
+      out_.close();
       error = "another station is using the serial journal " + path + " (" + error + ")";
       return false;
-    case FileLock::Result::Unavailable:
+    case SyncedAppender::LockResult::Failed:
+      out_.close();
       error = "cannot lock the serial journal " + path + ": " + error;
       return false;
   }
 
-  struct stat st {};
   bool fresh = true;
-  if (::stat(path.c_str(), &st) == 0) {
+  {
     const CheckedLines read = readCheckedLines(path);
     if (!read.readable) {
+      out_.close();
       error = "cannot read the serial journal " + path + ": " + read.error;
       return false;
     }
@@ -67,6 +75,7 @@ bool SerialJournal::open(const std::string& path, const SerialJournalPlan& plan,
       // losing what was issued; anything more damaged is not started over.
       if (damaged_.size() > 1) {
         problem_ = JournalProblem::Foreign;
+        out_.close();
         error = path + " holds no intact line of a serial journal (" + std::to_string(damaged_.size()) +
                 " damaged lines); it is left as it is";
         return false;
@@ -114,15 +123,8 @@ bool SerialJournal::open(const std::string& path, const SerialJournalPlan& plan,
         if (!marked.count(n) && std::find(interrupted_.begin(), interrupted_.end(), n) == interrupted_.end())
           interrupted_.push_back(n);
     }
-  } else if (errno != ENOENT) {
-    error = "cannot read the serial journal " + path + ": " + std::strerror(errno);
-    return false;
   }
 
-  if (!out_.open(path, error)) {
-    error = "cannot write the serial journal " + path + ": " + error;
-    return false;
-  }
   if (fresh) {
     JsonValue line = lineOf("plan");
     line.set("format", plan.format);

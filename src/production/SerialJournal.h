@@ -14,8 +14,9 @@
 // was cut off by a crash, a kill or a power loss: the next opening marks it
 // spoiled ("interrupted"). A line torn by a crash is skipped; a torn
 // reservation was never synced, so nothing was programmed under it. The
-// journal is locked (FileLock) for as long as it is open, so two stations
-// cannot hand out numbers from one journal.
+// journal file itself is locked (flock on the open file) for as long as it
+// is open, so two stations cannot hand out numbers from one journal,
+// whichever path, symbolic link or hard link each was given.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "files/FileLock.h"
 #include "production/SyncedLines.h"
 
 namespace qim {
@@ -46,7 +46,7 @@ enum class JournalProblem {
 
 class SerialJournal {
  public:
-  // Locks the journal, reads it (making it with its plan line when it does
+  // Opens and locks the journal, reads it (making it with its plan line when it does
   // not exist or holds no intact line) and marks every number reserved but
   // not marked as spoiled, reason "interrupted". Nothing but the lock and
   // those marks is written. False with error set and problem() saying why.
@@ -81,7 +81,6 @@ class SerialJournal {
   bool append(JsonValue line, std::string& error);
   void advance(uint64_t issued);
 
-  FileLock lock_;
   SyncedAppender out_;
   SerialJournalPlan plan_;
   JournalProblem problem_ = JournalProblem::None;

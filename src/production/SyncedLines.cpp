@@ -1,6 +1,7 @@
 #include "production/SyncedLines.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+
+#include "files/InputFile.h"
 
 namespace qim {
 
@@ -91,30 +93,36 @@ std::optional<JsonValue> readCheckedLine(std::string_view line) {
 SyncedAppender::~SyncedAppender() { close(); }
 
 void SyncedAppender::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);  // closing releases a lock taken on it
   fd_ = -1;
+  locked_ = false;
 }
 
 bool SyncedAppender::open(const std::string& path, std::string& error) {
+  const bool relock = locked_;
   close();
   path_ = path;
   struct stat before {};
   const bool existed = ::stat(path.c_str(), &before) == 0;
   if (existed && !S_ISREG(before.st_mode)) {
-    error = path + " is not a regular file";
+    error = path + " is not a regular file (" + fileKindText(before.st_mode) + ")";
     return false;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // O_NONBLOCK: should the name turn into a FIFO after the check above, the
+  // open fails (ENXIO) instead of waiting for a reader.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = errnoText("cannot open " + path + " for appending", errno);
+    error = errno == ENXIO ? path + " is not a regular file" : errnoText("cannot open " + path + " for appending", errno);
     return false;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    error = path + " is not a regular file";
+    error = path + " is not a regular file (" + fileKindText(st.st_mode) + ")";
     return false;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (!existed) {
     // The new file's name must survive a power loss as well as its lines.
     const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -123,8 +131,40 @@ bool SyncedAppender::open(const std::string& path, std::string& error) {
       ::close(dir);
     }
   }
+  if (relock) {
+    std::string why;
+    if (lockDescriptor(fd, why) != LockResult::Locked) {
+      ::close(fd);
+      error = why;
+      return false;
+    }
+  }
   fd_ = fd;
+  locked_ = relock;
   return true;
+}
+
+SyncedAppender::LockResult SyncedAppender::lockDescriptor(int fd, std::string& error) const {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      error = "another run holds a lock on " + path_ + " (through this or another name of the same file)";
+      return LockResult::Busy;
+    }
+    error = errnoText("cannot lock " + path_, errno);
+    return LockResult::Failed;
+  }
+  return LockResult::Locked;
+}
+
+SyncedAppender::LockResult SyncedAppender::lock(std::string& error) {
+  if (fd_ < 0) {
+    error = "no file is open for appending";
+    return LockResult::Failed;
+  }
+  const LockResult result = lockDescriptor(fd_, error);
+  locked_ = result == LockResult::Locked;
+  return result;
 }
 
 bool SyncedAppender::append(const JsonValue& object, std::string& error) {
@@ -140,7 +180,7 @@ bool SyncedAppender::append(const JsonValue& object, std::string& error) {
   if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
       named.st_ino != held.st_ino) {
     const std::string path = path_;
-    if (!open(path, error)) return false;
+    if (!open(path, error)) return false;  // locked again when it was
   }
   std::string text;
   struct stat st {};
@@ -151,7 +191,7 @@ bool SyncedAppender::append(const JsonValue& object, std::string& error) {
   if (st.st_size > 0) {
     // The file is open write-only: look at its last byte through a second
     // descriptor.
-    const int reader = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     char last = '\n';
     if (reader >= 0) {
       if (::pread(reader, &last, 1, st.st_size - 1) != 1) last = '\n';
@@ -202,29 +242,57 @@ CheckedLines readCheckedLinesText(std::string_view text) {
 
 bool forEachCheckedLine(const std::string& path, const std::function<void(JsonValue&&, int)>& intact,
                         const std::function<void(int)>& damaged, std::string& error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    error = "cannot read " + path + ": not a regular file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = errnoText("cannot read " + path, errno);
-    return false;
-  }
+  const int fd = openInputFile(path, error);
+  if (fd < 0) return false;
+  // Read in chunks; a line is held only up to kMaxCheckedLineBytes, so a file
+  // of one endless line costs no more than that.
   std::string line;
+  bool overlong = false;
   int number = 0;
-  while (std::getline(in, line)) {
+  const auto endLine = [&] {
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (auto object = readCheckedLine(line)) intact(std::move(*object), number);
-    else damaged(number);
+    if (overlong) {
+      damaged(number);
+    } else {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") != std::string::npos) {
+        if (auto object = readCheckedLine(line)) intact(std::move(*object), number);
+        else damaged(number);
+      }
+    }
+    line.clear();
+    overlong = false;
+  };
+  std::string chunk(65536, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errnoText("cannot read " + path + " to its end", errno);
+      ::close(fd);
+      return false;
+    }
+    std::string_view rest(chunk.data(), std::size_t(n));
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view piece = rest.substr(0, end);
+      if (!overlong) {
+        if (line.size() + piece.size() > kMaxCheckedLineBytes) {
+          overlong = true;
+          line.clear();
+          line.shrink_to_fit();
+        } else {
+          line.append(piece);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      endLine();
+      rest.remove_prefix(end + 1);
+    }
   }
-  if (in.bad()) {
-    error = "cannot read " + path + " to its end";
-    return false;
-  }
+  ::close(fd);
+  if (overlong || !line.empty()) endLine();
   return true;
 }
 

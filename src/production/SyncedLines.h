@@ -46,6 +46,15 @@ class SyncedAppender {
   // for writing or is not a regular file; nothing is written then.
   bool open(const std::string& path, std::string& error);
   bool isOpen() const { return fd_ >= 0; }
+
+  // Takes an exclusive lock on the open file itself (flock on its
+  // descriptor) without waiting, and keeps it on the file append() may open
+  // again. Being on the file, not on a name, the lock holds whatever path,
+  // symbolic link or hard link another run reaches the file by. Busy:
+  // another run holds it; Failed: locks cannot be taken there. The lock
+  // ends with close() or the process.
+  enum class LockResult { Locked, Busy, Failed };
+  LockResult lock(std::string& error);
   const std::string& path() const { return path_; }
   void close();
 
@@ -59,7 +68,10 @@ class SyncedAppender {
   bool append(const JsonValue& object, std::string& error);
 
  private:
+  LockResult lockDescriptor(int fd, std::string& error) const;
+
   int fd_ = -1;
+  bool locked_ = false;
   std::string path_;
 };
 
@@ -71,7 +83,12 @@ struct CheckedLines {
   std::vector<int> damagedLines;   // 1-based numbers of the lines skipped
 };
 
-// Reads every line of a file; empty lines are ignored, damaged ones skipped
+// The longest line a reader takes. A record is a few hundred bytes; a longer
+// line is not one and counts as damaged, without being held whole.
+constexpr std::size_t kMaxCheckedLineBytes = 64u << 10;
+
+// Reads every line of a regular file (a FIFO, a device or a folder is
+// refused at once, files/InputFile.h); empty lines are ignored, damaged ones skipped
 // and counted. A file that does not exist is unreadable.
 CheckedLines readCheckedLines(const std::string& path);
 // The same one line at a time, for logs too long to hold as objects: intact

@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "files/InputFile.h"
 
 #ifndef QIM_SYSTEM_SETTINGS_PATH
 #error "QIM_SYSTEM_SETTINGS_PATH (<sysconfdir>/qimwriter/qimwriter.conf) comes from CMakeLists.txt"
@@ -149,12 +150,14 @@ InstallationSettings InstallationSettings::parse(const std::string& text,
 }
 
 bool InstallationSettings::readFile(const std::string& path, InstallationSettings& out) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return false;
-  out = parse(text.str());
+  std::string error;
+  return readFile(path, out, error);
+}
+
+bool InstallationSettings::readFile(const std::string& path, InstallationSettings& out, std::string& error) {
+  std::string text;
+  if (!readBoundedFile(path, kMaxSettingsFileBytes, "a settings file", text, error)) return false;
+  out = parse(text);
   out.sourcePath = path;
   // The service codes lock the window's service functions and the log path
   // says where production records go: neither is taken from a file that
@@ -186,13 +189,23 @@ std::vector<std::string> InstallationSettings::searchPaths() {
 }
 
 InstallationSettings InstallationSettings::load() {
+  std::vector<std::string> problems;
   for (const std::string& path : searchPaths()) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) continue;
+    // A name that leads nowhere is no settings file; anything else is read
+    // as one or said to be unusable.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
     InstallationSettings s;
-    if (readFile(path, s)) return s;
+    std::string error;
+    if (readFile(path, s, error)) {
+      s.unusedFiles = std::move(problems);
+      return s;
+    }
+    problems.push_back(error);
   }
-  return {};
+  InstallationSettings none;
+  none.unusedFiles = std::move(problems);
+  return none;
 }
 
 const InstallationSettings& installationSettings() {

@@ -43,6 +43,9 @@ struct InstallationSettings {
   // file. Its service codes and production log are then not used (every
   // code unlocks nothing, no log is kept); the default password still is.
   std::string refusal;
+  // Why each file found before the one read could not be used (not a
+  // regular file, too large, unreadable), one message each naming the file.
+  std::vector<std::string> unusedFiles;
 
   // The stored code of that name.
   const ServiceCodeHash& serviceCode(ServiceCodeName name) const;
@@ -58,8 +61,11 @@ struct InstallationSettings {
   static InstallationSettings parse(const std::string& text,
                                     std::vector<int>* ignoredLines = nullptr);
 
-  // Reads and parses one file (see refusal); false when it cannot be read.
+  // Reads and parses one regular file of at most kMaxSettingsFileBytes
+  // (files/InputFile.h; see refusal); false, with error saying why, when it
+  // cannot be read.
   static bool readFile(const std::string& path, InstallationSettings& out);
+  static bool readFile(const std::string& path, InstallationSettings& out, std::string& error);
 
   // The files looked for, in order: the path in QIMWRITER_SETTINGS (when
   // set and not empty), kSystemSettingsPath, qimwriter.conf next
@@ -67,7 +73,8 @@ struct InstallationSettings {
   // executable's directory.
   static std::vector<std::string> searchPaths();
 
-  // The first readable file of searchPaths(); empty settings when there is
+  // The first readable file of searchPaths(), the ones before it that exist
+  // but cannot be read named in unusedFiles; empty settings when there is
   // none (the program still runs; an empty service code unlocks nothing).
   static InstallationSettings load();
 };

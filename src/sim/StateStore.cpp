@@ -1,12 +1,13 @@
 #include "sim/StateStore.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <vector>
 
 #include "files/AtomicSave.h"
+#include "files/HexRecord.h"
 #include "text/HexText.h"
 
 namespace qim::sim {
@@ -106,11 +107,10 @@ bool saveStateFile(const std::string& path, const HeldState& state, std::string&
 }
 
 bool loadStateFile(const std::string& path, HeldState& state, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
+  // A state file of the longest history is about 12 MiB.
+  std::string content;
+  if (!readBoundedFile(path, kMaxInputFileBytes, "a virtual programmer state file", content, error)) return false;
+  std::istringstream in(std::move(content));
   std::string line;
   if (!std::getline(in, line) || line != kStateHeader) {
     error = path + " is not a virtual programmer state file";

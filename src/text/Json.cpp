@@ -40,6 +40,15 @@ std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
 
 }  // namespace
 
+std::size_t invalidUtf8Offset(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8SequenceLength(text, i);
+    if (n == 0) return i;
+    i += n;
+  }
+  return std::string::npos;
+}
+
 std::string jsonQuote(const std::string& text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {

@@ -71,6 +71,11 @@ class JsonValue {
   std::variant<std::nullptr_t, bool, int64_t, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>> value_;
 };
 
+// Offset of the first byte of text that does not begin a valid UTF-8
+// sequence (overlong forms, surrogates and values above U+10FFFF count as
+// invalid); std::string::npos when every byte is valid UTF-8.
+std::size_t invalidUtf8Offset(const std::string& text);
+
 // A JSON string literal (quotes included) for the given bytes.
 std::string jsonQuote(const std::string& text);
 

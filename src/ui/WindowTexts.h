@@ -98,6 +98,11 @@ inline std::string permissionHint(const UdevRuleLocation& rule) {
   return text + "then plug the programmer in again.";
 }
 
+// Shown when a programmer is present but another program holds it.
+constexpr const char* kProgrammerBusyHint =
+    "A programmer is attached but another program is using it (another QIM Writer window or a qimwriter-cli "
+    "run).\n\nEnd the other program, then plug the programmer in again.";
+
 // The same for the rule as this machine has it now.
 inline std::string permissionHint() { return permissionHint(locateUdevRule()); }
 

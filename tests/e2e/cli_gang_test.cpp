@@ -225,7 +225,7 @@ TEST_F(Gang, ProgrammerSelectionErrors) {
   }
   const RunResult same = run({"--simulate=" + statePath(0), "--simulate=" + statePath(0), "status"});
   EXPECT_EQ(same.code, 64);
-  EXPECT_NE(same.err.find("given twice"), std::string::npos) << same.err;
+  EXPECT_NE(same.err.find("are one file"), std::string::npos) << same.err;
 }
 
 TEST_F(CliTest, ReadmeGangExampleRunsAsWritten) {

@@ -195,6 +195,40 @@ TEST_F(SetServiceCode, FileErrorsLeaveTheOldFileIntact) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"folder.conf", "plainfile", "qimwriter.conf", "stdin.txt"}));
 }
 
+// A file that is not settings text, or is also reached by other hard links,
+// is refused before a code is asked for, and left as it is.
+TEST_F(SetServiceCode, FileThatIsNoSettingsTextOrHardLinkedIsRefused) {
+  const std::string input = std::string(kCode) + "\n" + kCode + "\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"nul.conf", kBefore + std::string("key=a\0b\n", 8), "NUL byte"},
+      {"latin1.conf", kBefore + "default_password=caf\xE9\n", "not UTF-8"},
+      {"huge.conf", std::string((1u << 20) + 1, '#'), "larger than 1 MiB"},
+      {"linked.conf", kBefore, "hard links"},
+  };
+  write("other-name.conf", kBefore);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.name, c.content);
+    if (std::string(c.name) == "linked.conf") {
+      fs::remove(dir / "other-name.conf");
+      fs::create_hard_link(dir / c.name, dir / "other-name.conf");
+    }
+    const RunResult r = set({"full", c.name}, input);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("New service code"), std::string::npos) << r.err;
+    EXPECT_EQ(read(c.name), c.content);
+  }
+  // UTF-8 text beyond ASCII is settings text.
+  write("utf8.conf", kBefore + "# caf\xC3\xA9\n");
+  EXPECT_EQ(set({"full", "utf8.conf"}, input).code, 0);
+}
+
 TEST_F(SetServiceCode, HelpNamesTheCommandAndItsInput) {
   RunResult r = run({"--help"});
   EXPECT_NE(r.out.find("settings set-service-code NAME [FILE]"), std::string::npos) << r.out;

@@ -146,11 +146,11 @@ const std::pair<const char*, const char*> kTranslatedWindowTexts[] = {
 };
 #undef WINDOW_TEXT
 // Written in English already and shown as they are: the captions and status
-// texts built round the product name and version, the permission hint and
-// the firmware-update offer.
+// texts built round the product name and version, the permission and busy
+// hints and the firmware-update offer.
 const char* const kShownAsTheyAre[] = {"kCaptionConnected", "kCaptionUnconnected", "kStatusConnected",
                                        "kStatusUnconnected", "kCaptionNoVersion", "kUpdateOffered",
-                                       "kPermissionHint"};
+                                       "kPermissionHint",   "kProgrammerBusyHint"};
 
 TEST_F(EnglishCatalogue, EveryWindowTextHasAFinishedEnglishTranslation) {
   for (const auto& [name, text] : kTranslatedWindowTexts) {

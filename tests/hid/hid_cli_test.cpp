@@ -152,6 +152,27 @@ TEST_F(HidCli, ForeignDevicePluggedInAndOutDuringADownloadChangesNothing) {
   EXPECT_EQ(framesWithCode(node, qim::CmdQueryStatus), 1) << "the link was not reopened";
 }
 
+// While one tool holds a programmer (mid-download), a second one is refused
+// as busy and sends it nothing; the claim ends with the first tool.
+TEST_F(HidCli, SecondClaimOnAHeldProgrammerIsRefusedAsBusy) {
+  const std::string node = bed.addProgrammer("QW0001");
+  clitest::writeFile(work / "big.hex", clitest::imageText(0x8000, 5));
+  RunResult first;
+  std::thread tool([&] { first = runCli({"download", "big.hex"}, work.string()); });
+  const bool midway = waitUntil([&] { return framesWithCode(node, qim::CmdDataBlock) > 20; });
+  const RunResult second = runCli({"--device", node, "status"}, work.string());
+  const int statusQueries = framesWithCode(node, qim::CmdQueryStatus);
+  tool.join();
+  ASSERT_TRUE(midway);
+  EXPECT_EQ(second.code, 3) << second.err;
+  EXPECT_NE(second.err.find("the programmer is busy"), std::string::npos) << second.err;
+  EXPECT_EQ(statusQueries, 1) << "the second tool talked to the programmer";
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(storedImage(node), memoryOf(0x8000, 5));
+  const RunResult after = runCli({"status"}, work.string());
+  EXPECT_EQ(after.code, 0) << after.err;
+}
+
 TEST_F(HidCli, NodeThatMayNotBeOpenedGivesThePermissionHint) {
   const std::string node = bed.addLockedProgrammer("QW0009");
   qim::testing::ScopedNoPermissionOverride noOverride;

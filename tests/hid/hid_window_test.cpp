@@ -261,6 +261,32 @@ TEST_F(LockedHidWindow, NodeThatMayNotBeOpenedGivesThePermissionHint) {
   EXPECT_EQ(messages.count(hint), 1);
 }
 
+// Another run holds the programmer (its own transport's claim): the window
+// says so once, stays unconnected and sends nothing; once the claim ends, the
+// programmer plugged in again connects.
+class ClaimedHidWindow : public HidWindow {
+ protected:
+  void beforeWindows() override {
+    qim::OpenError error = qim::OpenError::None;
+    held = otherRun.open(node, error);
+    ASSERT_NE(held, nullptr);
+  }
+  qim::HidTransport otherRun;
+  std::unique_ptr<qim::HidEndpoint> held;
+};
+
+TEST_F(ClaimedHidWindow, ProgrammerHeldByAnotherRunIsReportedBusy) {
+  const QString hint = QString::fromUtf8(qim::texts::kProgrammerBusyHint);
+  ASSERT_TRUE(waitFor([this, &hint] { return messages.contains(hint); }));
+  EXPECT_EQ(form1->windowTitle(), kUnconnectedCaption);
+  EXPECT_EQ(messages.count(hint), 1);
+  EXPECT_TRUE(bed.received(node).empty());
+  held.reset();
+  bed.unplug(node);
+  bed.plug(node);
+  EXPECT_TRUE(waitForConnected());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -166,10 +166,22 @@ TEST_F(SerialJournalTest, SecondOpeningIsRefusedWhileTheFirstHoldsIt) {
   SerialJournal first;
   std::string error;
   ASSERT_TRUE(first.open(path_, plan_, error)) << error;
-  SerialJournal second;
-  EXPECT_FALSE(second.open(path_, plan_, error));
-  EXPECT_EQ(second.problem(), JournalProblem::Busy);
-  EXPECT_NE(error.find("another station"), std::string::npos) << error;
+  // The lock is on the file: no other name of it gets around it.
+  std::filesystem::create_symlink(path_, dir_ + "/symbolic.journal");
+  std::filesystem::create_hard_link(path_, dir_ + "/hard.journal");
+  for (const std::string name : {path_, dir_ + "/symbolic.journal", dir_ + "/hard.journal", dir_ + "/./line.journal"}) {
+    SCOPED_TRACE(name);
+    SerialJournal second;
+    EXPECT_FALSE(second.open(name, plan_, error));
+    EXPECT_EQ(second.problem(), JournalProblem::Busy);
+    EXPECT_NE(error.find("another station"), std::string::npos) << error;
+  }
+  const std::string before = contents();
+  uint64_t serial = 0;
+  ASSERT_TRUE(first.reserve(serial, error)) << error;
+  EXPECT_EQ(serial, 10u);
+  EXPECT_EQ(events(), std::vector<std::string>{"reserve 10"});
+  EXPECT_EQ(contents().substr(0, before.size()), before);
 }
 
 TEST_F(SerialJournalTest, MissingFolderIsReportedNotCreated) {
