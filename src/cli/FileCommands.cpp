@@ -37,10 +37,13 @@ std::string hexText(uint32_t value, int digits) {
 
 namespace {
 
-TextLines readLinesOrFail(const std::string& path) {
+// Reads an image as every path reads it; a file the import check refuses
+// fails with its message, naming the line, as the download does.
+TextLines readImageOrFail(const std::string& path) {
   TextLines file;
   std::string error;
-  if (!readTextFile(path, file, error)) fail(kExitFileError, "cannot read " + path + ": " + error);
+  if (!readImageFile(path, file, error)) fail(kExitFileError, "cannot read " + path + ": " + error);
+  if (const ImportProblem refused = checkImportLines(file.lines)) fail(kExitFileError, path + ": " + refused.detail);
   return file;
 }
 
@@ -136,7 +139,9 @@ JsonValue userCodeJson(const std::vector<uint8_t>& payload, std::string& human) 
 
 int cmdInfo(Context& ctx) {
   const std::string& path = ctx.args.operands.at(0);
-  const TextLines file = readLinesOrFail(path);
+  // What the import would refuse, as the download sees it, ends the report
+  // before anything else is read from the file.
+  const TextLines file = readImageOrFail(path);
   const FileKind kind = detectFileKind(file.lines);
   JsonValue& out = ctx.out;
   out.set("file", path);
@@ -156,7 +161,7 @@ int cmdInfo(Context& ctx) {
     }
   }
 
-  const FileView view = computeFileView(file.lines);
+  const FileView view = computeFileView(file.lines, false);
   if (!view.ok) fail(kExitFileError, path + ": " + view.error);
   out.set("end_address", hex4(view.highestEnd));
   out.set("checksum", hex4(view.checksum));
@@ -231,7 +236,7 @@ int cmdInfo(Context& ctx) {
       // The image as the programmer will hold it after the download.
       if (kind == FileKind::Digest || kind == FileKind::PlainMarker) {
         const FileView image =
-            computeFileView(kind == FileKind::Digest ? decipheredBody(file.lines, record->key) : file.lines);
+            computeFileView(kind == FileKind::Digest ? decipheredBody(file.lines, record->key) : file.lines, false);
         if (image.ok) {
           out.set("image_end_address", hex4(image.highestEnd));
           out.set("image_checksum", hex4(image.checksum));
@@ -252,17 +257,7 @@ int cmdInfo(Context& ctx) {
       ctx.console.result("user code:      " + human);
     }
   }
-  // What the import would refuse, as the download sees it.
-  if (const ImportProblem refused = checkImportLines(file.lines)) {
-    out.set("import_problem", refused.detail);
-    ctx.console.result("import:         refused: " + refused.detail);
-    if (exitCode == kExitPass) {
-      exitCode = kExitFileError;
-      problem = "the import refuses it: " + refused.detail;
-    }
-  } else {
-    out.set("import_problem", nullptr);
-  }
+  out.set("import_problem", nullptr);
   if (exitCode != kExitPass) fail(exitCode, path + ": " + problem);
   return exitCode;
 }
@@ -283,7 +278,7 @@ PreparedExport prepareExport(Context& ctx, const std::string& imagePath) {
   prepared.request = resolveExportRequest(values);
   const ExportRequest& request = prepared.request;
   prepared.imagePath = imagePath;
-  prepared.image = readLinesOrFail(imagePath);
+  prepared.image = readImageOrFail(imagePath);
   // Drawn as the window draws them at opening and at export.
   prepared.key = request.key ? *request.key : drawFileKey(timeSeed());
   prepared.marker = request.markerNumber ? *request.markerNumber : drawPlainMarkerNumber(timeSeed());
@@ -291,7 +286,7 @@ PreparedExport prepareExport(Context& ctx, const std::string& imagePath) {
   if (const ExportProblem problem = exportRequestProblem(request); problem.field != ExportProblem::None)
     fail(kExitUsage, problem.message);
   if (!isValidFileKey(prepared.key)) fail(kExitUsage, "file key " + std::to_string(prepared.key) + " is outside 1..254");
-  prepared.view = computeFileView(prepared.image.lines);
+  prepared.view = computeFileView(prepared.image.lines, false);
   if (!prepared.view.ok) fail(kExitFileError, imagePath + ": " + prepared.view.error);
   return prepared;
 }
@@ -372,7 +367,9 @@ int cmdMerge(Context& ctx) {
   for (const std::string& path : ctx.args.operands) {
     MergeFileResult result;
     std::string error;
-    if (!merged.mergeFile(path, result, error)) fail(kExitFileError, "cannot read " + path + ": " + error);
+    ImportProblem refused;
+    if (!merged.mergeFile(path, result, error, &refused))
+      fail(kExitFileError, refused ? path + ": " + refused.detail : "cannot read " + path + ": " + error);
     JsonValue item = JsonValue::object();
     item.set("file", path);
     item.set("data", result.hadData);

@@ -559,7 +559,7 @@ void ProgrammerSession::resetRunDisplay() {
 ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string& path, std::string& detail) {
   if (!link_.connected()) return ImportResult::NotConnected;
   TextLines file;
-  if (!readTextFile(path, file, detail)) return ImportResult::ReadFailed;
+  if (!readImageFile(path, file, detail)) return ImportResult::ReadFailed;
   // Refuse what the download cannot carry, or the programmer would refuse,
   // before anything changes.
   if (const ImportProblem problem = checkImportLines(file.lines)) {
@@ -570,7 +570,7 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   resetRunDisplay();
   state_.FilePassword = {};
 
-  image_ = file.lines;
+  image_ = std::move(file.lines);
   workList_.clear();  // the work list now serves this file's digest and download trace
   events_.fileImported(path);
   transfer_.DownloadLineCount = image_.size();
