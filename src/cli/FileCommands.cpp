@@ -37,14 +37,18 @@ std::string hexText(uint32_t value, int digits) {
 
 namespace {
 
-// Reads an image as every path reads it; a file the import check refuses
-// fails with its message, naming the line, as the download does.
+// Reads an image as every path reads it.
 TextLines readImageOrFail(const std::string& path) {
   TextLines file;
   std::string error;
   if (!readImageFile(path, file, error)) fail(kExitFileError, "cannot read " + path + ": " + error);
-  if (const ImportProblem refused = checkImportLines(file.lines)) fail(kExitFileError, path + ": " + refused.detail);
   return file;
+}
+
+// A file the import check refuses fails with its message, naming the line,
+// as the download does.
+void failIfImportRefuses(const std::string& path, const TextLines& file) {
+  if (const ImportProblem refused = checkImportLines(file.lines)) fail(kExitFileError, path + ": " + refused.detail);
 }
 
 const char* kindName(FileKind kind) {
@@ -139,8 +143,6 @@ JsonValue userCodeJson(const std::vector<uint8_t>& payload, std::string& human) 
 
 int cmdInfo(Context& ctx) {
   const std::string& path = ctx.args.operands.at(0);
-  // What the import would refuse, as the download sees it, ends the report
-  // before anything else is read from the file.
   const TextLines file = readImageOrFail(path);
   const FileKind kind = detectFileKind(file.lines);
   JsonValue& out = ctx.out;
@@ -149,17 +151,18 @@ int cmdInfo(Context& ctx) {
   ctx.console.result("file:           " + path);
   ctx.console.result(std::string("kind:           ") + kindDescription(kind));
 
-  int exitCode = kExitPass;
-  std::string problem;
+  // What the import would refuse ends the report, in the download's order:
+  // a production file changed since its export, then the import check.
   if (kind == FileKind::Digest) {
     const bool valid = verifyDigest(file.lines, file.endsWithLineBreak);
     out.set("digest_valid", valid);
     ctx.console.result(std::string("digest:         ") + (valid ? "valid" : "MISMATCH"));
-    if (!valid) {
-      exitCode = kExitFileError;
-      problem = "the digest does not match the file; the import refuses it with " + quoted(texts::kDigestMismatch);
-    }
+    if (!valid) fail(kExitFileError, path + ": the digest does not match the file: " + quoted(texts::kDigestMismatch));
   }
+  failIfImportRefuses(path, file);
+
+  int exitCode = kExitPass;
+  std::string problem;
 
   const FileView view = computeFileView(file.lines, false);
   if (!view.ok) fail(kExitFileError, path + ": " + view.error);
@@ -279,6 +282,7 @@ PreparedExport prepareExport(Context& ctx, const std::string& imagePath) {
   const ExportRequest& request = prepared.request;
   prepared.imagePath = imagePath;
   prepared.image = readImageOrFail(imagePath);
+  failIfImportRefuses(imagePath, prepared.image);
   // Drawn as the window draws them at opening and at export.
   prepared.key = request.key ? *request.key : drawFileKey(timeSeed());
   prepared.marker = request.markerNumber ? *request.markerNumber : drawPlainMarkerNumber(timeSeed());
