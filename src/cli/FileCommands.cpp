@@ -299,14 +299,13 @@ ProductionBuild buildExport(const PreparedExport& prepared, const std::string& u
   const ExportRequest& request = prepared.request;
   ProductionSettings settings;
   settings.configuration = configurationFor(request.target, prepared.view, prepared.key);
-  settings.imageLines = prepared.image.lines;
   settings.imageEndsWithLineBreak = prepared.image.endsWithLineBreak;
   settings.password = request.password;
   settings.userCode = userCode;
   settings.userCodeHex = request.userCodeHex;
   settings.notEnciphered = request.notEnciphered;
   settings.plainMarkerNumber = prepared.marker;
-  ProductionBuild built = buildProductionFileFrom(settings);
+  ProductionBuild built = buildProductionFileFrom(settings, prepared.image.lines);
 
   if (built.userCode.outcome == UserCodeOutcome::OddHexLength) {
     // Like every other bad value: a file error when the settings file gave it.
@@ -326,10 +325,13 @@ int cmdExport(Context& ctx) {
   const auto output = ctx.args.value("output");
   if (!output || output->empty()) fail(kExitUsage, "'export' needs -o OUT");
 
-  const PreparedExport prepared = prepareExport(ctx, imagePath);
+  PreparedExport prepared = prepareExport(ctx, imagePath);
   const ExportRequest& request = prepared.request;
   const uint8_t key = prepared.key;
   const ProductionBuild built = buildExport(prepared, request.userCode);
+  // The image's lines are in the built file now; they are let go before the
+  // file's text is made, so the two never take memory at once.
+  std::vector<std::string>().swap(prepared.image.lines);
   std::string error;
   if (!saveLinesAtomically(*output, built.lines, built.endsWithLineBreak, error))
     fail(kExitFileError, "cannot write " + *output + ": " + error);

@@ -234,6 +234,9 @@ bool readTextFile(const std::string& path, TextLines& out, std::string& error) {
 
 std::string joinCrLf(const std::vector<std::string>& lines, std::size_t first, bool endsWithLineBreak) {
   std::string text;
+  std::size_t size = 0;
+  for (std::size_t i = first; i < lines.size(); ++i) size += lines[i].size() + 2;
+  text.reserve(size);  // one allocation: a growing string would briefly hold two copies
   for (std::size_t i = first; i < lines.size(); ++i) {
     text += lines[i];
     if (i + 1 < lines.size() || endsWithLineBreak) text += "\r\n";

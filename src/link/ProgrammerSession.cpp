@@ -563,7 +563,7 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   // A production file changed since its export is refused as such first;
   // then what the download cannot carry, or the programmer would refuse.
   // Nothing changes before both passed.
-  const Md5Digest digest = md5(joinCrLf(file.lines, 1, file.endsWithLineBreak));
+  const Md5Digest digest = md5OfCrLfLines(file.lines, 1, file.endsWithLineBreak);
   if (!file.lines.empty() && recordHasTag(file.lines.front(), kTagDigest)) {
     for (std::size_t i = 0; i < digest.size(); ++i) {
       if (hexByteAt(file.lines.front(), 15 + 2 * i) != digest[i]) return ImportResult::DigestMismatch;
