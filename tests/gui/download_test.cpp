@@ -179,19 +179,20 @@ TEST_F(Download, TamperedProductionFileIsRefusedAndNothingIsStored) {
   EXPECT_TRUE(form1->BitBtn1->isEnabled());
 }
 
-TEST_F(Download, QimRecordWithoutTheDigestIsRefusedBeforeTheDownload) {
+TEST_F(Download, TagRecordsWithoutTheDigestAreRefusedBeforeTheDownload) {
   const auto before = device->storedImage();
   const TestImage img = makeImage(0x0000, 0x0100, 0, 0);
   std::vector<std::string> lines = productionFile(img, 0x33, "");
   // An "AMT" first line skips the digest check and does not arm the tag
-  // records: the download and the programmer would refuse the QIM record.
+  // records: the download and the programmer would refuse the user-code
+  // record (line 2) and the QIM record after it.
   lines[0] = ":10000022414D5400";
   writeLines(path("amt.hex"), lines);
   const int framesBefore = int(device->received().size());
   import(path("amt.hex"));
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages.front().startsWith("文件格式出错!")) << messages.front().toStdString();
-  EXPECT_TRUE(messages.front().contains("a QIM record must follow")) << messages.front().toStdString();
+  EXPECT_TRUE(messages.front().contains("line 2: a user-code record must stand between")) << messages.front().toStdString();
   ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
   EXPECT_EQ(int(device->received().size()), framesBefore) << "nothing was sent";
   EXPECT_EQ(device->storedImage(), before);
