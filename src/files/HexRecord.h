@@ -1,7 +1,9 @@
 // How every reader of image files reads Intel HEX record lines: the hex digit
 // rule, the record header, the next-record search, the end-address scan and
 // the lookup of the production file's QIM record. Addresses are the 16-bit
-// load offsets alone; extended address records have no effect.
+// load offsets alone; extended address records have no effect here (the
+// import check takes an image only when its data lies in one 64 KiB segment,
+// so its offsets place it as its full addresses would).
 #pragma once
 
 #include <cstddef>
