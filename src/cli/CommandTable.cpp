@@ -158,19 +158,22 @@ std::vector<Command> buildCommands() {
        "whether its digest matches, the end address and checksum as the configuration window computes them, and "
        "for a production file the model, option bytes, steps, user code and whether a password is present, read "
        "with the file's key; the image checksum shown is what the programmer reports after the download. Exit code "
-       "2 when the digest does not match.",
+       "2, with the download's message naming the line, when the digest does not match or the import refuses "
+       "the file.",
        {}, 1, 1, false},
       cmdInfo);
   add({"export", "IMAGE", "write a production file",
        "Builds the production file the configuration window exports for the same settings and key: the model is "
        "picked, IMAGE opened (its option record and end address apply), then the options, steps, password (from "
        "--password-file or the settings file's password=; none otherwise) and user code. --key fixes the file key "
-       "for reproducible builds.",
+       "for reproducible builds. An IMAGE the import refuses is refused with the download's message, and "
+       "nothing is written.",
        exportOptions(), 1, 1, false},
       cmdExport);
   add({"merge", "A.hex B.hex ...", "merge images into one",
        "Lays each image over the ones before it, as the configuration window's merge does, and writes the result "
-       "as Intel HEX (-o OUT.hex) or raw binary (-o OUT.bin), by the output's extension.",
+       "as Intel HEX (-o OUT.hex) or raw binary (-o OUT.bin), by the output's extension. An input the import "
+       "refuses stops the merge with the download's message, and nothing is written.",
        {output("OUT.hex or OUT.bin (required)")}, 1, -1, false},
       cmdMerge);
   add({"models", "", "list the target models", "Lists the catalogue: row, name, model code, flash size, option profile and IO pin.", {}, 0, 0, false},

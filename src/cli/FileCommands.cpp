@@ -38,11 +38,18 @@ std::string hexText(uint32_t value, int digits) {
 
 namespace {
 
-TextLines readLinesOrFail(const std::string& path) {
+// Reads an image as every path reads it.
+TextLines readImageOrFail(const std::string& path, std::string* md5Hex = nullptr) {
   TextLines file;
   std::string error;
-  if (!readTextFile(path, file, error)) fail(kExitFileError, "cannot read " + path + ": " + error);
+  if (!readImageFile(path, file, error, md5Hex)) fail(kExitFileError, "cannot read " + path + ": " + error);
   return file;
+}
+
+// A file the import check refuses fails with its message, naming the line,
+// as the download does.
+void failIfImportRefuses(const std::string& path, const TextLines& file) {
+  if (const ImportProblem refused = checkImportLines(file.lines)) fail(kExitFileError, path + ": " + refused.detail);
 }
 
 const char* kindName(FileKind kind) {
@@ -137,7 +144,7 @@ JsonValue userCodeJson(const std::vector<uint8_t>& payload, std::string& human) 
 
 int cmdInfo(Context& ctx) {
   const std::string& path = ctx.args.operands.at(0);
-  const TextLines file = readLinesOrFail(path);
+  const TextLines file = readImageOrFail(path);
   const FileKind kind = detectFileKind(file.lines);
   JsonValue& out = ctx.out;
   out.set("file", path);
@@ -145,19 +152,20 @@ int cmdInfo(Context& ctx) {
   ctx.console.result("file:           " + path);
   ctx.console.result(std::string("kind:           ") + kindDescription(kind));
 
-  int exitCode = kExitPass;
-  std::string problem;
+  // What the import would refuse ends the report, in the download's order:
+  // a production file changed since its export, then the import check.
   if (kind == FileKind::Digest) {
     const bool valid = verifyDigest(file.lines, file.endsWithLineBreak);
     out.set("digest_valid", valid);
     ctx.console.result(std::string("digest:         ") + (valid ? "valid" : "MISMATCH"));
-    if (!valid) {
-      exitCode = kExitFileError;
-      problem = "the digest does not match the file; the import refuses it with " + quoted(texts::kDigestMismatch);
-    }
+    if (!valid) fail(kExitFileError, path + ": the digest does not match the file: " + quoted(texts::kDigestMismatch));
   }
+  failIfImportRefuses(path, file);
 
-  const FileView view = computeFileView(file.lines);
+  int exitCode = kExitPass;
+  std::string problem;
+
+  const FileView view = computeFileView(file.lines, false);
   if (!view.ok) fail(kExitFileError, path + ": " + view.error);
   out.set("end_address", hex4(view.highestEnd));
   out.set("checksum", hex4(view.checksum));
@@ -232,7 +240,7 @@ int cmdInfo(Context& ctx) {
       // The image as the programmer will hold it after the download.
       if (kind == FileKind::Digest || kind == FileKind::PlainMarker) {
         const FileView image =
-            computeFileView(kind == FileKind::Digest ? decipheredBody(file.lines, record->key) : file.lines);
+            computeFileView(kind == FileKind::Digest ? decipheredBody(file.lines, record->key) : file.lines, false);
         if (image.ok) {
           out.set("image_end_address", hex4(image.highestEnd));
           out.set("image_checksum", hex4(image.checksum));
@@ -253,17 +261,7 @@ int cmdInfo(Context& ctx) {
       ctx.console.result("user code:      " + human);
     }
   }
-  // What the import would refuse, as the download sees it.
-  if (const ImportProblem refused = checkImportLines(file.lines)) {
-    out.set("import_problem", refused.detail);
-    ctx.console.result("import:         refused: " + refused.detail);
-    if (exitCode == kExitPass) {
-      exitCode = kExitFileError;
-      problem = "the import refuses it: " + refused.detail;
-    }
-  } else {
-    out.set("import_problem", nullptr);
-  }
+  out.set("import_problem", nullptr);
   if (exitCode != kExitPass) fail(exitCode, path + ": " + problem);
   return exitCode;
 }
@@ -284,15 +282,10 @@ PreparedExport prepareExport(Context& ctx, const std::string& imagePath) {
   prepared.request = resolveExportRequest(values);
   const ExportRequest& request = prepared.request;
   prepared.imagePath = imagePath;
-  {
-    // One reading: the lines exported and the digest records name are of
-    // the same bytes.
-    std::string bytes;
-    std::string error;
-    if (!readFileBytes(imagePath, bytes, error)) fail(kExitFileError, "cannot read " + imagePath + ": " + error);
-    prepared.image = splitTextLines(bytes);
-    prepared.imageMd5 = md5Text(bytes);
-  }
+  // One reading: the lines exported and checked and the digest that records
+  // name are of the same bytes.
+  prepared.image = readImageOrFail(imagePath, &prepared.imageMd5);
+  failIfImportRefuses(imagePath, prepared.image);
   // Drawn as the window draws them at opening and at export.
   prepared.key = request.key ? *request.key : drawFileKey(timeSeed());
   prepared.marker = request.markerNumber ? *request.markerNumber : drawPlainMarkerNumber(timeSeed());
@@ -300,7 +293,7 @@ PreparedExport prepareExport(Context& ctx, const std::string& imagePath) {
   if (const ExportProblem problem = exportRequestProblem(request); problem.field != ExportProblem::None)
     fail(kExitUsage, problem.message);
   if (!isValidFileKey(prepared.key)) fail(kExitUsage, "file key " + std::to_string(prepared.key) + " is outside 1..254");
-  prepared.view = computeFileView(prepared.image.lines);
+  prepared.view = computeFileView(prepared.image.lines, false);
   if (!prepared.view.ok) fail(kExitFileError, imagePath + ": " + prepared.view.error);
   return prepared;
 }
@@ -309,14 +302,13 @@ ProductionBuild buildExport(const PreparedExport& prepared, const std::string& u
   const ExportRequest& request = prepared.request;
   ProductionSettings settings;
   settings.configuration = configurationFor(request.target, prepared.view, prepared.key);
-  settings.imageLines = prepared.image.lines;
   settings.imageEndsWithLineBreak = prepared.image.endsWithLineBreak;
   settings.password = request.password;
   settings.userCode = userCode;
   settings.userCodeHex = request.userCodeHex;
   settings.notEnciphered = request.notEnciphered;
   settings.plainMarkerNumber = prepared.marker;
-  ProductionBuild built = buildProductionFileFrom(settings);
+  ProductionBuild built = buildProductionFileFrom(settings, prepared.image.lines);
 
   if (built.userCode.outcome == UserCodeOutcome::OddHexLength) {
     // Like every other bad value: a file error when the settings file gave it.
@@ -336,10 +328,13 @@ int cmdExport(Context& ctx) {
   const auto output = ctx.args.value("output");
   if (!output || output->empty()) fail(kExitUsage, "'export' needs -o OUT");
 
-  const PreparedExport prepared = prepareExport(ctx, imagePath);
+  PreparedExport prepared = prepareExport(ctx, imagePath);
   const ExportRequest& request = prepared.request;
   const uint8_t key = prepared.key;
   const ProductionBuild built = buildExport(prepared, request.userCode);
+  // The image's lines are in the built file now; they are let go before the
+  // file's text is made, so the two never take memory at once.
+  std::vector<std::string>().swap(prepared.image.lines);
   std::string error;
   // A production file carries the programmer password: owner-only.
   if (!savePrivateLinesAtomically(*output, built.lines, built.endsWithLineBreak, error))
@@ -382,7 +377,9 @@ int cmdMerge(Context& ctx) {
   for (const std::string& path : ctx.args.operands) {
     MergeFileResult result;
     std::string error;
-    if (!merged.mergeFile(path, result, error)) fail(kExitFileError, "cannot read " + path + ": " + error);
+    ImportProblem refused;
+    if (!merged.mergeFile(path, result, error, &refused))
+      fail(kExitFileError, refused ? path + ": " + refused.detail : "cannot read " + path + ": " + error);
     JsonValue item = JsonValue::object();
     item.set("file", path);
     item.set("data", result.hadData);

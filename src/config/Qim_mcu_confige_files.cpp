@@ -14,13 +14,16 @@
 #include <string_view>
 
 #include "ui/FileDialogs.h"
+#include "ui/Language.h"
 #include "ui/MessageBox.h"
+#include "ui/WindowTexts.h"
 #include "config/DefaultFileName.h"
 #include "config/Qim_mcu_confige.h"
 #include "devices/UserCodeRecord.h"
 #include "files/AtomicSave.h"
 #include "files/FileView.h"
 #include "files/HexRecord.h"
+#include "files/ImportCheck.h"
 #include "files/Merge.h"
 #include "files/ProductionFile.h"
 #include "files/ProductionSettings.h"
@@ -74,6 +77,12 @@ QString fileViewRefusal(const FileView& view) {
       .arg(kFileViewMaxRecordBytes);
 }
 
+// A file the import check refuses: the format error the main window shows
+// for it, and the check's own words naming the line.
+QString importRefusal(const ImportProblem& refused) {
+  return windowText(texts::kFileFormat) + QStringLiteral("\n") + fromStd(refused.detail);
+}
+
 // A path from a dialog as the file system takes it.
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -112,8 +121,12 @@ void TForm2::BitBtn1Click() {
   const std::string path = localPath(answer->path);
   TextLines text;
   std::string error;
-  if (!readTextFile(path, text, error)) {
+  if (!readImageFile(path, text, error)) {
     showMessage(this, withReason(kReadError, error));
+    return;
+  }
+  if (const ImportProblem refused = checkImportLines(text.lines)) {
+    showMessage(this, importRefusal(refused));
     return;
   }
   const FileView view = computeFileView(text.lines);
@@ -180,8 +193,13 @@ void TForm2::Button2Click() {
     // The plain form carries the file as it stands on disk, every line.
     TextLines text;
     std::string error;
-    if (!readTextFile(state_.configFilePath, text, error)) {
+    if (!readImageFile(state_.configFilePath, text, error)) {
       showMessage(this, withReason(kReadError, error));
+      return;
+    }
+    // The file may have changed since it was opened: it is checked again.
+    if (const ImportProblem refused = checkImportLines(text.lines)) {
+      showMessage(this, importRefusal(refused));
       return;
     }
     settings.imageLines = std::move(text.lines);
@@ -256,8 +274,9 @@ void TForm2::Button5Click() {
   Edit11->setText(answer->path);
 
   MergeFileResult result;
-  if (!mergeImage_->mergeFile(path, result, error)) {
-    showMessage(this, shown(kMergeFileError));
+  ImportProblem refused;
+  if (!mergeImage_->mergeFile(path, result, error, &refused)) {
+    showMessage(this, refused ? importRefusal(refused) : shown(kMergeFileError));
     return;
   }
   state_.mergeFileCount = int(mergeImage_->fileCount());

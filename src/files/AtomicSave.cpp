@@ -188,6 +188,9 @@ namespace {
 
 std::string joinedLines(const std::vector<std::string>& lines, bool endsWithLineBreak) {
   std::string text;
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
+  text.reserve(size);  // one allocation: a growing string would briefly hold two copies
   for (std::size_t i = 0; i < lines.size(); ++i) {
     text += lines[i];
     if (i + 1 < lines.size() || endsWithLineBreak) text += "\r\n";

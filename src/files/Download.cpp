@@ -73,6 +73,12 @@ void DownloadStepper::DownloadStep() {
       return;
     }
     const std::string& line = lines_[state_.DownloadLineIndex];
+    if (isBlankLine(line)) {
+      // Editors leave blank lines, an empty last line above all; they carry
+      // nothing and end nothing.
+      ++state_.DownloadLineIndex;
+      continue;
+    }
     if (!isRecordLine(line)) {
       state_.DownloadLineIndex = count;
       host_.downloadFormatError();

@@ -22,7 +22,8 @@ class DownloadHost {
   virtual void traceCommandFrame() = 0;
   // Sends CmdAbortDownload with parameter 0.
   virtual void sendAbortDownload() = 0;
-  // A line that is not a record line met inside a step: the download stops.
+  // A line that is neither blank nor a record line met inside a step: the
+  // download stops. (Blank lines are passed over.)
   virtual void downloadFormatError() = 0;
   // A tag record out of order or a digest that does not match the file:
   // the download is refused (CmdAbortDownload follows).

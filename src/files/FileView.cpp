@@ -30,7 +30,7 @@ uint32_t firstRandomValue(uint32_t seed) {
 
 std::string addressText(uint32_t value) { return hex4(value & 0xFFFF) + "H"; }
 
-FileView computeFileView(const std::vector<std::string>& lines) {
+FileView computeFileView(const std::vector<std::string>& lines, bool withRows) {
   FileView view;
 
   // Grid rows, option records and the highest end.
@@ -49,13 +49,15 @@ FileView computeFileView(const std::vector<std::string>& lines) {
                         "个数据字节，超过16个，无法显示!";
         return refused;
       }
-      FileViewRow row;
-      row.address = hex4(h.offset);
-      for (std::size_t k = 0; k < h.length; ++k) {
-        const uint8_t b = recordDataByte(line, k, pos);
-        row.bytes.push_back(hexUpper(&b, 1));
+      if (withRows) {
+        FileViewRow row;
+        row.address = hex4(h.offset);
+        for (std::size_t k = 0; k < h.length; ++k) {
+          const uint8_t b = recordDataByte(line, k, pos);
+          row.bytes.push_back(hexUpper(&b, 1));
+        }
+        view.rows.push_back(std::move(row));
       }
-      view.rows.push_back(std::move(row));
       if (h.offset == kOptionRecordOffset && h.length >= 4) {
         uint32_t value = 0;
         for (std::size_t k = 4; k-- > 0;) value = value << 8 | recordDataByte(line, k, pos);

@@ -61,7 +61,11 @@ struct FileView {
 // the download sends the file, so the window's checksum matches what the
 // programmer computes from the downloaded image. A record below the running
 // end adds no gap and moves the running end down to its own end.
-FileView computeFileView(const std::vector<std::string>& lines);
+//
+// Callers that need no grid (the tool's info and export) pass withRows =
+// false: rows stay empty, everything else is the same. A grid row costs some
+// hundred bytes per record, far more than the record's text.
+FileView computeFileView(const std::vector<std::string>& lines, bool withRows = true);
 
 // "XXXXH" with 4 upper-case hex digits of the low 16 bits.
 std::string addressText(uint32_t value);

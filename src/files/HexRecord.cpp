@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace qim {
 
 bool isRecordLine(const std::string& line) { return !line.empty() && line[0] == ':'; }
+
+bool isBlankLine(const std::string& line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
 
 RecordHeader readRecordHeader(const std::string& line, std::size_t pos) {
   RecordHeader h;
@@ -109,34 +115,62 @@ std::string utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEnd
 
 }  // namespace
 
-TextLines splitTextLines(const std::string& raw) {
-  std::string text;
-  if (raw.size() >= 3 && uint8_t(raw[0]) == 0xEF && uint8_t(raw[1]) == 0xBB && uint8_t(raw[2]) == 0xBF)
-    text = raw.substr(3);
-  else if (raw.size() >= 2 && uint8_t(raw[0]) == 0xFF && uint8_t(raw[1]) == 0xFE)
-    text = utf16ToUtf8(raw, 2, false);
-  else if (raw.size() >= 2 && uint8_t(raw[0]) == 0xFE && uint8_t(raw[1]) == 0xFF)
-    text = utf16ToUtf8(raw, 2, true);
-  else
-    text = raw;
+namespace {
 
-  TextLines out;
-  std::string current;
+// Lines of text: CR LF, LF and CR each end one; a last line without a break
+// counts too.
+std::size_t countLines(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++count;
+  }
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') ++count;
+  return count;
+}
+
+}  // namespace
+
+bool splitTextLinesBounded(const std::string& raw, std::size_t maxLines, TextLines& out) {
+  // Only a UTF-16 file needs a converted copy; every other file is split
+  // where it stands, so the lines are the only copy of the text.
+  std::string converted;
+  std::string_view text(raw);
+  if (raw.size() >= 3 && uint8_t(raw[0]) == 0xEF && uint8_t(raw[1]) == 0xBB && uint8_t(raw[2]) == 0xBF) {
+    text.remove_prefix(3);
+  } else if (raw.size() >= 2 && uint8_t(raw[0]) == 0xFF && uint8_t(raw[1]) == 0xFE) {
+    converted = utf16ToUtf8(raw, 2, false);
+    text = converted;
+  } else if (raw.size() >= 2 && uint8_t(raw[0]) == 0xFE && uint8_t(raw[1]) == 0xFF) {
+    converted = utf16ToUtf8(raw, 2, true);
+    text = converted;
+  }
+
+  const std::size_t count = countLines(text);
+  if (count > maxLines) return false;
+  TextLines split;
+  split.lines.reserve(count);
+  std::size_t begin = 0;
   bool pendingLine = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\r' || c == '\n') {
-      out.lines.push_back(std::move(current));
-      current.clear();
+      split.lines.emplace_back(text.substr(begin, i - begin));
       pendingLine = false;
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      begin = i + 1;
     } else {
-      current += c;
       pendingLine = true;
     }
   }
-  if (pendingLine) out.lines.push_back(std::move(current));
-  out.endsWithLineBreak = !text.empty() && !pendingLine;
+  if (pendingLine) split.lines.emplace_back(text.substr(begin));
+  split.endsWithLineBreak = !text.empty() && !pendingLine;
+  out = std::move(split);
+  return true;
+}
+
+TextLines splitTextLines(const std::string& raw) {
+  TextLines out;
+  splitTextLinesBounded(raw, std::numeric_limits<std::size_t>::max(), out);
   return out;
 }
 
@@ -149,6 +183,9 @@ bool readTextFile(const std::string& path, TextLines& out, std::string& error) {
 
 std::string joinCrLf(const std::vector<std::string>& lines, std::size_t first, bool endsWithLineBreak) {
   std::string text;
+  std::size_t size = 0;
+  for (std::size_t i = first; i < lines.size(); ++i) size += lines[i].size() + 2;
+  text.reserve(size);  // one allocation: a growing string would briefly hold two copies
   for (std::size_t i = first; i < lines.size(); ++i) {
     text += lines[i];
     if (i + 1 < lines.size() || endsWithLineBreak) text += "\r\n";

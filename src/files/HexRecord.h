@@ -1,7 +1,9 @@
 // How every reader of image files reads Intel HEX record lines: the hex digit
 // rule, the record header, the next-record search, the end-address scan and
 // the lookup of the production file's QIM record. Addresses are the 16-bit
-// load offsets alone; extended address records have no effect.
+// load offsets alone; extended address records have no effect here (the
+// import check takes an image only when its data lies in one 64 KiB segment,
+// so its offsets place it as its full addresses would).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,10 @@ inline bool isDataRecordType(uint8_t type) { return type == kRecordData || type 
 
 // True when the line's first character is ':'.
 bool isRecordLine(const std::string& line);
+
+// True when the line is empty or holds only spaces and tabs. Editors leave
+// such lines (an empty last line above all); the download passes over them.
+bool isBlankLine(const std::string& line);
 
 struct RecordHeader {
   uint8_t length = 0;   // record length byte
@@ -73,6 +79,10 @@ struct TextLines {
 // (converted to UTF-8), otherwise bytes pass as they are; CR LF, LF and CR
 // each end a line.
 TextLines splitTextLines(const std::string& bytes);
+
+// The same split, but false (out unchanged) when the text has more than
+// maxLines lines; they are counted before any line is made.
+bool splitTextLinesBounded(const std::string& bytes, std::size_t maxLines, TextLines& out);
 
 // The largest file any reader takes. An Intel HEX image of the 64 KiB
 // address space, one byte per record and in UTF-16, stays near 2 MiB; a file

@@ -7,17 +7,36 @@
 
 namespace qim {
 
-Md5Digest md5(std::string_view bytes) {
+namespace {
+
+// Feeds the pieces that feed(update) hands over into one digest.
+template <typename Feed>
+Md5Digest digestOf(Feed feed) {
   Md5Digest out{};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned int len = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 || len != out.size()) {
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
+  if (ok) feed([&](std::string_view piece) { ok = ok && EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1; });
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 || len != out.size()) {
     // Only an allocation failure inside OpenSSL gets here.
     throw std::runtime_error("MD5 digest could not be computed");
   }
   return out;
+}
+
+}  // namespace
+
+Md5Digest md5(std::string_view bytes) {
+  return digestOf([&](auto update) { update(bytes); });
+}
+
+Md5Digest md5OfCrLfLines(const std::vector<std::string>& lines, std::size_t first, bool endsWithLineBreak) {
+  return digestOf([&](auto update) {
+    for (std::size_t i = first; i < lines.size(); ++i) {
+      update(lines[i]);
+      if (i + 1 < lines.size() || endsWithLineBreak) update("\r\n");
+    }
+  });
 }
 
 std::string md5Text(std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qim {
 
@@ -15,5 +16,9 @@ Md5Digest md5(std::string_view bytes);
 // The digest of the given bytes as 32 lower-case hex digits (as records
 // name files).
 std::string md5Text(std::string_view bytes);
+
+// Digest of lines[first..] each followed by CR LF, the last one only when
+// endsWithLineBreak (the text joinCrLf makes), without making that text.
+Md5Digest md5OfCrLfLines(const std::vector<std::string>& lines, std::size_t first, bool endsWithLineBreak);
 
 }  // namespace qim

@@ -99,10 +99,16 @@ MergeFileResult MergeImage::mergeFileText(const std::string& text) {
   return result;
 }
 
-bool MergeImage::mergeFile(const std::string& path, MergeFileResult& result, std::string& error) {
-  std::string bytes;
-  if (!readFileBytes(path, bytes, error)) return false;
-  result = mergeFileText(bytes);
+bool MergeImage::mergeFile(const std::string& path, MergeFileResult& result, std::string& error,
+                           ImportProblem* refused) {
+  TextLines file;
+  if (!readImageFile(path, file, error)) return false;
+  if (ImportProblem problem = checkImportLines(file.lines)) {
+    error = problem.detail;
+    if (refused) *refused = std::move(problem);
+    return false;
+  }
+  result = mergeFileText(joinCrLf(file.lines, 0, true));
   return true;
 }
 

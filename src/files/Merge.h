@@ -1,9 +1,13 @@
 // Merging several Intel HEX images into one image, written out as Intel HEX
 // with 16-byte records or as raw binary.
 //
+// A file is merged only when the import check takes it (mergeFile): the
+// merge then never meets a damaged record, and data of another 64 KiB
+// segment is refused there instead of being laid over this one.
+//
 // The merge reads each file as raw text, character by character: at every ':'
 // it reads the record header (length, offset high, offset low, type); data
-// records (0x00, 0x20) are laid into a fresh 65,535-byte file image filled
+// records (0x00, 0x20) are laid into a fresh 65,536-byte file image filled
 // with 0xFF, and the range from the file's lowest load offset to its end E is
 // copied over the merged image, so inside that range the new file replaces
 // everything (its own gaps become 0xFF) and outside it earlier files stay.
@@ -16,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "files/ImportCheck.h"
+
 namespace qim {
 
-// Addresses 0x0000..0xFFFE; bytes at or above this size are dropped.
-constexpr std::size_t kMergeImageSize = 65535;
+// Addresses 0x0000..0xFFFF, the whole 16-bit address space.
+constexpr std::size_t kMergeImageSize = 65536;
 // Data bytes per line of the merged Intel HEX output.
 constexpr std::size_t kMergeHexBytesPerLine = 16;
 constexpr char kMergeHexEndLine[] = ":00000001FF";
@@ -31,7 +37,7 @@ int mergeDigitValue(char c);
 struct MergeFileResult {
   bool hadData = false;  // the file held at least one data record
   uint16_t lowest = 0;   // lowest load offset of its data records
-  uint32_t end = 0;      // E: end (exclusive) of its data, at most 65,535
+  uint32_t end = 0;      // E: end (exclusive) of its data, at most 65,536
 };
 
 class MergeImage {
@@ -60,9 +66,12 @@ class MergeImage {
   // new merge either); the result says hadData = false.
   MergeFileResult mergeFileText(const std::string& text);
 
-  // Reads the file at path and merges it; false with error when it cannot be
-  // read (the merge is then unchanged).
-  bool mergeFile(const std::string& path, MergeFileResult& result, std::string& error);
+  // Reads the file at path (readImageFile), checks it (checkImportLines)
+  // and merges it. False when it cannot be read (error says why) or the
+  // check refuses it (refused says why, naming the line); the merge is then
+  // unchanged.
+  bool mergeFile(const std::string& path, MergeFileResult& result, std::string& error,
+                 ImportProblem* refused = nullptr);
 
   // Intel HEX lines covering bytes 0..L-1: ":10" + address + "00" + 16 bytes
   // (the last line padded with "FF") + checksum, then ":00000001FF".

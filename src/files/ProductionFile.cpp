@@ -88,7 +88,9 @@ std::string decipheredBodyLine(const std::string& line, uint8_t key) {
   return convertBodyLine(line, [key](uint8_t b) { return FileCipher::decipher(b, key); });
 }
 
-ExportResult buildProductionFile(const ExportInput& in) {
+ExportResult buildProductionFile(const ExportInput& in) { return buildProductionFile(in, in.imageLines); }
+
+ExportResult buildProductionFile(const ExportInput& in, const std::vector<std::string>& imageLines) {
   ExportResult result;
   const uint8_t key = in.configBlock[kConfigBlockKeyIndex];
   if (!isValidFileKey(key)) {
@@ -103,12 +105,13 @@ ExportResult buildProductionFile(const ExportInput& in) {
 
   // Image body.
   std::vector<std::string> lines;
+  lines.reserve(imageLines.size() + 3);  // the tag records go in front without a second array
   if (in.notEnciphered) {
-    lines = in.imageLines;
-    result.endsWithLineBreak = in.imageEndsWithLineBreak || in.imageLines.empty();
+    lines = imageLines;
+    result.endsWithLineBreak = in.imageEndsWithLineBreak || imageLines.empty();
   } else {
-    for (std::size_t i = 0; i < in.imageLines.size(); ++i) {
-      const std::string& line = in.imageLines[i];
+    for (std::size_t i = 0; i < imageLines.size(); ++i) {
+      const std::string& line = imageLines[i];
       if (!isRecordLine(line)) continue;
       if (isDataRecordType(readRecordHeader(line).type) && line.size() > 9 + 2 * kMaxEncipheredPairs + 1) {
         // The cipher converts 50 pairs; the rest would stay in plain and the
@@ -131,7 +134,7 @@ ExportResult buildProductionFile(const ExportInput& in) {
     lines.insert(lines.begin(), plainMarkerLine(in.plainMarkerNumber));
   } else {
     // Every line followed by CR LF, exactly as the file is saved.
-    lines.insert(lines.begin(), digestRecordLine(md5(joinCrLf(lines, 0, true))));
+    lines.insert(lines.begin(), digestRecordLine(md5OfCrLfLines(lines, 0, true)));
   }
   result.lines = std::move(lines);
   return result;
@@ -147,7 +150,7 @@ FileKind detectFileKind(const std::vector<std::string>& lines) {
 }
 
 Md5Digest computeFileDigest(const std::vector<std::string>& lines, bool endsWithLineBreak) {
-  return md5(joinCrLf(lines, 1, endsWithLineBreak));
+  return md5OfCrLfLines(lines, 1, endsWithLineBreak);
 }
 
 bool readStoredDigest(const std::string& firstLine, Md5Digest& out) {

@@ -128,6 +128,9 @@ struct ExportResult {
 // payload longer than 42 bytes, a data record with more than 50 hex pairs
 // after its type (the cipher would leave the rest of it in plain).
 ExportResult buildProductionFile(const ExportInput& in);
+// The same with the image's lines given apart (in.imageLines is not read),
+// so a caller that holds them need not copy them.
+ExportResult buildProductionFile(const ExportInput& in, const std::vector<std::string>& imageLines);
 
 // ---- Reading ---------------------------------------------------------------
 

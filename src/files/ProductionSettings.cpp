@@ -15,13 +15,17 @@ bool hasRecordLine(const std::vector<std::string>& lines) {
 }  // namespace
 
 ProductionBuild buildProductionFileFrom(const ProductionSettings& settings) {
+  return buildProductionFileFrom(settings, settings.imageLines);
+}
+
+ProductionBuild buildProductionFileFrom(const ProductionSettings& settings, const std::vector<std::string>& imageLines) {
   ProductionBuild result;
   ConfigState configuration = settings.configuration;
   result.userCode = buildUserCodeRecord(settings.userCode, settings.userCodeHex, configuration.userCodeMode,
                                         configuration.reducedOptionsFlag);
 
   const bool nothing =
-      settings.notEnciphered ? settings.imageLines.empty() : !hasRecordLine(settings.imageLines);
+      settings.notEnciphered ? imageLines.empty() : !hasRecordLine(imageLines);
   if (nothing) return result;
 
   applyReducedProfileSupplyBit(configuration);
@@ -32,7 +36,6 @@ ProductionBuild buildProductionFileFrom(const ProductionSettings& settings) {
   }
 
   ExportInput in;
-  in.imageLines = settings.imageLines;
   in.imageEndsWithLineBreak = settings.imageEndsWithLineBreak;
   in.configBlock = configuration.block;
   in.password = settings.password;
@@ -40,7 +43,7 @@ ProductionBuild buildProductionFileFrom(const ProductionSettings& settings) {
   in.notEnciphered = settings.notEnciphered;
   in.plainMarkerNumber = settings.plainMarkerNumber;
 
-  ExportResult built = buildProductionFile(in);
+  ExportResult built = buildProductionFile(in, imageLines);
   if (!built.error.empty()) {
     result.outcome = ProductionBuild::Outcome::Refused;
     result.error = std::move(built.error);

@@ -61,6 +61,9 @@ struct ProductionBuild {
 // 7 from ReducedOptionsFlag; the user-code record (an odd hexadecimal code
 // stops here); then the file (buildProductionFile).
 ProductionBuild buildProductionFileFrom(const ProductionSettings& settings);
+// The same with the image's lines given apart (settings.imageLines is not
+// read), so a caller that holds them need not copy them.
+ProductionBuild buildProductionFileFrom(const ProductionSettings& settings, const std::vector<std::string>& imageLines);
 
 // What loading an image does to the end address: its two low bytes become the
 // image's highest data address, the two high bytes stay.

@@ -559,9 +559,16 @@ void ProgrammerSession::resetRunDisplay() {
 ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string& path, std::string& detail) {
   if (!link_.connected()) return ImportResult::NotConnected;
   TextLines file;
-  if (!readTextFile(path, file, detail)) return ImportResult::ReadFailed;
-  // Refuse what the download cannot carry, or the programmer would refuse,
-  // before anything changes.
+  if (!readImageFile(path, file, detail)) return ImportResult::ReadFailed;
+  // A production file changed since its export is refused as such first;
+  // then what the download cannot carry, or the programmer would refuse.
+  // Nothing changes before both passed.
+  const Md5Digest digest = md5OfCrLfLines(file.lines, 1, file.endsWithLineBreak);
+  if (!file.lines.empty() && recordHasTag(file.lines.front(), kTagDigest)) {
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+      if (hexByteAt(file.lines.front(), 15 + 2 * i) != digest[i]) return ImportResult::DigestMismatch;
+    }
+  }
   if (const ImportProblem problem = checkImportLines(file.lines)) {
     detail = problem.detail;
     return ImportResult::UnsupportedLine;
@@ -570,7 +577,7 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   resetRunDisplay();
   state_.FilePassword = {};
 
-  image_ = file.lines;
+  image_ = std::move(file.lines);
   workList_.clear();  // the work list now serves this file's digest and download trace
   events_.fileImported(path);
   transfer_.DownloadLineCount = image_.size();
@@ -592,7 +599,6 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
   state_.UpdateMode = 0;
   transfer_.TransferEnd = endAddressScan(image_, transfer_.DownloadLineCount);
 
-  const Md5Digest digest = md5(joinCrLf(image_, 1, file.endsWithLineBreak));
   for (std::size_t i = 0; i < digest.size(); ++i) state_.FileDigest[i] = digest[i];
   uint8_t marker[2] = {0, 0};
   transfer_.PlainBody = false;
@@ -606,10 +612,6 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
     } else if (recordHasTag(first, kTagAmt)) {
       marker[0] = 0xA7;
       marker[1] = 0x59;
-    } else if (recordHasTag(first, kTagDigest)) {
-      for (std::size_t i = 0; i < digest.size(); ++i) {
-        if (hexByteAt(first, 15 + 2 * i) != digest[i]) return ImportResult::DigestMismatch;
-      }
     }
   }
 

@@ -28,11 +28,12 @@ TEST_F(CliTest, EachOutcomeEndsWithItsExitCode) {
                 .code,
             0);
 
-  // A line that is not a record line between the data records.
+  // A line that is not a record line between the data records: refused
+  // before the download, naming the line.
   std::string garbled = imageText(0x40, 3);
   garbled.insert(garbled.find("\r\n") + 2, "not a record\r\n");
   write("garbled.hex", garbled);
-  // A file without data: the programmer has nothing to store and reports an error.
+  // A file without data: the programmer would have nothing to store.
   write("empty.hex", ":00000001FF\r\n");
   // A changed data digit: the digest no longer matches.
   std::vector<std::string> lines = qim::splitTextLines(read("prod.hex")).lines;
@@ -41,7 +42,7 @@ TEST_F(CliTest, EachOutcomeEndsWithItsExitCode) {
   std::string tampered;
   for (const auto& l : lines) tampered += l + "\r\n";
   write("tampered.hex", tampered);
-  // The user-code record ahead of the digest record: the download refuses it.
+  // The user-code record after the QIM record: the programmer would refuse it.
   lines = qim::splitTextLines(read("amc.hex")).lines;
   std::swap(lines[1], lines[2]);
   std::string reordered;
@@ -57,9 +58,10 @@ TEST_F(CliTest, EachOutcomeEndsWithItsExitCode) {
       {"wrong model", {"--sim-fault", "wrong-model", "program"}, 1, "fail", "芯片与烧录型号不同"},
       {"download done", {"download", "app.hex"}, 0, "pass", ""},
       {"digest mismatch", {"download", "tampered.hex"}, 2, "error", "下载文件数据不对!请确认后再下载!"},
-      {"download refused", {"download", "reordered.hex"}, 2, "error", "文件错误！无法下载！"},
-      {"format error", {"download", "garbled.hex"}, 2, "error", "文件格式出错!"},
-      {"programmer reports an error", {"download", "empty.hex"}, 2, "error", "下载文件出错，请重新下载文件!"},
+      {"tag record out of order", {"download", "reordered.hex"}, 2, "error",
+       "reordered.hex: line 3: a user-code record must stand between"},
+      {"not a record line", {"download", "garbled.hex"}, 2, "error", "garbled.hex: line 2 is not a record line"},
+      {"no data", {"download", "empty.hex"}, 2, "error", "empty.hex: the file holds no data records"},
       {"file unreadable", {"download", "missing.hex"}, 2, "error", "cannot read"},
       {"no answer", {"--sim-fault", "no-answer", "--timeout", "200", "run"}, 3, "error", "200 ms"},
       {"damaged status records", {"--sim-fault", "bad-status", "status"}, 3, "error", ""},

@@ -172,7 +172,7 @@ TEST_F(CliTest, RefusedFilesExitWithTwoAndLeaveTheStoredImage) {
   tampered[line5 + 12] = tampered[line5 + 12] == '0' ? '1' : '0';
   write("tampered.hex", tampered);
 
-  // The user-code record after the QIM record: the download refuses it.
+  // The user-code record after the QIM record: the import refuses it.
   std::vector<std::string> lines = qim::splitTextLines(read("amc.hex")).lines;
   std::swap(lines[1], lines[2]);
   std::string reordered;
@@ -182,7 +182,7 @@ TEST_F(CliTest, RefusedFilesExitWithTwoAndLeaveTheStoredImage) {
   const struct {
     const char* file;
     const char* text;
-  } cases[] = {{"tampered.hex", "下载文件数据不对!请确认后再下载!"}, {"reordered.hex", "文件错误！无法下载！"},
+  } cases[] = {{"tampered.hex", "下载文件数据不对!请确认后再下载!"}, {"reordered.hex", "line 3: a user-code record must stand between"},
                {"missing.hex", "cannot read"}};
   for (const auto& c : cases) {
     const RunResult r = sim({"download", c.file});

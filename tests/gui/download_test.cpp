@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "MainWindowFixture.h"
+#include "../import_cases.h"
 
 #include "files/FileCipher.h"
 #include "files/ProductionFile.h"
@@ -178,24 +179,65 @@ TEST_F(Download, TamperedProductionFileIsRefusedAndNothingIsStored) {
   EXPECT_TRUE(form1->BitBtn1->isEnabled());
 }
 
-TEST_F(Download, QimRecordBeforeTheDigestIsRefusedByTheDownload) {
+TEST_F(Download, TagRecordsWithoutTheDigestAreRefusedBeforeTheDownload) {
   const auto before = device->storedImage();
   const TestImage img = makeImage(0x0000, 0x0100, 0, 0);
   std::vector<std::string> lines = productionFile(img, 0x33, "");
-  // Move the QIM record (line 3) in front of the digest line; the digest of
-  // lines 2..N no longer matches either, so use an "AMT" first line, which
-  // skips the digest check and does not arm the tag records.
+  // An "AMT" first line skips the digest check and does not arm the tag
+  // records: the download and the programmer would refuse the user-code
+  // record (line 2) and the QIM record after it.
   lines[0] = ":10000022414D5400";
   writeLines(path("amt.hex"), lines);
+  const int framesBefore = int(device->received().size());
   import(path("amt.hex"));
-  ASSERT_TRUE(waitFor([this] { return messages.contains("文件错误！无法下载！"); }));
-  ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdAbortDownload) == 1; }));
-  for (const auto& f : device->received())
-    if (f[3] == qim::CmdStartDownload) {
-      EXPECT_EQ(f[25], 0xA7);
-      EXPECT_EQ(f[26], 0x59);
-    }
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages.front().startsWith("文件格式出错!")) << messages.front().toStdString();
+  EXPECT_TRUE(messages.front().contains("line 2: a user-code record must stand between")) << messages.front().toStdString();
+  ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
+  EXPECT_EQ(int(device->received().size()), framesBefore) << "nothing was sent";
   EXPECT_EQ(device->storedImage(), before);
+}
+
+// Every file of the shared list is refused at the import with the check's
+// words, and not one frame goes to the programmer.
+TEST_F(Download, FilesTheImportRefusesSendNothing) {
+  const auto before = device->storedImage();
+  for (const importcases::RefusedImage& c : importcases::refusedImages()) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    const QString file = path((c.name + ".hex").c_str());
+    {
+      std::ofstream out(QFile::encodeName(file).toStdString(), std::ios::binary);
+      out << c.text;
+    }
+    ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
+    const int framesBefore = int(device->received().size());
+    import(file);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.front().startsWith("文件格式出错!")) << messages.front().toStdString();
+    EXPECT_TRUE(messages.front().contains(QString::fromStdString(c.mention))) << messages.front().toStdString();
+    ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
+    EXPECT_EQ(int(device->received().size()), framesBefore) << "nothing was sent";
+    EXPECT_TRUE(form1->BitBtn1->isEnabled());
+  }
+  EXPECT_EQ(device->storedImage(), before);
+}
+
+// Blank lines, an empty last line above all, and a base record that puts
+// the image in one 64 KiB segment away from 0 download as the image itself.
+TEST_F(Download, BlankLinesAndANonZeroSegmentBaseDownloadTheImage) {
+  const TestImage img = makeImage(0x0000, 0x0200, 0, 0);
+  std::vector<std::string> lines = img.lines;
+  lines.insert(lines.begin() + 5, "");
+  lines.insert(lines.begin(), importcases::linearBase(0x0800));
+  lines.push_back("");
+  writeLines(path("based.hex"), lines);
+  import(path("based.hex"));
+  ASSERT_TRUE(downloadDone());
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+  EXPECT_TRUE(device->rejectedDownloads().empty());
+  EXPECT_TRUE(device->protocolErrors().empty());
+  EXPECT_EQ(device->storedImage(), img.memory);
 }
 
 TEST_F(Download, ImportWithoutProgrammerWarnsAndSendsNothing) {

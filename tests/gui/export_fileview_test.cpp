@@ -1,6 +1,7 @@
 // The configuration window's file view: opening an image into the hex grid,
 // end address, checksum, the option record, refused files and closing.
 #include "export_fixture.h"
+#include "../import_cases.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -71,25 +72,52 @@ TEST_F(ConfigFiles, OpeningShowsGridEndAddressAndChecksum) {
   }
 }
 
-TEST_F(ConfigFiles, SeveralRecordsOnOneLineEachGetARow) {
+// The download sends one record per line, so a second record on a line
+// would be lost: the file is refused as the import refuses it.
+TEST_F(ConfigFiles, SeveralRecordsOnOneLineAreRefused) {
   const std::string a = hexRecord(0x0000, {0x11, 0x22});
   const std::string b = hexRecord(0x0010, {0x33});
-  const std::string file = writeImage("two.hex", {a + b, ":00000001FF"});
-  open(file);
-  EXPECT_EQ(cell(1, 0), QStringLiteral("0000"));
-  EXPECT_EQ(cell(1, 2), QStringLiteral("22"));
-  EXPECT_EQ(cell(2, 0), QStringLiteral("0010"));
-  EXPECT_EQ(cell(2, 1), QStringLiteral("33"));
-  EXPECT_EQ(form->endAddressEdit()->text(), QStringLiteral("0010H"));
-  EXPECT_GE(form->dataGrid()->rowCount(), 3);
+  open(writeImage("two.hex", {a + b, ":00000001FF"}));
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains("line 1 holds ':' after its record's checksum")) << messages[0].toStdString();
+  EXPECT_FALSE(st().configFileOpened);
 }
 
-TEST_F(ConfigFiles, FileWithoutDataRecordsShowsZeroAndAnEmptyGrid) {
-  open(writeImage("empty.hex", {":00000001FF"}));
-  EXPECT_EQ(form->endAddressEdit()->text(), QStringLiteral("0000H"));
-  EXPECT_EQ(form->checksumEdit()->text(), QStringLiteral("0000H"));
-  EXPECT_TRUE(cell(1, 0).isEmpty());
-  EXPECT_TRUE(st().configFileOpened);
+// Every file of the shared list is refused at opening with the import's
+// words, and the window keeps the file it had.
+TEST_F(ConfigFiles, FilesTheImportRefusesAreNotOpened) {
+  std::vector<std::string> good = hexImage(0x0000, 0x0040, pattern);
+  good.push_back(":00000001FF");
+  const std::string goodFile = writeImage("good.hex", good);
+  open(goodFile);
+  const QString sumBefore = form->checksumEdit()->text();
+  for (const importcases::RefusedImage& c : importcases::refusedImages()) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    writeFile(path(c.name + ".hex"), c.text);
+    open(path(c.name + ".hex"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("文件格式出错!"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QString::fromStdString(c.mention))) << messages[0].toStdString();
+    EXPECT_EQ(st().configFilePath, goodFile);
+    EXPECT_EQ(form->openedLines(), good);
+    EXPECT_EQ(form->checksumEdit()->text(), sumBefore);
+  }
+}
+
+// An image placed at a non-zero base in one 64 KiB segment opens as the
+// same image at base 0.
+TEST_F(ConfigFiles, OneSegmentAtANonZeroBaseOpensAtItsOffsets) {
+  std::vector<std::string> lines = hexImage(0x0000, 0x0040, pattern);
+  lines.push_back(":00000001FF");
+  open(writeImage("base0.hex", lines));
+  const QString sum = form->checksumEdit()->text(), end = form->endAddressEdit()->text();
+  lines.insert(lines.begin(), importcases::linearBase(0x0800));
+  open(writeImage("base-0800.hex", lines));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+  EXPECT_EQ(form->checksumEdit()->text(), sum);
+  EXPECT_EQ(form->endAddressEdit()->text(), end);
+  EXPECT_EQ(st().configFilePath, path("base-0800.hex"));
 }
 
 TEST_F(ConfigFiles, OptionRecordAt0100PresetsTheOptionBoxes) {
@@ -169,15 +197,11 @@ TEST_F(ConfigFiles, CancelledOpenChangesNothing) {
 }
 
 TEST_F(ConfigFiles, ClosingClearsTheDataColumnsAndPathButKeepsAddresses) {
-  // The first line holds three records, so the grid has more rows than the
-  // file has lines.
-  std::vector<std::string> lines = hexImage(0x0000, 0x0040, pattern);
-  lines[0] += hexRecord(0x0100, {0x01, 0x02, 0x03, 0x04}) + hexRecord(0x0200, {0x05});
+  std::vector<std::string> lines = hexImage(0x0000, 0x0060, pattern);
   lines.push_back(":00000001FF");
   open(writeImage("close.hex", lines));
   const uint8_t key = st().fileKey();
-  ASSERT_EQ(cell(6, 0), QStringLiteral("0030"));
-  ASSERT_GT(6u, st().configLineCount);
+  ASSERT_EQ(cell(6, 0), QStringLiteral("0050"));
 
   form->show();
   form->close();

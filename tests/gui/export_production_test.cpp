@@ -242,16 +242,19 @@ TEST_F(Export, WithoutOpenedFileAsksForOne) {
   EXPECT_TRUE(form->exportButton()->isEnabled());
 }
 
-TEST_F(Export, ImageWithoutRecordLinesSavesNothingSilently) {
+// A text without records is not an image: it is refused at opening, as
+// the import refuses it, so there is nothing to export.
+TEST_F(Export, TextWithoutRecordLinesIsNotOpened) {
   open(writeImage("text.txt", {"no records here", ""}));
-  ASSERT_TRUE(st().configFileOpened);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains("line 1 is not a record line")) << messages[0].toStdString();
+  EXPECT_FALSE(st().configFileOpened);
   messages.clear();
   dialogs.clear();
   form->exportButton()->click();
-  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_EQ(messages, QStringList{QStringLiteral("请打开文件!")});
   EXPECT_TRUE(dialogs.empty());
   EXPECT_TRUE(form->exportLines().empty());
-  EXPECT_TRUE(form->exportButton()->isEnabled());
 }
 
 TEST_F(Export, FailedOrCancelledSaveKeepsTheLinesForAnotherTry) {

@@ -172,11 +172,21 @@ TEST(Download, LastFrameFilledExactlyWithoutEndRecordKeepsOnePastTheEnd) {
   EXPECT_EQ(d.endFrame().bytes[6] << 8 | d.endFrame().bytes[7], 0x003B);
 }
 
-TEST(Download, EmptyLastLineEndsWithFormatErrorBeforeTheEndCommand) {
-  DownloadRun d({dataRecord(0x0000, bytes(16, 0)), ":00000001FF", ""});
-  d.run();
-  EXPECT_EQ(d.host.formatErrors, 1);
-  for (const Frame& f : d.host.frames) EXPECT_NE(f.code(), CmdEndDownload);
+// Editors leave blank lines, an empty last line above all: the download
+// passes over them wherever they stand in a step; any other line that is
+// not a record still stops it.
+TEST(Download, BlankLinesArePassedOverAndOtherLinesStop) {
+  DownloadRun blank({dataRecord(0x0000, bytes(16, 0)), "", dataRecord(0x0010, bytes(16, 16)), " \t", ":00000001FF", ""});
+  blank.run();
+  EXPECT_EQ(blank.host.formatErrors, 0);
+  ASSERT_EQ(blank.dataFrames().size(), 1u);
+  EXPECT_EQ(blank.dataFrames()[0].bytes[2], 32) << "both records in one frame";
+  EXPECT_EQ(blank.endFrame().code(), CmdEndDownload);
+
+  DownloadRun comment({dataRecord(0x0000, bytes(16, 0)), "; comment", ":00000001FF"});
+  comment.run();
+  EXPECT_EQ(comment.host.formatErrors, 1);
+  for (const Frame& f : comment.host.frames) EXPECT_NE(f.code(), CmdEndDownload);
 }
 
 TEST(Download, OptionRecordAt0100GoesToTheChooserFirstByteMostSignificant) {

@@ -1,7 +1,10 @@
 // What the import refuses before anything goes to the programmer.
 #include <gtest/gtest.h>
 
+#include "../import_cases.h"
 #include "files/ImportCheck.h"
+#include "files/ProductionFile.h"
+#include "files_test_util.h"
 #include "text/HexText.h"
 
 using namespace qim;
@@ -52,6 +55,12 @@ TEST(FilesImportCheck, RefusesWhatTheDownloadOrTheProgrammerCannotTake) {
   const std::string end = ":00000001FF";
   std::string badSum = record(0x0010, {5, 6});
   badSum.back() = badSum.back() == '0' ? '1' : '0';
+  const std::string qim = tag("QIM", qimPayload(6, 2));
+  // An enciphered body line whose source record had a wrong checksum.
+  const std::string badSumEnciphered = encipheredBodyLine(badSum, 0x11);
+  const std::string body = encipheredBodyLine(data, 0x11);
+  std::vector<uint8_t> key255 = qimPayload(0, 0);
+  key255[key255.size() - 5] = 0xFF;
   const Case cases[] = {
       {"plain image", {data, record(0x0010, {5, 6}), end}, ImportProblemKind::None, 0},
       {"line of 100 characters", {data, ":" + std::string(99, '0')}, ImportProblemKind::LineTooLong, 2},
@@ -61,19 +70,35 @@ TEST(FilesImportCheck, RefusesWhatTheDownloadOrTheProgrammerCannotTake) {
       {"8 bytes at FFF8 end exactly at the top", {record(0xFFF8, std::vector<uint8_t>(8, 0xAA)), end},
        ImportProblemKind::None, 0},
       {"plain image with a wrong record checksum", {data, badSum, end}, ImportProblemKind::RecordChecksum, 2},
-      {"a production file's body is covered by its digest", {kDigestLine, badSum, end}, ImportProblemKind::None, 0},
-      {"QIM record of n + m + 23 bytes", {kDigestLine, tag("QIM", qimPayload(6, 2)), end}, ImportProblemKind::None, 0},
-      {"QIM record one byte longer", {kDigestLine, tag("QIM", qimPayload(6, 2, 1)), end},
+      {"enciphered body deciphers to a wrong checksum", {kDigestLine, qim, body, badSumEnciphered, end},
+       ImportProblemKind::RecordChecksum, 4},
+      {"enciphered body with sound records", {kDigestLine, qim, body, end},
+       ImportProblemKind::None, 0},
+      {"plain production body with a wrong checksum", {":10000022414D4312345", qim, badSum, end},
+       ImportProblemKind::RecordChecksum, 3},
+      {"QIM record one byte longer", {kDigestLine, tag("QIM", qimPayload(6, 2, 1)), body, end},
        ImportProblemKind::QimRecordMalformed, 2},
-      {"user-code record", {kDigestLine, tag("ASD", {0x33, 0x00, 0x7B}), end}, ImportProblemKind::None, 0},
-      {"user-code record of one byte", {kDigestLine, tag("ASD", {0x33}), end},
+      {"QIM record with key byte 255", {kDigestLine, tag("QIM", key255), body, end},
+       ImportProblemKind::QimRecordMalformed, 2},
+      {"production file without QIM record", {kDigestLine, data, end}, ImportProblemKind::QimRecordMissing, 0},
+      {"second QIM record", {kDigestLine, qim, qim, body, end}, ImportProblemKind::TagOutOfOrder, 3},
+      {"digest record after line 1", {kDigestLine, qim, kDigestLine, body, end}, ImportProblemKind::TagOutOfOrder, 3},
+      {"user-code record", {kDigestLine, tag("ASD", {0x33, 0x00, 0x7B}), qim, body, end}, ImportProblemKind::None, 0},
+      {"user-code record after the QIM record", {kDigestLine, qim, tag("ASD", {0x33, 0x00, 0x7B}), body, end},
+       ImportProblemKind::TagOutOfOrder, 3},
+      {"user-code record of one byte", {kDigestLine, tag("ASD", {0x33}), qim, body, end},
        ImportProblemKind::UserCodeRecordMalformed, 2},
-      {"user-code prefix length 255", {kDigestLine, tag("ASD", {0x33, 0xFF, 0x41, 0x01}), end},
+      {"user-code prefix length 255", {kDigestLine, tag("ASD", {0x33, 0xFF, 0x41, 0x01}), qim, body, end},
        ImportProblemKind::UserCodeRecordMalformed, 2},
-      {"user-code code of nine bytes", {kDigestLine, tag("ASD", {0xB3, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9}), end},
+      {"user-code code of nine bytes", {kDigestLine, tag("ASD", {0xB3, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9}), qim, body, end},
        ImportProblemKind::UserCodeRecordMalformed, 2},
-      {"user-code line shorter than its length", {kDigestLine, ":05000022415344330001", end},
+      {"user-code line shorter than its length", {kDigestLine, ":05000022415344330001", qim, body, end},
        ImportProblemKind::RecordShort, 2},
+      // Editors leave blank lines, an empty last one above all, and spaces
+      // after a record; the download passes over them.
+      {"blank lines and trailing blanks", {"", data + " \t", "  ", end, ""}, ImportProblemKind::None, 0},
+      {"one segment at a non-zero base", {importcases::linearBase(0x0800), data, end}, ImportProblemKind::None, 0},
+      {"a base record without data under it", {data, importcases::linearBase(0x0801), end}, ImportProblemKind::None, 0},
   };
   for (const Case& c : cases) {
     const ImportProblem p = checkImportLines(c.lines);
@@ -83,4 +108,31 @@ TEST(FilesImportCheck, RefusesWhatTheDownloadOrTheProgrammerCannotTake) {
       EXPECT_NE(p.detail.find("line " + std::to_string(c.line)), std::string::npos) << c.name << ": " << p.detail;
     }
   }
+}
+
+// The list every path runs: the check gives each file its kind, its line
+// and its words.
+TEST(FilesImportCheck, SharedListOfRefusedImages) {
+  for (const importcases::RefusedImage& c : importcases::refusedImages()) {
+    SCOPED_TRACE(c.name);
+    const ImportProblem p = checkImportLines(splitTextLines(c.text).lines);
+    EXPECT_EQ(p.kind, c.kind) << p.detail;
+    EXPECT_EQ(p.line, c.line);
+    EXPECT_NE(p.detail.find(c.mention), std::string::npos) << p.detail;
+  }
+}
+
+// A file with more lines than any image is refused at reading, before the
+// lines are made; the most an image may have still reads.
+TEST(FilesImportCheck, ReadingRefusesMoreLinesThanAnImageHas) {
+  filestest::TempDir dir;
+  const std::string most = dir.file("most.hex"), more = dir.file("more.hex");
+  filestest::writeFile(most, std::string(kMaxImageLines, '\n'));
+  filestest::writeFile(more, std::string(kMaxImageLines, '\n') + "x");
+  TextLines lines;
+  std::string error;
+  ASSERT_TRUE(readImageFile(most, lines, error)) << error;
+  EXPECT_EQ(lines.lines.size(), kMaxImageLines);
+  EXPECT_FALSE(readImageFile(more, lines, error));
+  EXPECT_NE(error.find("more than 262144 lines"), std::string::npos) << error;
 }

@@ -162,16 +162,38 @@ TEST(FilesMerge, RecordsOutOfOrderKeepTheirData) {
   EXPECT_EQ(m.bytes()[0x0022], 0xFF);  // the file's own gap
 }
 
-TEST(FilesMerge, BytesBeyondTheBufferAreDropped) {
+// The merge holds the whole 16-bit address space: the byte at FFFFH is
+// carried to both outputs. (A record running past it never gets here: the
+// import check refuses the file.)
+TEST(FilesMerge, TheByteAtFfffhIsCarried) {
   MergeImage m;
-  m.mergeFileText(joinLines({hexRecord(0xFFF8, std::vector<uint8_t>(16, 0x5A))}));
-  EXPECT_EQ(m.length(), kMergeImageSize);
-  EXPECT_EQ(m.bytes()[0xFFFE], 0x5A);
+  m.mergeFileText(joinLines({hexRecord(0xFFF8, {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x83})}));
+  EXPECT_EQ(m.length(), 0x10000u);
+  EXPECT_EQ(m.bytes()[0xFFFF], 0x83);
   EXPECT_EQ(m.bytes()[0xFFF7], 0xFF);
+  EXPECT_EQ(m.binary().size(), 0x10000u);
+  EXPECT_EQ(m.binary().back(), 0x83);
   const auto lines = m.hexLines();
   ASSERT_EQ(lines.size(), 4096u + 1u);
-  const uint8_t checksum = uint8_t(-(0x10 + 0xFF + 0xF0 + 9 * 0xFF + 7 * 0x5A));
-  EXPECT_EQ(lines[4095], ":10FFF000FFFFFFFFFFFFFFFF5A5A5A5A5A5A5AFF" + filestest::hex2(checksum));
+  const uint8_t checksum = uint8_t(-(0x10 + 0xFF + 0xF0 + 8 * 0xFF + 7 * 0x5A + 0x83));
+  EXPECT_EQ(lines[4095], ":10FFF000FFFFFFFFFFFFFFFF5A5A5A5A5A5A5A83" + filestest::hex2(checksum));
+}
+
+// A file the import refuses leaves the merge as it was, and says why.
+TEST(FilesMerge, RefusedFileLeavesTheMergeAlone) {
+  filestest::TempDir dir;
+  MergeImage m;
+  m.mergeFileText(imageText(0, 16, 1));
+  const std::string file = dir.file("bad.hex");
+  filestest::writeFile(file, joinLines({hexRecord(0x0000, {1}), ":0100100002"}));
+  MergeFileResult r;
+  std::string error;
+  ImportProblem refused;
+  EXPECT_FALSE(m.mergeFile(file, r, error, &refused));
+  EXPECT_EQ(refused.kind, ImportProblemKind::RecordShort);
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  EXPECT_EQ(m.length(), 16u);
+  EXPECT_EQ(m.fileCount(), 1u);
 }
 
 TEST(FilesMerge, UnreadableFileLeavesTheMergeAlone) {

@@ -1,0 +1,122 @@
+// One reading of an image: every tool path that takes an image (info,
+// export, merge, download) gives the files the import refuses the same
+// verdict and the same message naming the line, writes nothing and sends
+// the programmer nothing beyond the status query; and images in one 64 KiB
+// segment work whatever their extended-address base.
+#include "../import_cases.h"
+#include "cli_harness.h"
+
+using namespace clitest;
+
+namespace {
+
+// The frames the tool sent, from its --trace lines on stderr.
+std::vector<std::string> sentFrames(const RunResult& r) {
+  std::vector<std::string> frames;
+  std::size_t at = 0;
+  while (at < r.err.size()) {
+    const std::size_t end = std::min(r.err.find('\n', at), r.err.size());
+    if (r.err.compare(at, 2, "> ") == 0) frames.push_back(r.err.substr(at, end - at));
+    at = end + 1;
+  }
+  return frames;
+}
+
+}  // namespace
+
+TEST_F(CliTest, EveryPathRefusesTheSameFilesWithTheSameMessage) {
+  write("app.hex", imageText(0x100, 3));
+  ASSERT_EQ(sim({"download", "app.hex"}).code, 0);
+  const std::string stateBefore = read("programmer.state");
+  const std::vector<std::string> statusFrames = sentFrames(sim({"--trace", "status"}));
+  ASSERT_FALSE(statusFrames.empty());
+
+  for (const importcases::RefusedImage& c : importcases::refusedImages()) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.name + ".hex";
+    write(file, c.text);
+    const std::string expected = file + ": ";
+
+    const RunResult info = run({"--json", "info", file});
+    const RunResult exported = run({"--json", "export", file, "-o", "out.hex", "--key", "7"});
+    const RunResult merged = run({"--json", "merge", file, "-o", "merged.hex"});
+    const RunResult download = sim({"--json", "--trace", "download", file});
+    std::string message;
+    for (const RunResult* r : {&info, &exported, &merged, &download}) {
+      EXPECT_EQ(r->code, 2) << r->err;
+      const Json out = parseOne(*r);
+      const std::string error = out["error"].string;
+      EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
+      EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+      if (message.empty()) message = error;
+      EXPECT_EQ(error, message) << "every path gives the same message";
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out.hex"))) << "export wrote nothing";
+    EXPECT_FALSE(std::filesystem::exists(path("merged.hex"))) << "merge wrote nothing";
+    EXPECT_EQ(sentFrames(download), statusFrames) << "no frame after the status query";
+    EXPECT_EQ(read("programmer.state"), stateBefore);
+  }
+}
+
+// A merge input that the import refuses stops the merge before anything is
+// written, even when the inputs before it were sound.
+TEST_F(CliTest, MergeStopsAtTheFirstRefusedInput) {
+  write("a.hex", imageText(0x40, 1));
+  write("b.hex", importcases::crlf({importcases::linearBase(0), importcases::dataLine(0, {1}),
+                                    importcases::linearBase(1), importcases::dataLine(0, {2}), importcases::kEndLine}));
+  const RunResult r = run({"merge", "a.hex", "b.hex", "-o", "m.hex"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("b.hex: line 4: the data at 00010000H lies in another 64 KiB segment than the data at 00000000H"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("m.hex")));
+}
+
+// The toolchain may place the flash at a non-zero base: an image whose data
+// lies in one 64 KiB segment loads at its 16-bit offsets. info reports the
+// same image, export writes the same production file, merge the same image
+// and the programmer holds the same bytes as for the image at base 0.
+TEST_F(CliTest, OneSegmentAtANonZeroBaseIsTheImageAtItsOffsets) {
+  const std::string plain = imageText(0x300, 5);
+  write("base0.hex", plain);
+  write("based.hex", importcases::linearBase(0x0800) + "\r\n" + plain + "\r\n");  // and an empty last line
+
+  const Json info0 = parseOne(run({"--json", "info", "base0.hex"}));
+  const Json infoBased = parseOne(run({"--json", "info", "based.hex"}));
+  EXPECT_EQ(infoBased["end_address"].string, info0["end_address"].string);
+  EXPECT_EQ(infoBased["checksum"].string, info0["checksum"].string);
+
+  ASSERT_EQ(run({"merge", "base0.hex", "-o", "m0.bin"}).code, 0);
+  ASSERT_EQ(run({"merge", "based.hex", "-o", "m1.bin"}).code, 0);
+  EXPECT_EQ(read("m1.bin"), read("m0.bin"));
+
+  ASSERT_EQ(run({"export", "based.hex", "-o", "prod.hex", "--key", "9"}).code, 0);
+  write("other.hex", imageText(0x100, 9));
+  ASSERT_EQ(sim({"download", "base0.hex"}).code, 0);
+  const std::string checksum0 = simJson({"status"})["checksum"].string;
+  for (const char* file : {"based.hex", "prod.hex"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(sim({"download", "other.hex"}).code, 0);
+    ASSERT_NE(simJson({"status"})["checksum"].string, checksum0);
+    const RunResult r = sim({"download", file});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(simJson({"status"})["checksum"].string, checksum0);
+  }
+}
+
+// A full 64 KiB image keeps its byte at FFFFH through the merge.
+TEST_F(CliTest, MergeCarriesTheByteAtFfffh) {
+  std::string text;
+  for (uint32_t a = 0; a < 0x10000; a += 16) {
+    std::vector<uint8_t> data(16, uint8_t(a >> 8));
+    if (a == 0xFFF0) data[15] = 0x83;
+    text += hexRecord(uint16_t(a), data) + "\r\n";
+  }
+  write("full.hex", text + ":00000001FF\r\n");
+  ASSERT_EQ(run({"merge", "full.hex", "-o", "out.bin"}).code, 0);
+  const std::string bin = read("out.bin");
+  ASSERT_EQ(bin.size(), 0x10000u);
+  EXPECT_EQ(uint8_t(bin[0xFFFF]), 0x83);
+  ASSERT_EQ(run({"merge", "full.hex", "-o", "out.hex"}).code, 0);
+  EXPECT_NE(read("out.hex").find(":10FFF000" + std::string(30, 'F') + "83"), std::string::npos);
+}
