@@ -7,8 +7,11 @@
 
 #include <QWidget>
 
+#include <QPoint>
+
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "link/ProgrammerSession.h"
@@ -149,28 +152,37 @@ class TForm1 : public QWidget, public qim::SessionEvents {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;  // FormKeyDown
-  void paintEvent(QPaintEvent* event) override;   // FormPaint
-  void moveEvent(QMoveEvent* event) override;
+  // Closing while a download, sequence or step runs asks first.
   void closeEvent(QCloseEvent* event) override;
+  // Notes when the engineer moves the configuration window.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildControls();
   void FormCreate();
-  void FormPaint();
+  // The configuration window beside this one where it fits in the screen's
+  // available area, otherwise where it fits (moving this window if need
+  // be); once the engineer moved it, it stays where it was put.
+  void placeConfigWindow();
   void singleStep(QPushButton* button, int row);
   // The automatic sequence from the button or the Space key.
   void startSequence();
   // True without a log or with one open; otherwise tries to open it again
   // and, when that fails, shows why and returns false.
-  bool productionLogReady();
+  bool productionLogReady(bool* reopened = nullptr);
   void showLogProblem(const std::string& reason);
   void appendRecord(const qim::ChipRecord& record);
   void showResult(const char* text, uint32_t colour);
+  // The result panel with no caption: no sequence result stands.
+  void showNoResult();
   void showStatusLine(const char* text, uint32_t colour);
-  // A sequence or single step is sent: the status line no longer says that
-  // the last one went unanswered.
-  void dropUnansweredRunNotice();
+  // The status line says the link's state again (a new import, download or
+  // run replaces what the last one left there).
+  void showLinkStatus();
   void showFileBox(const QString& text);
+  // A file's path in the file box, its name always whole; the full path
+  // is the box's tooltip.
+  void showFilePath(const QString& path);
   // The file box again in place of the transfer's progress.
   void showFileBoxAgain();
   QCheckBox* stepBox(int row) const;
@@ -193,6 +205,11 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   TForm5* form5_ = nullptr;
   QSocketNotifier* udevNotifier_ = nullptr;
   uint8_t configWindowFlag_ = 0;
-  // The status line says that the last sequence or single step went unanswered.
-  bool unansweredRunShown_ = false;
+  // Where the configuration window was last put, and whether the engineer
+  // has moved it since.
+  std::optional<QPoint> configWindowPlacedAt_;
+  bool configWindowMoved_ = false;
+  static constexpr int kConfigWindowGap = 8;
+  // Frame adjustments by the window manager move it by a few pixels.
+  static constexpr int kConfigWindowMoveSlack = 12;
 };

@@ -45,6 +45,10 @@ void settle() {
 }
 
 bool grabTo(QWidget* window, const QString& file) {
+  // At its designed size, whatever the screen it was fitted to: the
+  // pictures show the design, not the scroll bars of a small screen.
+  if (window->maximumWidth() < QWIDGETSIZE_MAX && window->maximumHeight() < QWIDGETSIZE_MAX)
+    window->resize(window->maximumSize());
   settle();
   return window->grab().toImage().convertToFormat(QImage::Format_RGB32).save(file, "PNG");
 }

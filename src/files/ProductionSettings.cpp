@@ -30,6 +30,10 @@ ProductionBuild buildProductionFileFrom(const ProductionSettings& settings) {
     result.outcome = ProductionBuild::Outcome::OddUserCode;
     return result;
   }
+  if (!sequenceHasSteps(configuration.autoProgramFlags())) {
+    result.outcome = ProductionBuild::Outcome::NoSteps;
+    return result;
+  }
 
   ExportInput in;
   in.imageLines = settings.imageLines;

@@ -8,6 +8,7 @@
 #include "files/FirmwareImage.h"
 #include "files/HexRecord.h"
 #include "files/Md5.h"
+#include "devices/ConfigState.h"
 #include "link/Calibration.h"
 
 namespace qim {
@@ -52,6 +53,7 @@ void ProgrammerSession::Reconnect() {
   downloadRunning_ = false;
   awaitingPassword_ = false;
   forgetChipRuns();
+  totalsQueried_ = false;
   endExchangesOfOldLink(result == ProgrammerLink::Found);
   if (result == ProgrammerLink::Found) {
     permissionNoticeShown_ = false;
@@ -92,6 +94,7 @@ void ProgrammerSession::programmerRemoved() {
   downloadRunning_ = false;
   awaitingPassword_ = false;
   forgetChipRuns();
+  totalsQueried_ = false;
   endExchangesOfOldLink(false);
   events_.linkChanged(LinkEvent::ProgrammerLost);
   if (brokenOff) events_.downloadFailed(DownloadFailure::BrokenOff);
@@ -326,14 +329,20 @@ void ProgrammerSession::handleStatus() {
   transfer_.TransferAddress = transfer_.TransferEnd;
   checksum_ = buffer_.word(status::kChecksum);
 
+  // The record asked for after a download brings the totals; the boxes keep
+  // what the download set (a plain image's none, a production file's own).
+  const bool totalsOnly = totalsQueried_;
+  totalsQueried_ = false;
   const uint8_t steps = buffer_[status::kStepBits];
-  if (steps & 0x01) setStepBox(RowBlankCheck, true);
-  if (steps & 0x02) setStepBox(RowErase, true);
-  if (steps & 0x04) setStepBox(RowVerify, true);
-  setStepBox(RowProgram, true);
+  if (!totalsOnly) {
+    if (steps & 0x01) setStepBox(RowBlankCheck, true);
+    if (steps & 0x02) setStepBox(RowErase, true);
+    if (steps & 0x04) setStepBox(RowVerify, true);
+    setStepBox(RowProgram, true);
+  }
 
   state_.FileKeyState = buffer_[status::kKeyByte];
-  if (state_.FileKeyState != kFileKeyPlain) {
+  if (state_.FileKeyState != kFileKeyPlain && !totalsOnly) {
     for (int row = 0; row < kStepRows; ++row) setStepBoxEnabled(row, false);
     events_.stepButtonsEnabled(false);
   }
@@ -347,12 +356,14 @@ void ProgrammerSession::handleStatus() {
         static_cast<uint8_t>(buffer_[status::kPasswordChars + i] - kStatusPasswordOffset);
 
   const uint8_t second = buffer_[status::kSecondStepBits];
-  if (second & 0x01)
-    setStepBox(RowBlankCheck, true);
-  else if (second & 0x02)
-    setStepBox(RowErase, true);
-  else if (second & 0x04)
-    setStepBox(RowVerify, true);
+  if (!totalsOnly) {
+    if (second & 0x01)
+      setStepBox(RowBlankCheck, true);
+    else if (second & 0x02)
+      setStepBox(RowErase, true);
+    else if (second & 0x04)
+      setStepBox(RowVerify, true);
+  }
 
   StatusBusy = 0;
 
@@ -374,7 +385,7 @@ void ProgrammerSession::handleStatus() {
   summary.checkByteValid = summary.versionPresent || statusCheckByte(buffer_) == buffer_[status::kCheck];
   events_.statusReceived(summary);
 
-  if (state_.UpdateMode == 0) {
+  if (state_.UpdateMode == 0 && !totalsOnly) {
     if (summary.versionPresent) {
       if (firmwareOlderThanCarried(summary.versionMajor, summary.versionMinor)) {
         buffer_.ClearResponseFrame();
@@ -425,13 +436,21 @@ void ProgrammerSession::setStepBoxEnabled(int row, bool enabled) {
 
 void ProgrammerSession::ResetStepRows() { events_.stepRowsCleared(RowBlankCheck); }
 
-void ProgrammerSession::startAutoProgram() {
+ProgrammerSession::SequenceStart ProgrammerSession::sequenceStart() const {
+  if (!link_.connected()) return SequenceStart::NotConnected;
+  if (!sequenceHasSteps(stepMask_)) return SequenceStart::NoSteps;
+  return SequenceStart::Started;
+}
+
+ProgrammerSession::SequenceStart ProgrammerSession::startAutoProgram() {
+  if (const SequenceStart refused = sequenceStart(); refused != SequenceStart::Started) return refused;
   pace();
   beginChipRun(ChipRun::Sequence, -1);
   SendCommand(CmdAutoProgram, stepMask_);
   ResetStepRows();
   events_.transferProgress(0);
   events_.sequenceStarted();
+  return SequenceStart::Started;
 }
 
 void ProgrammerSession::runSingleStep(int row) {
@@ -628,6 +647,12 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
 }
 
 void ProgrammerSession::DownloadStep() { stepper_.DownloadStep(); }
+
+void ProgrammerSession::queryTotals() {
+  if (!link_.connected()) return;
+  totalsQueried_ = true;
+  SendCommand(CmdQueryStatus, 0);
+}
 
 void ProgrammerSession::checkDownloadSilence() {
   if (!downloadRunning_ || awaitingPassword_) return;
