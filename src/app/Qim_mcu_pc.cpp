@@ -303,7 +303,11 @@ void TForm1::buildControls() {
   auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
   space->setContext(Qt::WindowShortcut);
   space->setAutoRepeat(false);
-  connect(space, &QShortcut::activated, this, [this] { startSequence(); });
+  connect(space, &QShortcut::activated, this, [this] {
+    if (!spacePressRepeats_) startSequence();
+  });
+  // Every Space event of this window passes spaceKeySeen first.
+  qApp->installEventFilter(this);
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -339,7 +343,21 @@ void TForm1::buildControls() {
   // shown as keyboard focus so that the operator sees where Space and Enter go.
   qim::orderTabsByPosition(this);
   Button2->setFocus();
-  setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+bool TForm1::event(QEvent* event) {
+  // The first activation shows where the keys go: 自动编程 with its
+  // keyboard-focus frame (the window system's activation clears the mark
+  // that a focus set before it would carry).
+  if (event->type() == QEvent::WindowActivate && !startFocusShown_) {
+    startFocusShown_ = true;
+    if (!QApplication::focusWidget() || QApplication::focusWidget() == Button2) {
+      setAttribute(Qt::WA_KeyboardFocusChange);
+      Button2->setFocus(Qt::ActiveWindowFocusReason);
+      Button2->update();
+    }
+  }
+  return QWidget::event(event);
 }
 
 void TForm1::FormCreate() {
@@ -710,7 +728,27 @@ void TForm1::placeConfigWindow() {
   form2_->move(place.second);
 }
 
+void TForm1::spaceKeySeen(const QKeyEvent& key) {
+  const ulong at = key.timestamp();
+  if (key.type() == QEvent::KeyRelease) {
+    lastSpaceRelease_ = at;
+    return;
+  }
+  // One press reaches several receivers (shortcut check, focus widget,
+  // parents): it is judged once.
+  if (at == spacePressAt_ && spacePressAt_ != 0) return;
+  spacePressAt_ = at;
+  // A held key repeats as release and press pairs that carry one time; the
+  // window system marks only some of them as repeats.
+  spacePressRepeats_ = key.isAutoRepeat() || (lastSpaceRelease_ != 0 && at == lastSpaceRelease_);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
+      watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space)
+    spaceKeySeen(*static_cast<QKeyEvent*>(event));
   // The engineer moved the configuration window away from where it was
   // put: it stays where it is from now on.
   if (watched == form2_ && event->type() == QEvent::Move && form2_->isVisible() && configWindowPlacedAt_ &&
@@ -736,8 +774,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // active, as for keys sent to it directly). A held key's repeats never start
 // another sequence.
 void TForm1::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
-    startSequence();
+  if (event->key() == Qt::Key_Space) {
+    if (!event->isAutoRepeat() && !spacePressRepeats_) startSequence();
     return;
   }
   QWidget::keyPressEvent(event);

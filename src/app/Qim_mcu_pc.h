@@ -20,6 +20,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -151,10 +152,12 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   void Edit1KeyPress();
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;  // FormKeyDown
   // Closing while a download, sequence or step runs asks first.
   void closeEvent(QCloseEvent* event) override;
-  // Notes when the engineer moves the configuration window.
+  // Notes when the engineer moves the configuration window, and follows
+  // the Space key of this window (spaceKeySeen).
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -164,6 +167,9 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   // available area, otherwise where it fits (moving this window if need
   // be); once the engineer moved it, it stays where it was put.
   void placeConfigWindow();
+  // Tells the presses of a held Space key from new presses: one press, one
+  // sequence, however long the key is held.
+  void spaceKeySeen(const QKeyEvent& key);
   void singleStep(QPushButton* button, int row);
   // The automatic sequence from the button or the Space key.
   void startSequence();
@@ -209,6 +215,10 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   // has moved it since.
   std::optional<QPoint> configWindowPlacedAt_;
   bool configWindowMoved_ = false;
+  bool startFocusShown_ = false;
+  ulong spacePressAt_ = 0;       // time of the Space press being handled
+  ulong lastSpaceRelease_ = 0;   // time of the last Space release
+  bool spacePressRepeats_ = false;
   static constexpr int kConfigWindowGap = 8;
   // Frame adjustments by the window manager move it by a few pixels.
   static constexpr int kConfigWindowMoveSlack = 12;

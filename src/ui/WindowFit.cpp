@@ -16,6 +16,9 @@ namespace qim {
 
 namespace {
 
+// Room for a window manager's frame that is not known yet.
+const QMargins kAssumedFrame(4, 30, 4, 4);
+
 // Fits its window into the screen each time the window is shown.
 class FitOnShow : public QObject {
  public:
@@ -80,14 +83,18 @@ void fitIntoScreen(QWidget* window) {
   if (!screen) return;
   const QRect available = screen->availableGeometry();
   QRect frame = window->frameGeometry();
-  const QMargins margins(window->geometry().left() - frame.left(), window->geometry().top() - frame.top(),
-                         frame.right() - window->geometry().right(), frame.bottom() - window->geometry().bottom());
+  QMargins margins(window->geometry().left() - frame.left(), window->geometry().top() - frame.top(),
+                   frame.right() - window->geometry().right(), frame.bottom() - window->geometry().bottom());
+  // Before the window manager has framed it the frame is not known yet: a
+  // title bar and borders are allowed for, so that the framed window fits.
+  if (margins.isNull() && !(window->windowFlags() & Qt::FramelessWindowHint)) margins = kAssumedFrame;
   const QSize size = fittedSize(window->maximumSize().boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)),
                                 margins, available)
                          .expandedTo(window->minimumSize());
   if (size != window->size()) window->resize(size.boundedTo(window->maximumSize()));
   frame = window->frameGeometry();
-  const QPoint to = clampedInto(available, frame.size(), frame.topLeft());
+  const QSize framed = window->size().grownBy(margins);
+  const QPoint to = clampedInto(available, framed, frame.topLeft());
   if (to != frame.topLeft()) window->move(to);
 }
 

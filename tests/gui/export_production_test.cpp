@@ -286,3 +286,29 @@ TEST_F(Export, ExportAfterClosingTheWindowUsesTheLastImage) {
 
 }  // namespace
 }  // namespace exporttest
+
+namespace exporttest {
+namespace {
+
+// Without an automatic step (the boxes start unchecked) the export writes
+// nothing and says why: on a programmer the file could only count passes.
+TEST_F(Export, WithoutAutomaticStepsNoFileIsWritten) {
+  openSource();
+  for (const char* name : {"CheckBox5", "CheckBox6", "CheckBox7", "CheckBox8"}) ASSERT_FALSE(box(name)->isChecked());
+  const std::size_t dialogsBefore = dialogs.size();
+  messages.clear();
+  exportTo(path("out.hex"));
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages.front(), QStringLiteral("没有选择自动编程步骤，无法导出!"));
+  EXPECT_EQ(dialogs.size(), dialogsBefore) << "no save dialog for a file that will not be written";
+  EXPECT_FALSE(std::filesystem::exists(path("out.hex")));
+  EXPECT_TRUE(form->exportButton()->isEnabled());
+
+  answers.clear();
+  box("CheckBox8")->setChecked(true);
+  exportTo(path("out.hex"));
+  EXPECT_TRUE(std::filesystem::exists(path("out.hex"))) << messages.join("|").toStdString();
+}
+
+}  // namespace
+}  // namespace exporttest

@@ -206,30 +206,42 @@ TEST_F(ResultPanel, ASequenceWithoutAStepIsRefused) {
   EXPECT_EQ(device->successTotal(), passes);
 }
 
-// Holding Space: the key's repeats, as the window system delivers them
-// (press and release pairs marked as repeats), start nothing more.
+// Holding Space: the key's repeats come as release and press pairs of one
+// time, as an X server sends them; the window system marks only the later
+// ones as repeats. However they come, one press starts one sequence, with
+// the Space shortcut and with the focus on a button alike; the next press
+// starts the next one.
 TEST_F(ResultPanel, AHeldSpaceKeyStartsOneSequence) {
   ASSERT_TRUE(waitForConnected());
   form1->CheckBox3->setChecked(true);
   form1->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
-  const int before = framesWithCode(qim::CmdAutoProgram);
   QWindow* window = form1->windowHandle();
-  const auto key = [window](QEvent::Type type, bool repeat) {
+  ulong time = 100000;
+  const auto key = [window](ulong at, QEvent::Type type, bool repeat) {
     QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::SynchronousDelivery>(
-        window, type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
+        window, at, type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
   };
-  key(QEvent::KeyPress, false);
-  for (int i = 0; i < 15; ++i) {
-    key(QEvent::KeyRelease, true);
-    key(QEvent::KeyPress, true);
+  for (int held = 1; held <= 2; ++held) {
+    SCOPED_TRACE(held == 1 ? "focus on 自动编程" : "focus on a step box");
+    if (held == 2) form1->CheckBox2->setFocus();
+    const int before = framesWithCode(qim::CmdAutoProgram);
+    const uint32_t passes = device->successTotal();
+    key(time += 700, QEvent::KeyPress, false);
+    time += 500;  // the repeat delay
+    for (int i = 0; i < 30; ++i) {
+      time += 33;
+      key(time, QEvent::KeyRelease, i >= 2);
+      key(time, QEvent::KeyPress, i >= 2);
+      QCoreApplication::processEvents();
+    }
+    key(time += 20, QEvent::KeyRelease, false);
+    ASSERT_TRUE(waitFor([&] { return device->successTotal() > passes; }));
+    ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(framesWithCode(qim::CmdAutoProgram), before + 1);
+    EXPECT_EQ(device->successTotal(), passes + 1);
   }
-  key(QEvent::KeyRelease, false);
-  ASSERT_TRUE(waitFor([this] { return panel() == kPassed; }));
-  ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(framesWithCode(qim::CmdAutoProgram), before + 1);
-  EXPECT_EQ(device->successTotal(), 33u);
 }
 
 // Closing the window while a download waits for its password asks first;
