@@ -304,7 +304,7 @@ void TForm1::buildControls() {
   space->setContext(Qt::WindowShortcut);
   space->setAutoRepeat(false);
   connect(space, &QShortcut::activated, this, [this] {
-    if (!spacePressRepeats_) startSequence();
+    if (space_.lastPressIsNew()) startSequence();
   });
   // Every Space event of this window passes spaceKeySeen first.
   qApp->installEventFilter(this);
@@ -729,18 +729,10 @@ void TForm1::placeConfigWindow() {
 }
 
 void TForm1::spaceKeySeen(const QKeyEvent& key) {
-  const ulong at = key.timestamp();
-  if (key.type() == QEvent::KeyRelease) {
-    lastSpaceRelease_ = at;
-    return;
-  }
-  // One press reaches several receivers (shortcut check, focus widget,
-  // parents): it is judged once.
-  if (at == spacePressAt_ && spacePressAt_ != 0) return;
-  spacePressAt_ = at;
-  // A held key repeats as release and press pairs that carry one time; the
-  // window system marks only some of them as repeats.
-  spacePressRepeats_ = key.isAutoRepeat() || (lastSpaceRelease_ != 0 && at == lastSpaceRelease_);
+  if (key.type() == QEvent::KeyRelease)
+    space_.released(key.timestamp());
+  else
+    space_.pressIsNew(key.timestamp(), key.isAutoRepeat());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -749,11 +741,19 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space)
     spaceKeySeen(*static_cast<QKeyEvent*>(event));
-  // The engineer moved the configuration window away from where it was
-  // put: it stays where it is from now on.
-  if (watched == form2_ && event->type() == QEvent::Move && form2_->isVisible() && configWindowPlacedAt_ &&
-      (form2_->frameGeometry().topLeft() - *configWindowPlacedAt_).manhattanLength() > kConfigWindowMoveSlack)
-    configWindowMoved_ = true;
+  if (watched == form2_ && event->type() == QEvent::Move && form2_->isVisible()) {
+    if (awaitingConfigFrame_) {
+      // The window manager has framed it: placed again with its real frame.
+      if (form2_->frameGeometry() != form2_->geometry()) {
+        awaitingConfigFrame_ = false;
+        placeConfigWindow();
+      }
+    } else if (configWindowPlacedAt_ &&
+               (form2_->frameGeometry().topLeft() - *configWindowPlacedAt_).manhattanLength() > kConfigWindowMoveSlack) {
+      // The engineer moved it away from where it was put: it stays where it is from now on.
+      configWindowMoved_ = true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -775,7 +775,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // another sequence.
 void TForm1::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Space) {
-    if (!event->isAutoRepeat() && !spacePressRepeats_) startSequence();
+    if (!event->isAutoRepeat() && space_.lastPressIsNew()) startSequence();
     return;
   }
   QWidget::keyPressEvent(event);
@@ -790,9 +790,14 @@ void TForm1::Button1Click() {
     configWindowFlag_ = 0;
   } else {
     placeConfigWindow();
+    const bool framed = form2_->frameGeometry() != form2_->geometry();
     form2_->show();
-    // Now that its frame is known, where it fits exactly.
-    placeConfigWindow();
+    // Placed again once its frame is known, where it fits exactly.
+    awaitingConfigFrame_ = !framed && !configWindowMoved_;
+    if (form2_->frameGeometry() != form2_->geometry()) {
+      awaitingConfigFrame_ = false;
+      placeConfigWindow();
+    }
     configWindowFlag_ = 1;
   }
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "link/ProgrammerSession.h"
+#include "ui/HeldKey.h"
 #include "link/SessionEvents.h"
 #include "settings/ServiceCode.h"
 
@@ -215,10 +216,9 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   // has moved it since.
   std::optional<QPoint> configWindowPlacedAt_;
   bool configWindowMoved_ = false;
+  bool awaitingConfigFrame_ = false;  // shown, the window manager's frame not known yet
   bool startFocusShown_ = false;
-  ulong spacePressAt_ = 0;       // time of the Space press being handled
-  ulong lastSpaceRelease_ = 0;   // time of the last Space release
-  bool spacePressRepeats_ = false;
+  qim::HeldKey space_;
   static constexpr int kConfigWindowGap = 8;
   // Frame adjustments by the window manager move it by a few pixels.
   static constexpr int kConfigWindowMoveSlack = 12;

@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
+#include <QVariant>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -15,6 +17,8 @@
 namespace qim {
 
 namespace {
+
+const char* const kDesignedSizeProperty = "qimDesignedSize";
 
 // Room for a window manager's frame that is not known yet.
 const QMargins kAssumedFrame(4, 30, 4, 4);
@@ -58,6 +62,7 @@ QScrollArea* scrollWhenSmall(QWidget* window, QSize smallest) {
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(area);
+  window->setProperty(kDesignedSizeProperty, designed);
   window->setMinimumSize(smallest.boundedTo(designed));
   window->setMaximumSize(designed);
   window->resize(designed);
@@ -66,6 +71,11 @@ QScrollArea* scrollWhenSmall(QWidget* window, QSize smallest) {
 }
 
 void keepInsideScreen(QWidget* window) { window->installEventFilter(new FitOnShow(window)); }
+
+QSize designedSize(const QWidget* window) {
+  const QVariant designed = window->property(kDesignedSizeProperty);
+  return designed.isValid() ? designed.toSize() : window->maximumSize();
+}
 
 QSize fittedSize(QSize designed, QMargins frame, QRect available) {
   const QSize room(available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom());
@@ -88,9 +98,17 @@ void fitIntoScreen(QWidget* window) {
   // Before the window manager has framed it the frame is not known yet: a
   // title bar and borders are allowed for, so that the framed window fits.
   if (margins.isNull() && !(window->windowFlags() & Qt::FramelessWindowHint)) margins = kAssumedFrame;
-  const QSize size = fittedSize(window->maximumSize().boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)),
-                                margins, available)
-                         .expandedTo(window->minimumSize());
+  // A window that scrolls one way needs the room of that scroll bar the
+  // other way, or it would scroll both ways.
+  QSize want = designedSize(window);
+  if (window->property(kDesignedSizeProperty).isValid()) {
+    const QSize room = fittedSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), margins, available);
+    const int bar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window);
+    if (want.height() > room.height()) want.rwidth() += bar;
+    if (want.width() > room.width()) want.rheight() += bar;
+    window->setMaximumSize(want);
+  }
+  const QSize size = fittedSize(want, margins, available).expandedTo(window->minimumSize());
   if (size != window->size()) window->resize(size.boundedTo(window->maximumSize()));
   frame = window->frameGeometry();
   const QSize framed = window->size().grownBy(margins);

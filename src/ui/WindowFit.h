@@ -26,6 +26,10 @@ namespace qim {
 // its screen's available area (fitIntoScreen).
 QScrollArea* scrollWhenSmall(QWidget* window, QSize smallest = QSize(200, 160));
 
+// The size the window was designed for (scrollWhenSmall keeps it); for
+// other windows their maximum size.
+QSize designedSize(const QWidget* window);
+
 // The size, at most `designed`, whose window with frame margins `frame`
 // fits in `available`.
 QSize fittedSize(QSize designed, QMargins frame, QRect available);

@@ -8,9 +8,9 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QTemporaryDir>
-#include <qpa/qwindowsysteminterface.h>
 
 #include "MainWindowFixture.h"
+#include "ui/HeldKey.h"
 #include "ui/WindowTexts.h"
 
 namespace {
@@ -206,41 +206,68 @@ TEST_F(ResultPanel, ASequenceWithoutAStepIsRefused) {
   EXPECT_EQ(device->successTotal(), passes);
 }
 
-// Holding Space: the key's repeats come as release and press pairs of one
-// time, as an X server sends them; the window system marks only the later
-// ones as repeats. However they come, one press starts one sequence, with
-// the Space shortcut and with the focus on a button alike; the next press
-// starts the next one.
+// A held key as an X server repeats it: after the repeat delay, release and
+// press pairs of one time, the first of them not marked as repeats.
+TEST(HeldKey, OnePressHoweverLongItIsHeld) {
+  qim::HeldKey key;
+  int newPresses = 0;
+  ulong time = 1000;
+  const auto press = [&](ulong at, bool marked) {
+    // The shortcut check and the widgets see the same press.
+    const bool isNew = key.pressIsNew(at, marked);
+    EXPECT_EQ(key.pressIsNew(at, marked), isNew);
+    newPresses += isNew ? 1 : 0;
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    press(time += 400, false);
+    time += 500;
+    for (int i = 0; i < 40; ++i) {
+      time += 33;
+      key.released(time);
+      press(time, i >= 2);
+    }
+    key.released(time += 15);
+    EXPECT_EQ(newPresses, round);
+  }
+  // Quick presses of a person each count, even marked presses never do.
+  key.released(time += 60);
+  press(time += 60, false);
+  key.released(time += 40);
+  press(time += 45, false);
+  press(time += 33, true);
+  EXPECT_EQ(newPresses, 5);
+}
+
+// Holding Space in the window: repeats as the window system marks them
+// start nothing more, with the focus on 自动编程 and on a step box alike.
 TEST_F(ResultPanel, AHeldSpaceKeyStartsOneSequence) {
   ASSERT_TRUE(waitForConnected());
   form1->CheckBox3->setChecked(true);
   form1->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
   QWindow* window = form1->windowHandle();
-  ulong time = 100000;
-  const auto key = [window](ulong at, QEvent::Type type, bool repeat) {
-    QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::SynchronousDelivery>(
-        window, at, type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
+  const auto key = [window](QEvent::Type type, bool repeat) {
+    qt_handleKeyEvent(window, type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
   };
   for (int held = 1; held <= 2; ++held) {
     SCOPED_TRACE(held == 1 ? "focus on 自动编程" : "focus on a step box");
     if (held == 2) form1->CheckBox2->setFocus();
     const int before = framesWithCode(qim::CmdAutoProgram);
     const uint32_t passes = device->successTotal();
-    key(time += 700, QEvent::KeyPress, false);
-    time += 500;  // the repeat delay
+    key(QEvent::KeyPress, false);
     for (int i = 0; i < 30; ++i) {
-      time += 33;
-      key(time, QEvent::KeyRelease, i >= 2);
-      key(time, QEvent::KeyPress, i >= 2);
+      key(QEvent::KeyRelease, true);
+      key(QEvent::KeyPress, true);
       QCoreApplication::processEvents();
     }
-    key(time += 20, QEvent::KeyRelease, false);
+    key(QEvent::KeyRelease, false);
     ASSERT_TRUE(waitFor([&] { return device->successTotal() > passes; }));
     ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(framesWithCode(qim::CmdAutoProgram), before + 1);
     EXPECT_EQ(device->successTotal(), passes + 1);
+    EXPECT_TRUE(form1->CheckBox2->isChecked()) << "Space never toggles a focused box";
   }
 }
 
