@@ -741,19 +741,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space)
     spaceKeySeen(*static_cast<QKeyEvent*>(event));
-  if (watched == form2_ && event->type() == QEvent::Move && form2_->isVisible()) {
-    if (awaitingConfigFrame_) {
-      // The window manager has framed it: placed again with its real frame.
-      if (form2_->frameGeometry() != form2_->geometry()) {
-        awaitingConfigFrame_ = false;
-        placeConfigWindow();
-      }
-    } else if (configWindowPlacedAt_ &&
-               (form2_->frameGeometry().topLeft() - *configWindowPlacedAt_).manhattanLength() > kConfigWindowMoveSlack) {
-      // The engineer moved it away from where it was put: it stays where it is from now on.
-      configWindowMoved_ = true;
-    }
-  }
+  // The engineer moved the configuration window away from where it was
+  // put: it stays where it is from now on.
+  if (watched == form2_ && event->type() == QEvent::Move && form2_->isVisible() && configWindowPlacedAt_ &&
+      (form2_->frameGeometry().topLeft() - *configWindowPlacedAt_).manhattanLength() > kConfigWindowMoveSlack)
+    configWindowMoved_ = true;
   return QWidget::eventFilter(watched, event);
 }
 
@@ -790,14 +782,7 @@ void TForm1::Button1Click() {
     configWindowFlag_ = 0;
   } else {
     placeConfigWindow();
-    const bool framed = form2_->frameGeometry() != form2_->geometry();
     form2_->show();
-    // Placed again once its frame is known, where it fits exactly.
-    awaitingConfigFrame_ = !framed && !configWindowMoved_;
-    if (form2_->frameGeometry() != form2_->geometry()) {
-      awaitingConfigFrame_ = false;
-      placeConfigWindow();
-    }
     configWindowFlag_ = 1;
   }
 }

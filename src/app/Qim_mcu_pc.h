@@ -216,10 +216,9 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   // has moved it since.
   std::optional<QPoint> configWindowPlacedAt_;
   bool configWindowMoved_ = false;
-  bool awaitingConfigFrame_ = false;  // shown, the window manager's frame not known yet
   bool startFocusShown_ = false;
   qim::HeldKey space_;
   static constexpr int kConfigWindowGap = 8;
-  // Frame adjustments by the window manager move it by a few pixels.
-  static constexpr int kConfigWindowMoveSlack = 12;
+  // Framing by the window manager moves it by up to a title bar's height.
+  static constexpr int kConfigWindowMoveSlack = 40;
 };

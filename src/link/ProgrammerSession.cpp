@@ -321,28 +321,53 @@ void ProgrammerSession::DispatchResponse() {
   buffer_.ClearResponseFrame();
 }
 
+StatusSummary ProgrammerSession::decodeStatus() const {
+  StatusSummary summary;
+  summary.startWord = buffer_.word(status::kStartWord);
+  summary.endAddress = buffer_.word(status::kEndAddress);
+  summary.checksum = buffer_.word(status::kChecksum);
+  summary.stepBits = buffer_[status::kStepBits];
+  summary.secondStepBits = buffer_[status::kSecondStepBits];
+  summary.successTotal = buffer_.dword(status::kSuccessTotal);
+  summary.failureTotal = buffer_.dword(status::kFailureTotal);
+  summary.keyByte = buffer_[status::kKeyByte];
+  const uint8_t raw = static_cast<uint8_t>(buffer_[status::kPasswordLength] - kStatusPasswordOffset);
+  summary.passwordSet = raw != kNoPasswordReported && raw != 0;
+  for (std::size_t i = 0; i < status::kModelLength && buffer_[status::kModel + i] != 0; ++i)
+    summary.model += char(buffer_[status::kModel + i]);
+  summary.versionPresent = buffer_[status::kVersionMarker] == status::kVersionPresent;
+  summary.versionMajor = buffer_[status::kVersionMajor];
+  summary.versionMinor = buffer_[status::kVersionMinor];
+  summary.checkByteValid = summary.versionPresent || statusCheckByte(buffer_) == buffer_[status::kCheck];
+  return summary;
+}
+
 void ProgrammerSession::handleStatus() {
   if (StatusBusy == 1) return;
+  // The record asked for after a download brings the totals and nothing
+  // else: it may come while the next download runs, whose transfer, file
+  // and password state it must not touch; the boxes keep what the download
+  // set, and the firmware is not tested again.
+  if (totalsQueried_) {
+    totalsQueried_ = false;
+    events_.statusReceived(decodeStatus());
+    buffer_.ClearResponseFrame();
+    return;
+  }
   StatusBusy = 1;
   transfer_.TransferStartWord = buffer_.word(status::kStartWord);
   transfer_.TransferEnd = buffer_.word(status::kEndAddress);
   transfer_.TransferAddress = transfer_.TransferEnd;
   checksum_ = buffer_.word(status::kChecksum);
 
-  // The record asked for after a download brings the totals; the boxes keep
-  // what the download set (a plain image's none, a production file's own).
-  const bool totalsOnly = totalsQueried_;
-  totalsQueried_ = false;
   const uint8_t steps = buffer_[status::kStepBits];
-  if (!totalsOnly) {
-    if (steps & 0x01) setStepBox(RowBlankCheck, true);
-    if (steps & 0x02) setStepBox(RowErase, true);
-    if (steps & 0x04) setStepBox(RowVerify, true);
-    setStepBox(RowProgram, true);
-  }
+  if (steps & 0x01) setStepBox(RowBlankCheck, true);
+  if (steps & 0x02) setStepBox(RowErase, true);
+  if (steps & 0x04) setStepBox(RowVerify, true);
+  setStepBox(RowProgram, true);
 
   state_.FileKeyState = buffer_[status::kKeyByte];
-  if (state_.FileKeyState != kFileKeyPlain && !totalsOnly) {
+  if (state_.FileKeyState != kFileKeyPlain) {
     for (int row = 0; row < kStepRows; ++row) setStepBoxEnabled(row, false);
     events_.stepButtonsEnabled(false);
   }
@@ -356,36 +381,19 @@ void ProgrammerSession::handleStatus() {
         static_cast<uint8_t>(buffer_[status::kPasswordChars + i] - kStatusPasswordOffset);
 
   const uint8_t second = buffer_[status::kSecondStepBits];
-  if (!totalsOnly) {
-    if (second & 0x01)
-      setStepBox(RowBlankCheck, true);
-    else if (second & 0x02)
-      setStepBox(RowErase, true);
-    else if (second & 0x04)
-      setStepBox(RowVerify, true);
-  }
+  if (second & 0x01)
+    setStepBox(RowBlankCheck, true);
+  else if (second & 0x02)
+    setStepBox(RowErase, true);
+  else if (second & 0x04)
+    setStepBox(RowVerify, true);
 
   StatusBusy = 0;
 
-  StatusSummary summary;
-  summary.startWord = transfer_.TransferStartWord;
-  summary.endAddress = static_cast<uint16_t>(transfer_.TransferEnd);
-  summary.checksum = static_cast<uint16_t>(checksum_);
-  summary.stepBits = steps;
-  summary.secondStepBits = second;
-  summary.successTotal = buffer_.dword(status::kSuccessTotal);
-  summary.failureTotal = buffer_.dword(status::kFailureTotal);
-  summary.keyByte = buffer_[status::kKeyByte];
-  summary.passwordSet = raw != kNoPasswordReported && raw != 0;
-  for (std::size_t i = 0; i < status::kModelLength && buffer_[status::kModel + i] != 0; ++i)
-    summary.model += char(buffer_[status::kModel + i]);
-  summary.versionPresent = buffer_[status::kVersionMarker] == status::kVersionPresent;
-  summary.versionMajor = buffer_[status::kVersionMajor];
-  summary.versionMinor = buffer_[status::kVersionMinor];
-  summary.checkByteValid = summary.versionPresent || statusCheckByte(buffer_) == buffer_[status::kCheck];
+  const StatusSummary summary = decodeStatus();
   events_.statusReceived(summary);
 
-  if (state_.UpdateMode == 0 && !totalsOnly) {
+  if (state_.UpdateMode == 0) {
     if (summary.versionPresent) {
       if (firmwareOlderThanCarried(summary.versionMajor, summary.versionMinor)) {
         buffer_.ClearResponseFrame();

@@ -189,6 +189,8 @@ class ProgrammerSession : private DownloadHost {
 
   void handleStepResponse(uint8_t code);
   void handleStatus();
+  // The status record in the response frame, as reported; changes nothing.
+  StatusSummary decodeStatus() const;
   void proceedDownload();
   // A new link (or none) ends what ran on the old one: the cache read and
   // a finished or broken-off firmware update.
@@ -216,6 +218,7 @@ class ProgrammerSession : private DownloadHost {
   uint8_t StatusBusy = 0;
   // The next status record answers queryTotals.
   bool totalsQueried_ = false;
+
   uint16_t EepromSizeFactor = 1;
   uint32_t checksum_ = 0;
   uint64_t reportsHandled_ = 0;

@@ -157,8 +157,9 @@ TEST_F(CliTest, RefusedFilesExitWithTwoAndLeaveTheStoredImage) {
   ASSERT_EQ(sim({"download", "first.hex"}).code, 0);
 
   write("other.hex", imageText(0x300, 6));
-  ASSERT_EQ(run({"export", "other.hex", "-o", "prod.hex", "--key", "9", "--user-code", "7"}).code, 0);
-  ASSERT_EQ(run({"export", "other.hex", "-o", "amc.hex", "--not-enciphered", "--user-code", "7", "--marker-number", "1"})
+  ASSERT_EQ(run({"export", "other.hex", "-o", "prod.hex", "--key", "9", "--user-code", "7", "--steps", "user-option"}).code, 0);
+  ASSERT_EQ(run({"export", "other.hex", "-o", "amc.hex", "--not-enciphered", "--user-code", "7", "--marker-number", "1",
+                 "--steps", "user-option"})
                 .code,
             0);
 
@@ -196,7 +197,7 @@ TEST_F(CliTest, PasswordProtectedProgrammerTakesOnlyItsPassword) {
   write("app.hex", imageText(0x100, 2));
   write("right", "123456\n");
   write("wrong", "654321\n");
-  ASSERT_EQ(run({"--password-file", "right", "export", "app.hex", "-o", "prod.hex", "--key", "5"}).code, 0);
+  ASSERT_EQ(run({"--password-file", "right", "export", "app.hex", "-o", "prod.hex", "--key", "5", "--steps", "user-option"}).code, 0);
   ASSERT_EQ(sim({"--password-file", "right", "download", "prod.hex"}).code, 0);
 
   // A plain image onto the protected programmer: it asks for the password.
@@ -216,7 +217,7 @@ TEST_F(CliTest, PasswordProtectedProgrammerTakesOnlyItsPassword) {
 TEST_F(CliTest, TraceShowsFramesWithThePasswordMasked) {
   write("app.hex", imageText(0x100, 2));
   write("pw", "123456\n");
-  ASSERT_EQ(run({"--password-file", "pw", "export", "app.hex", "-o", "prod.hex", "--key", "5"}).code, 0);
+  ASSERT_EQ(run({"--password-file", "pw", "export", "app.hex", "-o", "prod.hex", "--key", "5", "--steps", "user-option"}).code, 0);
   const RunResult first = sim({"--trace", "--password-file", "pw", "download", "prod.hex"});
   ASSERT_EQ(first.code, 0) << first.err;
   // The plain image needs the password typed: CmdPassword goes out.

@@ -136,6 +136,7 @@ TEST_F(Export, WritesDigestUserCodeQimRecordAndEncipheredBody) {
 }
 
 TEST_F(Export, SupplyBitSevenFollowsTheReducedProfileFlag) {
+  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
   openSource();
   struct Case {
     int row;
@@ -154,6 +155,7 @@ TEST_F(Export, SupplyBitSevenFollowsTheReducedProfileFlag) {
 }
 
 TEST_F(Export, SameImageExportsIdenticallyAndReopeningDrawsANewKey) {
+  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
   const std::string file = openSource();
   setUserCode(QString());  // empty, decimal: no user-code record
   exportTo(path("a.hex"));
@@ -179,6 +181,7 @@ TEST_F(Export, SameImageExportsIdenticallyAndReopeningDrawsANewKey) {
 }
 
 TEST_F(Export, NotEncipheredCarriesTheSourceLinesAndThePlainMarker) {
+  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
   openSource();
   setPassword(QStringLiteral("123456"));
   box("CheckBox18")->setChecked(true);
@@ -199,6 +202,7 @@ TEST_F(Export, NotEncipheredCarriesTheSourceLinesAndThePlainMarker) {
 }
 
 TEST_F(Export, UserCodeIsTakenFromTheBoxesAndOddHexStopsTheExport) {
+  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
   pickModel(kRowReduced);
   openSource();
   box("CheckBox10")->setChecked(true);  // rolling
@@ -248,6 +252,7 @@ TEST_F(Export, ImageWithoutRecordLinesSavesNothingSilently) {
 }
 
 TEST_F(Export, FailedOrCancelledSaveKeepsTheLinesForAnotherTry) {
+  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
   openSource();
   writeFile(path("plainfile"), "x");
 
@@ -276,6 +281,7 @@ TEST_F(Export, ExportAfterClosingTheWindowUsesTheLastImage) {
   form->show();
   form->close();
   form->show();
+  box("CheckBox7")->setChecked(true);  // closing unticked the steps; the export writes no file without one
   exportTo(path("after-close.hex"));
   const std::vector<std::string> lines = savedLines(path("after-close.hex"));
   const std::vector<std::string> records = recordLines(source);
@@ -295,6 +301,7 @@ namespace {
 TEST_F(Export, WithoutAutomaticStepsNoFileIsWritten) {
   openSource();
   for (const char* name : {"CheckBox5", "CheckBox6", "CheckBox7", "CheckBox8"}) ASSERT_FALSE(box(name)->isChecked());
+  ASSERT_EQ(st().autoProgramFlags(), 0);
   const std::size_t dialogsBefore = dialogs.size();
   messages.clear();
   exportTo(path("out.hex"));

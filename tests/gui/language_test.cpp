@@ -247,6 +247,8 @@ TEST_F(EnglishWindows, TheMainWindowSpeaksEnglish) {
   EXPECT_EQ(form1->Button6->text(), "Verify");
   EXPECT_EQ(form1->Label2->text(), "Model");
 
+  // The status record checks the steps.
+  ASSERT_TRUE(waitFor([this] { return form1->session().StepMask() != 0; }));
   form1->Button2->click();
   ASSERT_TRUE(waitFor([this] { return form1->Panel1->text() == "Program passed"; })) << form1->Panel1->text().toStdString();
 

@@ -4,6 +4,7 @@
 // The configuration window opens beside the main window where it fits, and
 // stays where the engineer moves it.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -113,8 +114,14 @@ class SmallScreenChild : public MainWindowFixture {
       const QRect view = area ? QRect(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size())
                               : window->rect();
       const QRect seen = shown.intersected(view);
-      EXPECT_GE(seen.width(), std::min(shown.width(), view.width())) << c->objectName().toStdString();
-      EXPECT_GE(seen.height(), std::min(shown.height(), view.height())) << c->objectName().toStdString();
+      const auto where = [&] {
+        return c->objectName().toStdString() + " at " + std::to_string(shown.x()) + "," + std::to_string(shown.y()) +
+               " " + std::to_string(shown.width()) + "x" + std::to_string(shown.height()) + ", view " +
+               std::to_string(view.x()) + "," + std::to_string(view.y()) + " " + std::to_string(view.width()) + "x" +
+               std::to_string(view.height());
+      };
+      EXPECT_GE(seen.width(), std::min(shown.width(), view.width())) << where();
+      EXPECT_GE(seen.height(), std::min(shown.height(), view.height())) << where();
     }
     EXPECT_GT(controls, 0);
   }
@@ -154,7 +161,8 @@ TEST_F(SmallScreenChild, AMovedConfigurationWindowStaysWhereItWasPut) {
   form1->Button1Click();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form2.get()));
   const QRect available = form2->screen()->availableGeometry();
-  const QPoint put(available.left() + 10, available.top() + 10);
+  // Moved sideways: on a screen it fills from top to bottom it can go nowhere else.
+  const QPoint put(available.left() + 10, form2->frameGeometry().top());
   form2->move(put);
   QCoreApplication::processEvents();
   QTest::mouseClick(form1->Button13, Qt::LeftButton);
