@@ -737,10 +737,15 @@ void TForm1::spaceKeySeen(const QKeyEvent& key) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
-      watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space)
-    spaceKeySeen(*static_cast<QKeyEvent*>(event));
+  const bool ours = watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this;
+  if (ours && (type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease)) {
+    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space)
+      spaceKeySeen(*static_cast<QKeyEvent*>(event));
+    else
+      space_.otherInput();
+  } else if (ours && type == QEvent::MouseButtonPress) {
+    space_.otherInput();
+  }
   // The engineer moved the configuration window away from where it was
   // put: it stays where it is from now on.
   if (watched == form2_ && event->type() == QEvent::Move && form2_->isVisible() && configWindowPlacedAt_ &&

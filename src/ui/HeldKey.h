@@ -20,6 +20,9 @@ class HeldKey {
   // The last answer of pressIsNew.
   bool lastPressIsNew() const { return pressIsNew_; }
   void released(unsigned long time) { releasedAt_ = time; }
+  // Another key or a mouse button came after the release: the next press
+  // is no repeat, whatever its time (a repeat follows its release at once).
+  void otherInput() { releasedAt_ = 0; }
 
  private:
   unsigned long pressAt_ = 0;

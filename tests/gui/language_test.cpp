@@ -143,6 +143,7 @@ const std::pair<const char*, const char*> kTranslatedWindowTexts[] = {
     WINDOW_TEXT(kDownloadCancelled),   WINDOW_TEXT(kDownloadNoAnswer),    WINDOW_TEXT(kChipRunNoAnswer),
     WINDOW_TEXT(kLogUnwritable),       WINDOW_TEXT(kLogRetryHint),        WINDOW_TEXT(kLogReady),
     WINDOW_TEXT(kNotConnectedWarning), WINDOW_TEXT(kFrequencyOutOfRange), WINDOW_TEXT(kPasswordWrongCaption),
+    WINDOW_TEXT(kFileUnreadable),      WINDOW_TEXT(kNoSteps),             WINDOW_TEXT(kCloseWhileBusy),
 };
 #undef WINDOW_TEXT
 // Written in English already and shown as they are: the captions and status

@@ -230,13 +230,18 @@ TEST(HeldKey, OnePressHoweverLongItIsHeld) {
     key.released(time += 15);
     EXPECT_EQ(newPresses, round);
   }
+  // A click between a release and a press of one time: a new press.
+  key.released(time += 50);
+  key.otherInput();
+  press(time, false);
+  EXPECT_EQ(newPresses, 4);
   // Quick presses of a person each count, even marked presses never do.
   key.released(time += 60);
   press(time += 60, false);
   key.released(time += 40);
   press(time += 45, false);
   press(time += 33, true);
-  EXPECT_EQ(newPresses, 5);
+  EXPECT_EQ(newPresses, 6);
 }
 
 // Holding Space in the window: repeats as the window system marks them
@@ -252,7 +257,12 @@ TEST_F(ResultPanel, AHeldSpaceKeyStartsOneSequence) {
   };
   for (int held = 1; held <= 2; ++held) {
     SCOPED_TRACE(held == 1 ? "focus on 自动编程" : "focus on a step box");
-    if (held == 2) form1->CheckBox2->setFocus();
+    if (held == 2) {
+      form1->CheckBox2->setFocus();
+      // The key is up for a while between two presses of a person; the
+      // window system's clock has moved on since the last release.
+      QTest::qWait(20);
+    }
     const int before = framesWithCode(qim::CmdAutoProgram);
     const uint32_t passes = device->successTotal();
     key(QEvent::KeyPress, false);
