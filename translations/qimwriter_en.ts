@@ -516,7 +516,7 @@ The program leaves this file unchanged.</translation>
     </message>
     <message>
         <source>没有选择编程步骤，未编程!</source>
-        <translation>No step chosen: not programmed!</translation>
+        <translation>No step chosen!</translation>
     </message>
     <message>
         <source>烧录器正在工作，现在关闭会中断下载或编程。确定关闭吗?</source>

@@ -478,7 +478,8 @@ void TForm1::showFilePath(const QString& path) {
   // The room inside the frame and the line edit's own margins.
   const int frame = Edit1->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Edit1);
   const QMargins margins = Edit1->textMargins();
-  const int room = Edit1->width() - 2 * frame - margins.left() - margins.right() - 2 * kLineEditSideMargin;
+  // One pixel more each side: text layout and font metrics may round apart.
+  const int room = Edit1->width() - 2 * frame - margins.left() - margins.right() - 2 * (kLineEditSideMargin + 1);
   showFileBox(qim::pathFittingWidth(path, Edit1->fontMetrics(), room));
   Edit1->setCursorPosition(0);
   Edit1->setToolTip(path);

@@ -91,6 +91,9 @@ class SmallScreenChild : public MainWindowFixture {
     if (qEnvironmentVariableIsEmpty("QIM_SCREEN_CONFIG")) GTEST_SKIP() << "run by SmallScreens";
     MainWindowFixture::SetUp();
   }
+  void TearDown() override {
+    if (form1) MainWindowFixture::TearDown();
+  }
 
   // Each control of the window can be brought into its view by scrolling.
   void everyControlReachable(QWidget* window) {
@@ -108,8 +111,11 @@ class SmallScreenChild : public MainWindowFixture {
       if (!control || c->objectName().isEmpty() || c->objectName().startsWith("qt_") || !c->isVisibleTo(window))
         continue;
       ++controls;
-      if (area) area->ensureWidgetVisible(c, 0, 0);
-      QCoreApplication::processEvents();
+      // Scrolled to it, and again once the scroll bars have settled.
+      for (int pass = 0; pass < 2; ++pass) {
+        if (area) area->ensureWidgetVisible(c, 0, 0);
+        QCoreApplication::processEvents();
+      }
       const QRect shown(c->mapTo(window, QPoint(0, 0)), c->size());
       const QRect view = area ? QRect(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size())
                               : window->rect();
