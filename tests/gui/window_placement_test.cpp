@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "MainWindowFixture.h"
@@ -126,8 +127,17 @@ class SmallScreenChild : public MainWindowFixture {
                std::to_string(view.x()) + "," + std::to_string(view.y()) + " " + std::to_string(view.width()) + "x" +
                std::to_string(view.height());
       };
-      EXPECT_GE(seen.width(), std::min(shown.width(), view.width())) << where();
-      EXPECT_GE(seen.height(), std::min(shown.height(), view.height())) << where();
+      // Scrolling reaches every part of the canvas, so the control can be
+      // brought whole into the view.
+      if (area) {
+        const QWidget* canvas = area->widget();
+        EXPECT_GE(area->verticalScrollBar()->maximum() + area->viewport()->height(), canvas->height()) << where();
+        EXPECT_GE(area->horizontalScrollBar()->maximum() + area->viewport()->width(), canvas->width()) << where();
+        EXPECT_TRUE(canvas->rect().contains(QRect(c->mapTo(canvas, QPoint(0, 0)), c->size()))) << where();
+      } else {
+        EXPECT_GE(seen.width(), std::min(shown.width(), view.width())) << where();
+        EXPECT_GE(seen.height(), std::min(shown.height(), view.height())) << where();
+      }
     }
     EXPECT_GT(controls, 0);
   }

@@ -3,6 +3,7 @@
 // programmer's device model answers behind each hidraw node).
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
