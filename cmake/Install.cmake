@@ -68,9 +68,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window needs a Qt platform plugin (only recommended by Qt's own
-# packages) and is laid out for these fonts (src/ui/WindowFonts.h).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, fonts-wine")
+# packages) and a font with Chinese glyphs: the one it is laid out for
+# (src/ui/WindowFonts.h) or another that it falls back to. Qt's own dialogs
+# and buttons speak Chinese with Qt's catalogues.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "qt6-qpa-plugins, fonts-wqy-microhei | fonts-noto-cjk | fonts-wqy-zenhei")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack 3.25 marks no file as a configuration file by itself: the settings
 # file is listed here, so an upgrade keeps a changed one.

@@ -17,6 +17,8 @@ PACKAGES=(
   # The windows' fonts (src/ui/WindowFonts.h): WenQuanYi Micro Hei for the
   # design's 微软雅黑, and fonts-wine's Tahoma, made to Tahoma's metrics.
   fonts-wqy-microhei fonts-wine
+  # Qt's own dialogs and buttons in the windows' language (qtbase_zh_CN).
+  qt6-translations-l10n
   # Emulated programmers for the tests of the real HID path.
   umockdev libumockdev-dev
   # The tool's tests show where a run that does not end was stuck.

@@ -359,6 +359,10 @@ The program leaves this file unchanged.</translation>
         <translation>Cannot build the production file!</translation>
     </message>
     <message>
+        <source>没有选择自动编程步骤，无法导出!</source>
+        <translation>No automatic step chosen: not exported!</translation>
+    </message>
+    <message>
         <source>第%1行的记录有%2个数据字节，超过%3个，无法显示!</source>
         <translation>The record on line %1 has %2 data bytes, more than %3: it cannot be shown!</translation>
     </message>
@@ -505,6 +509,18 @@ The program leaves this file unchanged.</translation>
     <message>
         <source>文件格式出错!</source>
         <translation>File format error!</translation>
+    </message>
+    <message>
+        <source>文件无法读取!</source>
+        <translation>Cannot read the file!</translation>
+    </message>
+    <message>
+        <source>没有选择编程步骤，未编程!</source>
+        <translation>No step chosen!</translation>
+    </message>
+    <message>
+        <source>烧录器正在工作，现在关闭会中断下载或编程。确定关闭吗?</source>
+        <translation>The programmer is busy: closing now breaks off the download or programming. Close anyway?</translation>
     </message>
     <message>
         <source>下载文件出错，请重新下载文件!</source>

@@ -10,9 +10,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QSocketNotifier>
 #include <QTextEdit>
 #include <QTimer>
@@ -34,6 +36,7 @@
 #include "ui/FileDialogs.h"
 #include "ui/Language.h"
 #include "ui/MessageBox.h"
+#include "ui/WindowFit.h"
 #include "ui/WindowFonts.h"
 #include "wire/LinkBuffer.h"
 
@@ -45,6 +48,8 @@ namespace colour = qim::texts::colour;
 // single step fell silent.
 constexpr int kSilenceCheckMs = 250;
 using qim::texts::kNotConnectedWarning;
+// QLineEdit's own space on each side of its text, inside the frame.
+constexpr int kLineEditSideMargin = 2;
 
 QColor toQColor(uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
@@ -245,7 +250,9 @@ void TForm1::buildControls() {
   ComboBox1->setCurrentIndex(-1);
   ComboBox2 = new QComboBox(this);
   ComboBox2->setObjectName("ComboBox2");
-  ComboBox2->setGeometry(31, 533, 81, 22);
+  // Designed 81 px wide, which holds none of its items: widened into the
+  // free room left of "失败编程次数" so that every item shows whole.
+  ComboBox2->setGeometry(31, 533, 160, 22);
   // No size designed; at the window's 16 px the 22 px box cannot hold a line.
   ComboBox2->setFont(fonts::tahoma(12, true));
   ComboBox2->addItems({tr("校正内部8M"), tr("校正内部20M"), tr("自定义校正"), tr("取消校正")});
@@ -275,10 +282,10 @@ void TForm1::buildControls() {
     w->setFont(fonts::tahoma(12, true));
   Edit4->setToolTip(Label5->text());
   Edit5->setToolTip(Label6->text());
-  // The S3 and calibration boxes are too narrow for their items at any
-  // legible size: the opened list is as wide as its items, and the chosen
-  // item shows in full as the box's tooltip.
-  for (QComboBox* c : {ComboBox1, ComboBox2}) {
+  // The S3 box is too narrow for its items at any legible size: the opened
+  // list is as wide as its items, and the chosen item shows in full as the
+  // box's tooltip.
+  for (QComboBox* c : {ComboBox1}) {
     for (int i = 0; i < c->count(); ++i) c->setItemData(i, c->itemText(i), Qt::ToolTipRole);
     connect(c, &QComboBox::currentTextChanged, c, [c](const QString& text) { c->setToolTip(text); });
   }
@@ -286,9 +293,6 @@ void TForm1::buildControls() {
   for (QPushButton* b : {Button8, Button9, Button10, Button11, Button14, Button15, Button16}) b->hide();
   for (QComboBox* c : {ComboBox1, ComboBox2, ComboBox3, ComboBox4}) c->hide();
 
-  // Button2 is first in the tab order and holds the focus at start.
-  setTabOrder(Button2, Button3);
-  Button2->setFocus();
   // The file box takes the focus only when clicked (to type a service code),
   // never because the focus moved on from a button that disabled itself.
   Edit1->setFocusPolicy(Qt::ClickFocus);
@@ -299,7 +303,11 @@ void TForm1::buildControls() {
   auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
   space->setContext(Qt::WindowShortcut);
   space->setAutoRepeat(false);
-  connect(space, &QShortcut::activated, this, [this] { startSequence(); });
+  connect(space, &QShortcut::activated, this, [this] {
+    if (space_.lastPressIsNew()) startSequence();
+  });
+  // Every Space event of this window passes spaceKeySeen first.
+  qApp->installEventFilter(this);
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -329,6 +337,27 @@ void TForm1::buildControls() {
   for (int row = 0; row < qim::kStepRows; ++row) {
     connect(stepBox(row), &QCheckBox::toggled, this, [this, row](bool checked) { session_->setStepBox(row, checked); });
   }
+  // On a screen smaller than the design the window shrinks and scrolls.
+  qim::scrollWhenSmall(this);
+  // Tab goes top to bottom, left to right; 自动编程 holds the focus at start,
+  // shown as keyboard focus so that the operator sees where Space and Enter go.
+  qim::orderTabsByPosition(this);
+  Button2->setFocus();
+}
+
+bool TForm1::event(QEvent* event) {
+  // The first activation shows where the keys go: 自动编程 with its
+  // keyboard-focus frame (the window system's activation clears the mark
+  // that a focus set before it would carry).
+  if (event->type() == QEvent::WindowActivate && !startFocusShown_) {
+    startFocusShown_ = true;
+    if (!QApplication::focusWidget() || QApplication::focusWidget() == Button2) {
+      setAttribute(Qt::WA_KeyboardFocusChange);
+      Button2->setFocus(Qt::ActiveWindowFocusReason);
+      Button2->update();
+    }
+  }
+  return QWidget::event(event);
 }
 
 void TForm1::FormCreate() {
@@ -338,7 +367,7 @@ void TForm1::FormCreate() {
   setAutoFillBackground(true);
   Edit4->setStyleSheet("QLineEdit { background: #73A717; color: white; }");
   Edit5->setStyleSheet("QLineEdit { background: #C94230; color: white; }");
-  showResult(qim::texts::kResultPassed, colour::SuccessGreen);
+  showNoResult();
   for (int i = 0; i < 4; ++i) {
     passMarks[i]->hide();
     failMarks[i]->hide();
@@ -361,7 +390,10 @@ void TForm1::setForms(TForm2* form2, TForm3* form3, TForm4* form4, TForm5* form5
   form3_ = form3;
   form4_ = form4;
   form5_ = form5;
-  if (form2_) form2_->onClosed = [this] { configWindowFlag_ = 0; };
+  if (form2_) {
+    form2_->onClosed = [this] { configWindowFlag_ = 0; };
+    form2_->installEventFilter(this);
+  }
   if (form3_) form3_->sendUserOption = [this](uint32_t word) { session_->sendUserOption(word); };
   if (form4_) {
     form4_->sendPassword = [this](const std::string& text) { session_->sendPassword(text); };
@@ -416,16 +448,41 @@ void TForm1::showResult(const char* text, uint32_t colour) {
   Panel1->setPalette(pal);
 }
 
+void TForm1::showNoResult() {
+  Panel1->setText(QString());
+  QPalette pal = Panel1->palette();
+  pal.setColor(QPalette::Window, toQColor(colour::Neutral));
+  Panel1->setPalette(pal);
+}
+
 void TForm1::showStatusLine(const char* text, uint32_t colour) {
-  unansweredRunShown_ = false;
   RichEdit1->clear();
   RichEdit1->setTextColor(toQColor(colour));
   RichEdit1->append(qim::windowText(text));
 }
 
+void TForm1::showLinkStatus() {
+  if (session_->connected())
+    showStatusLine(qim::texts::kStatusConnected, colour::Green);
+  else
+    showStatusLine(qim::texts::kStatusUnconnected, colour::Red);
+}
+
 void TForm1::showFileBox(const QString& text) {
   Edit1->setEchoMode(QLineEdit::Normal);
   Edit1->setText(text);
+  Edit1->setToolTip(QString());
+}
+
+void TForm1::showFilePath(const QString& path) {
+  // The room inside the frame and the line edit's own margins.
+  const int frame = Edit1->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Edit1);
+  const QMargins margins = Edit1->textMargins();
+  // One pixel more each side: text layout and font metrics may round apart.
+  const int room = Edit1->width() - 2 * frame - margins.left() - margins.right() - 2 * (kLineEditSideMargin + 1);
+  showFileBox(qim::pathFittingWidth(path, Edit1->fontMetrics(), room));
+  Edit1->setCursorPosition(0);
+  Edit1->setToolTip(path);
 }
 
 void TForm1::showFileBoxAgain() {
@@ -442,6 +499,8 @@ void TForm1::linkChanged(qim::LinkEvent event) {
   }
   setWindowTitle(qim::texts::kCaptionUnconnected);
   showStatusLine(qim::texts::kStatusUnconnected, colour::Red);
+  // Without a programmer no result stands.
+  showNoResult();
   // A transfer that was running has lost its programmer.
   showFileBoxAgain();
   if (event == qim::LinkEvent::PermissionDenied) qim::showMessage(this, QString::fromStdString(qim::texts::permissionHint()));
@@ -534,13 +593,7 @@ void TForm1::noChip() { qim::showMessage(this, qim::windowText(qim::texts::kNoCh
 // along (a press sends at once), so the next press starts a new run.
 void TForm1::chipRunNoAnswer() {
   showStatusLine(qim::texts::kChipRunNoAnswer, colour::Red);
-  unansweredRunShown_ = true;
-}
-
-void TForm1::dropUnansweredRunNotice() {
-  // The next run goes out on the same link: the notice of the last one
-  // gives way to the link's state again.
-  if (unansweredRunShown_ && session_->connected()) showStatusLine(qim::texts::kStatusConnected, colour::Green);
+  showNoResult();
 }
 
 void TForm1::chipChecksumRead(uint16_t checksum) {
@@ -550,13 +603,15 @@ void TForm1::chipChecksumRead(uint16_t checksum) {
 
 void TForm1::storageErased() { showFileBox(qim::windowText(qim::texts::kStorageErased)); }
 
+// An import or firmware update starts: no result stands, and the last
+// run's status gives way. The totals stay the programmer's: they are read
+// again from its status once the download is done.
 void TForm1::runReset() {
-  showResult(qim::texts::kResultPassed, colour::Green);
-  Edit4->setText("0");
-  Edit5->setText("0");
+  showNoResult();
+  showLinkStatus();
 }
 
-void TForm1::fileImported(const std::string& path) { showFileBox(fromStd(path)); }
+void TForm1::fileImported(const std::string& path) { showFilePath(fromStd(path)); }
 
 void TForm1::chooserOptionsLocked() {
   if (form3_) form3_->setOptionGroupEnabled(false);
@@ -585,6 +640,9 @@ void TForm1::downloadFinished(const qim::DownloadDone& done) {
   }
   Edit3->setText(QString::fromStdString(qim::hex4(done.checksum)) + "H");
   showFileBoxAgain();
+  showLinkStatus();
+  // The totals shown are the programmer's, as its status reports them now.
+  session_->queryTotals();
   // A plain image carried no option settings: the operator chooses them.
   // The chooser does not block: the main window (the next import with its
   // file dialog) stays usable while it is up; it sends its word when it
@@ -598,14 +656,19 @@ void TForm1::downloadFinished(const qim::DownloadDone& done) {
 void TForm1::downloadFailed(qim::DownloadFailure failure) {
   pendingImport_.reset();
   // The file did not reach the programmer: its name leaves the file box, so
-  // that nothing looks as if it had been downloaded.
+  // that nothing looks as if it had been downloaded, and no result stands.
   showFileBoxAgain();
   showFileBox(QString());
+  showNoResult();
+  // A password asked for this download has no download left to unlock.
+  if (form4_ && form4_->isVisible()) form4_->close();
   switch (failure) {
     case qim::DownloadFailure::Refused:
+      showStatusLine(qim::texts::kFileRefused, colour::Red);
       qim::showMessage(this, qim::windowText(qim::texts::kFileRefused));
       break;
     case qim::DownloadFailure::FormatError:
+      showStatusLine(qim::texts::kFileFormat, colour::Red);
       qim::showMessage(this, qim::windowText(qim::texts::kFileFormat));
       break;
     case qim::DownloadFailure::ProgrammerError:
@@ -650,23 +713,56 @@ void TForm1::cacheReadEnded() { Button10->setEnabled(true); }
 
 // --------------------------------------------------------- window events
 
-void TForm1::FormPaint() {
-  if (!form2_) return;
-  const QRect frame = frameGeometry();
-  form2_->move(frame.left() + frame.width() + 8, frame.top());
+void TForm1::placeConfigWindow() {
+  if (!form2_ || configWindowMoved_) return;
+  QScreen* screen = this->screen();
+  if (!screen) return;
+  // The frame around the configuration window is known once it was shown;
+  // before, it is taken to be the main window's.
+  const QMargins ownFrame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                          frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+  const QSize frameSize = form2_->isVisible() ? form2_->frameGeometry().size()
+                                              : form2_->size().grownBy(ownFrame);
+  const qim::BesidePlacement place =
+      qim::placeBeside(frameGeometry(), frameSize, screen->availableGeometry(), kConfigWindowGap);
+  if (place.main != frameGeometry().topLeft()) move(place.main);
+  configWindowPlacedAt_ = place.second;
+  form2_->move(place.second);
 }
 
-void TForm1::paintEvent(QPaintEvent* event) {
-  QWidget::paintEvent(event);
-  FormPaint();
+void TForm1::spaceKeySeen(const QKeyEvent& key) {
+  if (key.type() == QEvent::KeyRelease)
+    space_.released(key.timestamp());
+  else
+    space_.pressIsNew(key.timestamp(), key.isAutoRepeat());
 }
 
-void TForm1::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  FormPaint();
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool ours = watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this;
+  if (ours && (type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease)) {
+    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space)
+      spaceKeySeen(*static_cast<QKeyEvent*>(event));
+    else
+      space_.otherInput();
+  } else if (ours && type == QEvent::MouseButtonPress) {
+    space_.otherInput();
+  }
+  // The engineer moved the configuration window away from where it was
+  // put: it stays where it is from now on.
+  if (watched == form2_ && event->type() == QEvent::Move && form2_->isVisible() && configWindowPlacedAt_ &&
+      (form2_->frameGeometry().topLeft() - *configWindowPlacedAt_).manhattanLength() > kConfigWindowMoveSlack)
+    configWindowMoved_ = true;
+  return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // A download or a run on the chip would be cut off: the operator decides.
+  const bool busy = session_->downloadRunning() || session_->chipRunWaiting() || session_->updateRunning();
+  if (busy && !qim::askYesNo(this, qim::windowText(qim::texts::kCloseWhileBusy))) {
+    event->ignore();
+    return;
+  }
   // Stop the reader and close the handles before the windows go.
   session_->CloseLink();
   event->accept();
@@ -674,10 +770,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 // Space reaches the form itself when no shortcut took it (the window not
-// active, as for keys sent to it directly).
+// active, as for keys sent to it directly). A held key's repeats never start
+// another sequence.
 void TForm1::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
-    startSequence();
+  if (event->key() == Qt::Key_Space) {
+    if (!event->isAutoRepeat() && space_.lastPressIsNew()) startSequence();
     return;
   }
   QWidget::keyPressEvent(event);
@@ -691,7 +788,7 @@ void TForm1::Button1Click() {
     form2_->close();
     configWindowFlag_ = 0;
   } else {
-    FormPaint();
+    placeConfigWindow();
     form2_->show();
     configWindowFlag_ = 1;
   }
@@ -704,18 +801,35 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::startSequence() {
-  if (!productionLogReady()) return;
-  // A record only for what reaches a chip: without a programmer nothing is sent.
-  if (log_->isOpen() && session_->connected()) recorder_->beginSequence();
-  dropUnansweredRunNotice();
+  using Start = qim::ProgrammerSession::SequenceStart;
+  // Refused before anything is recorded or sent.
+  switch (session_->sequenceStart()) {
+    case Start::NotConnected:
+      qim::showWarning(this, qim::windowText(kNotConnectedWarning));
+      return;
+    case Start::NoSteps:
+      showStatusLine(qim::texts::kNoSteps, colour::Red);
+      showNoResult();
+      qim::showMessage(this, qim::windowText(qim::texts::kNoSteps));
+      return;
+    case Start::Started:
+      break;
+  }
+  bool logReopened = false;
+  if (!productionLogReady(&logReopened)) return;
+  if (log_->isOpen()) recorder_->beginSequence();
+  // The new run's status replaces the last one's (but not the news that the log works again).
+  if (!logReopened) showLinkStatus();
   session_->startAutoProgram();
 }
 
 void TForm1::singleStep(QPushButton* button, int row) {
-  if (!productionLogReady()) return;
+  bool logReopened = false;
+  if (!productionLogReady(&logReopened)) return;
   button->setEnabled(false);
+  // A record only for what reaches a chip: without a programmer nothing is sent.
   if (log_->isOpen() && session_->connected()) recorder_->beginStep(row);
-  dropUnansweredRunNotice();
+  if (!logReopened && session_->connected()) showLinkStatus();
   session_->runSingleStep(row);
   button->setEnabled(true);
 }
@@ -730,7 +844,7 @@ void TForm1::setProductionLog(const std::string& setting) {
   if (!log_->open(logPath_, error)) showLogProblem(error);
 }
 
-bool TForm1::productionLogReady() {
+bool TForm1::productionLogReady(bool* reopened) {
   if (logPath_.empty() || log_->isOpen()) return true;
   std::string error;
   if (!log_->open(logPath_, error)) {
@@ -738,6 +852,7 @@ bool TForm1::productionLogReady() {
     return false;
   }
   showStatusLine(qim::texts::kLogReady, colour::Green);
+  if (reopened) *reopened = true;
   return true;
 }
 
@@ -790,6 +905,8 @@ void TForm1::BitBtn1Click() {
   std::string detail;
   const std::string path = QFile::encodeName(answer->path).toStdString();
   const auto result = session_->importFile(path, detail);
+  // A refused file leaves no result standing, as a failed download does.
+  if (result != qim::ProgrammerSession::ImportResult::Started) showNoResult();
   switch (result) {
     case qim::ProgrammerSession::ImportResult::Started:
       pendingImport_ = std::make_unique<qim::ImportedFile>(qim::describeImportedFile(path));
@@ -799,12 +916,16 @@ void TForm1::BitBtn1Click() {
       break;
     case qim::ProgrammerSession::ImportResult::DigestMismatch:
       BitBtn1->setEnabled(true);
+      showStatusLine(qim::texts::kDigestMismatch, colour::Red);
       qim::showMessage(this, qim::windowText(qim::texts::kDigestMismatch));
       break;
     case qim::ProgrammerSession::ImportResult::ReadFailed:
+      showStatusLine(qim::texts::kFileUnreadable, colour::Red);
       qim::showMessage(this, tr("文件无法读取: %1").arg(fromStd(detail)));
       break;
     case qim::ProgrammerSession::ImportResult::UnsupportedLine:
+      // The status line says what kind of refusal it is; the box names the line.
+      showStatusLine(qim::texts::kFileFormat, colour::Red);
       qim::showMessage(this, tr("文件格式出错! %1").arg(fromStd(detail)));
       break;
   }

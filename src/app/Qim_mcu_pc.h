@@ -7,16 +7,21 @@
 
 #include <QWidget>
 
+#include <QPoint>
+
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "link/ProgrammerSession.h"
+#include "ui/HeldKey.h"
 #include "link/SessionEvents.h"
 #include "settings/ServiceCode.h"
 
 class QCheckBox;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -148,29 +153,43 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   void Edit1KeyPress();
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;  // FormKeyDown
-  void paintEvent(QPaintEvent* event) override;   // FormPaint
-  void moveEvent(QMoveEvent* event) override;
+  // Closing while a download, sequence or step runs asks first.
   void closeEvent(QCloseEvent* event) override;
+  // Notes when the engineer moves the configuration window, and follows
+  // the Space key of this window (spaceKeySeen).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildControls();
   void FormCreate();
-  void FormPaint();
+  // The configuration window beside this one where it fits in the screen's
+  // available area, otherwise where it fits (moving this window if need
+  // be); once the engineer moved it, it stays where it was put.
+  void placeConfigWindow();
+  // Tells the presses of a held Space key from new presses: one press, one
+  // sequence, however long the key is held.
+  void spaceKeySeen(const QKeyEvent& key);
   void singleStep(QPushButton* button, int row);
   // The automatic sequence from the button or the Space key.
   void startSequence();
   // True without a log or with one open; otherwise tries to open it again
   // and, when that fails, shows why and returns false.
-  bool productionLogReady();
+  bool productionLogReady(bool* reopened = nullptr);
   void showLogProblem(const std::string& reason);
   void appendRecord(const qim::ChipRecord& record);
   void showResult(const char* text, uint32_t colour);
+  // The result panel with no caption: no sequence result stands.
+  void showNoResult();
   void showStatusLine(const char* text, uint32_t colour);
-  // A sequence or single step is sent: the status line no longer says that
-  // the last one went unanswered.
-  void dropUnansweredRunNotice();
+  // The status line says the link's state again (a new import, download or
+  // run replaces what the last one left there).
+  void showLinkStatus();
   void showFileBox(const QString& text);
+  // A file's path in the file box, its name always whole; the full path
+  // is the box's tooltip.
+  void showFilePath(const QString& path);
   // The file box again in place of the transfer's progress.
   void showFileBoxAgain();
   QCheckBox* stepBox(int row) const;
@@ -193,6 +212,13 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   TForm5* form5_ = nullptr;
   QSocketNotifier* udevNotifier_ = nullptr;
   uint8_t configWindowFlag_ = 0;
-  // The status line says that the last sequence or single step went unanswered.
-  bool unansweredRunShown_ = false;
+  // Where the configuration window was last put, and whether the engineer
+  // has moved it since.
+  std::optional<QPoint> configWindowPlacedAt_;
+  bool configWindowMoved_ = false;
+  bool startFocusShown_ = false;
+  qim::HeldKey space_;
+  static constexpr int kConfigWindowGap = 8;
+  // Framing by the window manager moves it by up to a title bar's height.
+  static constexpr int kConfigWindowMoveSlack = 40;
 };

@@ -16,6 +16,7 @@
 #include "config/Qim_mcu_confige.h"
 #include "config/Qim_mcu_option.h"
 #include "dialogs/Qim_mcu_oscadj.h"
+#include "ui/WindowFit.h"
 #include "dialogs/Qim_mcu_password.h"
 #include "sim/VirtualProgrammer.h"
 
@@ -45,6 +46,13 @@ void settle() {
 }
 
 bool grabTo(QWidget* window, const QString& file) {
+  // At its designed size, whatever the screen it was fitted to: the
+  // pictures show the design, not the scroll bars of a small screen.
+  const QSize designed = designedSize(window);
+  if (designed.width() < QWIDGETSIZE_MAX && designed.height() < QWIDGETSIZE_MAX) {
+    window->setMaximumSize(window->maximumSize().expandedTo(designed));
+    window->resize(designed);
+  }
   settle();
   return window->grab().toImage().convertToFormat(QImage::Format_RGB32).save(file, "PNG");
 }

@@ -317,6 +317,12 @@ ProductionBuild buildExport(const PreparedExport& prepared, const std::string& u
     fail(fromFile ? kExitFileError : kExitUsage,
          "the user code needs an even number of hex digits: " + quoted(kUserCodeErrorText));
   }
+  if (built.outcome == ProductionBuild::Outcome::NoSteps) {
+    const auto it = prepared.values.find("steps");
+    const bool fromFile = it != prepared.values.end() && it->second.fromFile;
+    fail(fromFile ? kExitFileError : kExitUsage,
+         std::string(kNoStepsReason) + "; choose them with --steps (blank, erase, user-option, verify)");
+  }
   if (built.outcome == ProductionBuild::Outcome::Refused) fail(kExitFileError, prepared.imagePath + ": " + built.error);
   if (built.outcome != ProductionBuild::Outcome::Built)
     fail(kExitFileError, prepared.imagePath + ": nothing to export (the image has no record lines)");

@@ -110,7 +110,7 @@ std::vector<bool> parseRunSteps(const std::string& text) {
   std::vector<bool> wanted(kStepRows, false);
   std::stringstream list(text);
   std::string item;
-  bool any = false;
+  uint8_t mask = 0;
   while (std::getline(list, item, ',')) {
     for (char& c : item) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (item == "blank" || item == "blank-check") wanted[RowBlankCheck] = true;
@@ -118,9 +118,12 @@ std::vector<bool> parseRunSteps(const std::string& text) {
     else if (item == "program") wanted[RowProgram] = true;
     else if (item == "verify") wanted[RowVerify] = true;
     else fail(kExitUsage, "unknown step '" + item + "' (steps: blank, erase, program, verify)");
-    any = true;
   }
-  if (!any) fail(kExitUsage, "--steps needs at least one of blank, erase, program, verify");
+  for (int row = 0; row < kStepRows; ++row)
+    if (wanted[row]) mask = static_cast<uint8_t>(mask | kStepBits[row]);
+  // Refused before the programmer is touched, by the rule the session applies.
+  if (!sequenceHasSteps(mask))
+    fail(kExitUsage, std::string(kNoStepsReason) + ": --steps needs at least one of blank, erase, program, verify");
   return wanted;
 }
 
@@ -312,6 +315,11 @@ Task<SequenceResult> runSequence(Programmer& p, Context& ctx, JsonValue& out) {
   const StatusSummary before = view.lastStatus();
   const std::vector<std::string> steps = selectedSteps(session);
   view.resetExchange();
+  // Refused before anything is recorded or sent.
+  if (session.sequenceStart() == ProgrammerSession::SequenceStart::NoSteps)
+    fail(kExitUsage, std::string(kNoStepsReason) +
+                         (session.stepBoxEnabled(RowProgram) ? "; choose them with --steps blank,erase,program,verify"
+                                                             : "; the production file the programmer holds has none"));
   p.beginSequenceRecord(out);
   session.startAutoProgram();
   co_await p.waitFor([&] { return view.autoResult().has_value(); },

@@ -18,6 +18,7 @@
 #include "settings/InstallationSettings.h"
 #include "ui/Language.h"
 #include "ui/MessageBox.h"
+#include "ui/WindowFit.h"
 #include "ui/WindowFonts.h"
 #include "config/OptionTexts.h"
 #include "config/WindowLook.h"
@@ -100,6 +101,8 @@ TForm2::TForm2(const InstallationSettings& settings, QWidget* parent)
   buildControls();
   connectHandlers();
   FormCreate();
+  // On a screen smaller than the design the window shrinks and scrolls.
+  qim::scrollWhenSmall(this);
 }
 
 TForm2::~TForm2() = default;

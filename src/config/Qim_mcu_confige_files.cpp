@@ -60,6 +60,9 @@ const char* const kReadError = QT_TRANSLATE_NOOP("TForm2", "文件读取错误!"
 // The image cannot make a sound production file (e.g. a record too long to
 // encipher); nothing is saved.
 const char* const kBuildError = QT_TRANSLATE_NOOP("TForm2", "量产文件生成错误!");
+// No automatic step is checked: the programmer would count every chip as
+// passed without programming it; nothing is saved.
+const char* const kNoStepsError = QT_TRANSLATE_NOOP("TForm2", "没有选择自动编程步骤，无法导出!");
 
 QString shown(const char* source) { return QCoreApplication::translate("TForm2", source); }
 
@@ -221,6 +224,10 @@ void TForm2::Button2Click() {
   state_.setSupplyByte(built.configBlock[kSupplyBytePos]);
   if (built.outcome == ProductionBuild::Outcome::OddUserCode) {
     showMessage(this, shown(kUserCodeError));
+    return;
+  }
+  if (built.outcome == ProductionBuild::Outcome::NoSteps) {
+    showMessage(this, shown(kNoStepsError));
     return;
   }
   if (built.outcome == ProductionBuild::Outcome::Refused) {

@@ -7,6 +7,7 @@
 
 #include "config/OptionTexts.h"
 #include "config/WindowLook.h"
+#include "ui/WindowFit.h"
 #include "ui/WindowFonts.h"
 #include "devices/ChooserOptions.h"
 #include "devices/DeviceCatalogue.h"
@@ -38,6 +39,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   buildControls();
   connectHandlers();
   FormCreate();
+  // Opened beside the main window, it is kept inside the screen.
+  qim::keepInsideScreen(this);
 }
 
 TForm3::~TForm3() = default;
@@ -88,8 +91,11 @@ void TForm3::buildControls() {
   CheckBox7 = box("CheckBox7", tr("SWD默认"), 7, 149);
   CheckBox8 = box("CheckBox8", tr("SWD为PA0.1/2"), 110, 149);
   CheckBox8->resize(120, CheckBox8->height());
+  // "Sub-osc 500k" needs more than the designed 104 px: its row's right box
+  // moves right by the difference, which its own text leaves free.
   CheckBox9 = box("CheckBox9", tr("副晶振500K"), 7, 172);
-  CheckBox10 = box("CheckBox10", tr("副晶振3M"), 110, 172);
+  CheckBox9->resize(112, CheckBox9->height());
+  CheckBox10 = box("CheckBox10", tr("副晶振3M"), 120, 172);
   CheckBox5 = box("CheckBox5", tr("禁止WDT"), 7, 196);
   CheckBox6 = box("CheckBox6", pinIoText(kPinIoLabelPa00), 110, 196);
   CheckBox6->resize(120, CheckBox6->height());

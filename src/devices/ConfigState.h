@@ -65,6 +65,16 @@ constexpr uint8_t kAutoUserOption = 0x02;
 constexpr uint8_t kAutoErase = 0x04;
 constexpr uint8_t kAutoVerify = 0x08;
 
+// An automatic sequence without a step touches no chip, yet the programmer
+// counts it as a pass: a sequence is started, and a production file is
+// written, only when it has at least one step. `steps` holds step bits in
+// either form (the file's AutoProgramFlags or the session's step mask): the
+// rule asks only whether any is set.
+constexpr bool sequenceHasSteps(uint8_t steps) { return steps != 0; }
+// Why such a sequence or file is refused, for the tool's messages.
+inline constexpr std::string_view kNoStepsReason =
+    "no step of the automatic sequence is selected: it would count a pass without programming the chip";
+
 // UserCodeMode.
 constexpr uint8_t kUserCodeFixed = 0x33;    // every chip gets the same code
 constexpr uint8_t kUserCodeRolling = 0x22;  // the code rolls from chip to chip

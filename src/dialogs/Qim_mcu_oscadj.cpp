@@ -6,6 +6,7 @@
 
 #include "ui/Language.h"
 #include "ui/MessageBox.h"
+#include "ui/WindowFit.h"
 #include "ui/WindowFonts.h"
 #include "ui/WindowTexts.h"
 
@@ -36,6 +37,8 @@ TForm5::TForm5(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   Button2->setGeometry(248, 86, 97, 33);
   connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
+  // Opened beside the main window, it is kept inside the screen.
+  qim::keepInsideScreen(this);
 }
 
 void TForm5::Button1Click() { close(); }

@@ -10,6 +10,7 @@
 
 #include "files/ProcessSafety.h"
 #include "ui/Language.h"
+#include "ui/WindowFit.h"
 #include "ui/WindowFonts.h"
 #include "ui/WindowTexts.h"
 
@@ -35,6 +36,8 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   Button1->setGeometry(248, 38, 81, 31);
   connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
   connect(Edit1, &QLineEdit::returnPressed, this, &TForm4::Button1Click);
+  // Opened beside the main window, it is kept inside the screen.
+  qim::keepInsideScreen(this);
 }
 
 void TForm4::openForRequest(int left, int top) {

@@ -34,6 +34,10 @@ ProductionBuild buildProductionFileFrom(const ProductionSettings& settings, cons
     result.outcome = ProductionBuild::Outcome::OddUserCode;
     return result;
   }
+  if (!sequenceHasSteps(configuration.autoProgramFlags())) {
+    result.outcome = ProductionBuild::Outcome::NoSteps;
+    return result;
+  }
 
   ExportInput in;
   in.imageEndsWithLineBreak = settings.imageEndsWithLineBreak;

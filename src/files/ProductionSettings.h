@@ -43,6 +43,7 @@ struct ProductionBuild {
     Built,          // lines hold the file
     NothingToSave,  // no record line (enciphered form) or an empty file (plain form)
     OddUserCode,    // hexadecimal user code with an odd number of characters
+    NoSteps,        // the automatic sequence has no step (sequenceHasSteps)
     Refused         // the image cannot make a sound file; error says why
   };
   Outcome outcome = Outcome::NothingToSave;
@@ -59,7 +60,9 @@ struct ProductionBuild {
 
 // In the order of the export: nothing to save stops at once; SupplyByte bit
 // 7 from ReducedOptionsFlag; the user-code record (an odd hexadecimal code
-// stops here); then the file (buildProductionFile).
+// stops here); an automatic sequence without a step stops here (on a
+// programmer such a file could only count passes without programming); then
+// the file (buildProductionFile).
 ProductionBuild buildProductionFileFrom(const ProductionSettings& settings);
 // The same with the image's lines given apart (settings.imageLines is not
 // read), so a caller that holds them need not copy them.

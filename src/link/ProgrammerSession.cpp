@@ -8,6 +8,7 @@
 #include "files/FirmwareImage.h"
 #include "files/HexRecord.h"
 #include "files/Md5.h"
+#include "devices/ConfigState.h"
 #include "link/Calibration.h"
 
 namespace qim {
@@ -52,6 +53,7 @@ void ProgrammerSession::Reconnect() {
   downloadRunning_ = false;
   awaitingPassword_ = false;
   forgetChipRuns();
+  totalsQueried_ = false;
   endExchangesOfOldLink(result == ProgrammerLink::Found);
   if (result == ProgrammerLink::Found) {
     permissionNoticeShown_ = false;
@@ -92,6 +94,7 @@ void ProgrammerSession::programmerRemoved() {
   downloadRunning_ = false;
   awaitingPassword_ = false;
   forgetChipRuns();
+  totalsQueried_ = false;
   endExchangesOfOldLink(false);
   events_.linkChanged(LinkEvent::ProgrammerLost);
   if (brokenOff) events_.downloadFailed(DownloadFailure::BrokenOff);
@@ -318,8 +321,39 @@ void ProgrammerSession::DispatchResponse() {
   buffer_.ClearResponseFrame();
 }
 
+StatusSummary ProgrammerSession::decodeStatus() const {
+  StatusSummary summary;
+  summary.startWord = buffer_.word(status::kStartWord);
+  summary.endAddress = buffer_.word(status::kEndAddress);
+  summary.checksum = buffer_.word(status::kChecksum);
+  summary.stepBits = buffer_[status::kStepBits];
+  summary.secondStepBits = buffer_[status::kSecondStepBits];
+  summary.successTotal = buffer_.dword(status::kSuccessTotal);
+  summary.failureTotal = buffer_.dword(status::kFailureTotal);
+  summary.keyByte = buffer_[status::kKeyByte];
+  const uint8_t raw = static_cast<uint8_t>(buffer_[status::kPasswordLength] - kStatusPasswordOffset);
+  summary.passwordSet = raw != kNoPasswordReported && raw != 0;
+  for (std::size_t i = 0; i < status::kModelLength && buffer_[status::kModel + i] != 0; ++i)
+    summary.model += char(buffer_[status::kModel + i]);
+  summary.versionPresent = buffer_[status::kVersionMarker] == status::kVersionPresent;
+  summary.versionMajor = buffer_[status::kVersionMajor];
+  summary.versionMinor = buffer_[status::kVersionMinor];
+  summary.checkByteValid = summary.versionPresent || statusCheckByte(buffer_) == buffer_[status::kCheck];
+  return summary;
+}
+
 void ProgrammerSession::handleStatus() {
   if (StatusBusy == 1) return;
+  // The record asked for after a download brings the totals and nothing
+  // else: it may come while the next download runs, whose transfer, file
+  // and password state it must not touch; the boxes keep what the download
+  // set, and the firmware is not tested again.
+  if (totalsQueried_) {
+    totalsQueried_ = false;
+    events_.statusReceived(decodeStatus());
+    buffer_.ClearResponseFrame();
+    return;
+  }
   StatusBusy = 1;
   transfer_.TransferStartWord = buffer_.word(status::kStartWord);
   transfer_.TransferEnd = buffer_.word(status::kEndAddress);
@@ -356,22 +390,7 @@ void ProgrammerSession::handleStatus() {
 
   StatusBusy = 0;
 
-  StatusSummary summary;
-  summary.startWord = transfer_.TransferStartWord;
-  summary.endAddress = static_cast<uint16_t>(transfer_.TransferEnd);
-  summary.checksum = static_cast<uint16_t>(checksum_);
-  summary.stepBits = steps;
-  summary.secondStepBits = second;
-  summary.successTotal = buffer_.dword(status::kSuccessTotal);
-  summary.failureTotal = buffer_.dword(status::kFailureTotal);
-  summary.keyByte = buffer_[status::kKeyByte];
-  summary.passwordSet = raw != kNoPasswordReported && raw != 0;
-  for (std::size_t i = 0; i < status::kModelLength && buffer_[status::kModel + i] != 0; ++i)
-    summary.model += char(buffer_[status::kModel + i]);
-  summary.versionPresent = buffer_[status::kVersionMarker] == status::kVersionPresent;
-  summary.versionMajor = buffer_[status::kVersionMajor];
-  summary.versionMinor = buffer_[status::kVersionMinor];
-  summary.checkByteValid = summary.versionPresent || statusCheckByte(buffer_) == buffer_[status::kCheck];
+  const StatusSummary summary = decodeStatus();
   events_.statusReceived(summary);
 
   if (state_.UpdateMode == 0) {
@@ -425,13 +444,21 @@ void ProgrammerSession::setStepBoxEnabled(int row, bool enabled) {
 
 void ProgrammerSession::ResetStepRows() { events_.stepRowsCleared(RowBlankCheck); }
 
-void ProgrammerSession::startAutoProgram() {
+ProgrammerSession::SequenceStart ProgrammerSession::sequenceStart() const {
+  if (!link_.connected()) return SequenceStart::NotConnected;
+  if (!sequenceHasSteps(stepMask_)) return SequenceStart::NoSteps;
+  return SequenceStart::Started;
+}
+
+ProgrammerSession::SequenceStart ProgrammerSession::startAutoProgram() {
+  if (const SequenceStart refused = sequenceStart(); refused != SequenceStart::Started) return refused;
   pace();
   beginChipRun(ChipRun::Sequence, -1);
   SendCommand(CmdAutoProgram, stepMask_);
   ResetStepRows();
   events_.transferProgress(0);
   events_.sequenceStarted();
+  return SequenceStart::Started;
 }
 
 void ProgrammerSession::runSingleStep(int row) {
@@ -630,6 +657,12 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
 }
 
 void ProgrammerSession::DownloadStep() { stepper_.DownloadStep(); }
+
+void ProgrammerSession::queryTotals() {
+  if (!link_.connected()) return;
+  totalsQueried_ = true;
+  SendCommand(CmdQueryStatus, 0);
+}
 
 void ProgrammerSession::checkDownloadSilence() {
   if (!downloadRunning_ || awaitingPassword_) return;

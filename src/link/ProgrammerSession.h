@@ -93,9 +93,18 @@ class ProgrammerSession : private DownloadHost {
   void setStepBoxEnabled(int row, bool enabled);
   void ResetStepRows();
   // Automatic sequence (the part of the button and the Space key that sends).
-  void startAutoProgram();
+  // Refused, with nothing sent and no event, without a programmer and when
+  // no step is selected (sequenceHasSteps): the boxes of a plain import
+  // start unchecked, and a production file without automatic steps leaves
+  // them so; such a sequence would count a pass without programming.
+  enum class SequenceStart { Started, NotConnected, NoSteps };
+  SequenceStart startAutoProgram();
+  // What startAutoProgram would do now, without doing it.
+  SequenceStart sequenceStart() const;
   // One single step: send its command, then clear the four rows.
   void runSingleStep(int row);
+  // A download runs: from its start frame to its end (done, refused, failed, broken off).
+  bool downloadRunning() const { return downloadRunning_; }
   // A sequence or single step was sent and its result has not come yet.
   bool chipRunWaiting() const { return chipRun_ != ChipRun::None; }
   // Called now and then by the front: ends a sequence or single step whose
@@ -115,6 +124,10 @@ class ProgrammerSession : private DownloadHost {
   // Loads the file and opens the download. On failure detail says why.
   ImportResult importFile(const std::string& path, std::string& detail);
   void DownloadStep();
+  // Asks for the status record after a finished download, so that the
+  // totals shown are the programmer's (statusReceived). The step boxes keep
+  // what the download set, and the firmware version is not tested again.
+  void queryTotals();
   // Called now and then by the front: ends a download whose programmer fell
   // silent (not while the operator is asked for the password), so the
   // operator is told and the link stays usable.
@@ -176,6 +189,8 @@ class ProgrammerSession : private DownloadHost {
 
   void handleStepResponse(uint8_t code);
   void handleStatus();
+  // The status record in the response frame, as reported; changes nothing.
+  StatusSummary decodeStatus() const;
   void proceedDownload();
   // A new link (or none) ends what ran on the old one: the cache read and
   // a finished or broken-off firmware update.
@@ -201,6 +216,9 @@ class ProgrammerSession : private DownloadHost {
   std::array<bool, kStepRows> stepChecked_{};
   std::array<bool, kStepRows> stepEnabled_{true, true, true, true};
   uint8_t StatusBusy = 0;
+  // The next status record answers queryTotals.
+  bool totalsQueried_ = false;
+
   uint16_t EepromSizeFactor = 1;
   uint32_t checksum_ = 0;
   uint64_t reportsHandled_ = 0;

@@ -1,6 +1,7 @@
 #include "ui/Language.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -13,8 +14,14 @@ namespace {
 // resource (qt_add_translations in CMakeLists.txt).
 const QString kEnglishCatalogue = QStringLiteral(":/i18n/qimwriter_en.qm");
 
+// Qt's own texts (file dialogs, standard buttons) for the original,
+// Chinese windows, from Qt's catalogues (Debian: qt6-translations-l10n).
+// The English windows keep Qt's built-in English texts.
+const QString kQtChineseCatalogue = QStringLiteral("qtbase_zh_CN");
+
 struct Installed {
   std::unique_ptr<QTranslator> translator;
+  std::unique_ptr<QTranslator> qtTranslator;
   UiLanguage language = UiLanguage::Original;
 };
 
@@ -87,8 +94,19 @@ bool useLanguage(UiLanguage language) {
     QCoreApplication::removeTranslator(state.translator.get());
     state.translator.reset();
   }
+  if (state.qtTranslator) {
+    QCoreApplication::removeTranslator(state.qtTranslator.get());
+    state.qtTranslator.reset();
+  }
   state.language = UiLanguage::Original;
-  if (language == UiLanguage::Original) return true;
+  if (language == UiLanguage::Original) {
+    // Without the catalogue Qt's dialogs stay English; the windows' own texts are unaffected.
+    auto qt = std::make_unique<QTranslator>();
+    if (qt->load(kQtChineseCatalogue, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(qt.get()))
+      state.qtTranslator = std::move(qt);
+    return true;
+  }
   auto translator = std::make_unique<QTranslator>();
   if (!translator->load(kEnglishCatalogue) || !QCoreApplication::installTranslator(translator.get())) return false;
   state.translator = std::move(translator);

@@ -46,7 +46,8 @@ struct LanguageArguments {
 };
 LanguageArguments takeLanguageArguments(const QStringList& arguments);
 
-// Installs the English catalogue, or removes it for the original texts. Call
+// Installs the English catalogue, or removes it for the original texts
+// (Qt's own texts then come from Qt's Chinese catalogue where installed). Call
 // before the windows are created: they take their fixed texts when they are
 // built. False when the English catalogue cannot be loaded (the original
 // texts stay).

@@ -16,10 +16,29 @@ void show(QWidget* parent, MessageKind kind, const QString& text) {
     return;
   }
   QMessageBox box(kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                  QString(), text, QMessageBox::Ok, parent);
+                  QString::fromLatin1(kMessageBoxTitle), text, QMessageBox::Ok, parent);
   box.exec();
 }
+
+QuestionInterceptor& questionInterceptor() {
+  static QuestionInterceptor instance;
+  return instance;
+}
 }  // namespace
+
+bool askYesNo(QWidget* parent, const QString& text) {
+  if (questionInterceptor()) return questionInterceptor()(text);
+  if (interceptor()) {
+    interceptor()(MessageKind::Question, text);
+    return true;
+  }
+  QMessageBox box(QMessageBox::Question, QString::fromLatin1(kMessageBoxTitle), text,
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void setQuestionInterceptor(QuestionInterceptor i) { questionInterceptor() = std::move(i); }
 
 void showMessage(QWidget* parent, const QString& text) { show(parent, MessageKind::Information, text); }
 void showWarning(QWidget* parent, const QString& text) { show(parent, MessageKind::Warning, text); }

@@ -11,7 +11,10 @@ class QWidget;
 
 namespace qim {
 
-enum class MessageKind { Information, Warning };
+enum class MessageKind { Information, Warning, Question };
+
+// The title of every message box, whatever the program's name.
+inline constexpr const char* kMessageBoxTitle = "QIM Writer";
 
 // Receives the box that would have been shown; the box is then not shown.
 using MessageInterceptor = std::function<void(MessageKind kind, const QString& text)>;
@@ -21,8 +24,15 @@ void showMessage(QWidget* parent, const QString& text);
 // The warning dialog (used for "not connected").
 void showWarning(QWidget* parent, const QString& text);
 
+// A question with Yes and No (No is the default); true for Yes.
+bool askYesNo(QWidget* parent, const QString& text);
+
 // Installs (or, with an empty function, removes) the interceptor.
 void setMessageInterceptor(MessageInterceptor interceptor);
+// Answers askYesNo instead of the operator. Without it, a message
+// interceptor receives the question (kind Question) and the answer is Yes.
+using QuestionInterceptor = std::function<bool(const QString& text)>;
+void setQuestionInterceptor(QuestionInterceptor interceptor);
 
 // Shows a dialog modally (the user-option chooser). Tests intercept it and
 // answer for the operator, typically by closing the dialog.

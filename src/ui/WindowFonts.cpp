@@ -33,9 +33,9 @@ QFont make(const QStringList& families, int pixels, bool bold) {
 
 }  // namespace
 
-QFont tahoma(int pixels, bool bold) { return make({kTahomaFamily, kYaHeiFamily}, pixels, bold); }
+QFont tahoma(int pixels, bool bold) { return make(QStringList{kTahomaFamily, kYaHeiFamily} + kCjkFallbacks, pixels, bold); }
 
-QFont yahei(int pixels, bool bold) { return make({kYaHeiFamily, kTahomaFamily}, pixels, bold); }
+QFont yahei(int pixels, bool bold) { return make(QStringList{kYaHeiFamily, kTahomaFamily} + kCjkFallbacks, pixels, bold); }
 
 void use(QWidget* widget, const QFont& font) { widget->setFont(font); }
 

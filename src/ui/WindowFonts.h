@@ -12,6 +12,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -24,6 +25,12 @@ inline const QString kTahomaFiles[] = {QStringLiteral("/usr/share/wine/fonts/tah
                                        QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf")};
 // Stands in for 微软雅黑.
 inline const QString kYaHeiFamily = QStringLiteral("WenQuanYi Micro Hei");
+
+// Without the YaHei stand-in, the Chinese glyphs come from one of these
+// (the package depends on one of them or the stand-in), never from a font
+// that has none and draws empty boxes.
+inline const QStringList kCjkFallbacks = {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei"),
+                                          QStringLiteral("Droid Sans Fallback")};
 
 // Makes the families known to Qt (once; needs the application object).
 void ensureFamilies();

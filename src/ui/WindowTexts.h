@@ -27,6 +27,7 @@ constexpr uint32_t Teal = 0x808000;
 constexpr uint32_t SuccessGreen = 0x17A773;  // result panel and success total after creation
 constexpr uint32_t FailureRed = 0x3042C9;    // failure total background
 constexpr uint32_t Window = 0xF0F0F0;
+constexpr uint32_t Neutral = 0xC8C8C8;  // result panel with no result to show
 }  // namespace colour
 
 // The connection state: caption, connection box and status line.
@@ -52,7 +53,14 @@ constexpr const char* kNoChip = QT_TRANSLATE_NOOP("WindowTexts", "没有检测�
 constexpr const char* kFileRefused = QT_TRANSLATE_NOOP("WindowTexts", "文件错误！无法下载！");
 constexpr const char* kFileFormat = QT_TRANSLATE_NOOP("WindowTexts", "文件格式出错!");
 constexpr const char* kDownloadError = QT_TRANSLATE_NOOP("WindowTexts", "下载文件出错，请重新下载文件!");
+constexpr const char* kFileUnreadable = QT_TRANSLATE_NOOP("WindowTexts", "文件无法读取!");
 constexpr const char* kDigestMismatch = QT_TRANSLATE_NOOP("WindowTexts", "下载文件数据不对!请确认后再下载!");
+// A sequence with no step selected (or a production file without automatic
+// steps): it would count a pass without programming, so nothing is sent.
+constexpr const char* kNoSteps = QT_TRANSLATE_NOOP("WindowTexts", "没有选择编程步骤，未编程!");
+// Closing the window while a download, sequence or single step runs.
+constexpr const char* kCloseWhileBusy =
+    QT_TRANSLATE_NOOP("WindowTexts", "烧录器正在工作，现在关闭会中断下载或编程。确定关闭吗?");
 constexpr const char* kStorageErased = QT_TRANSLATE_NOOP("WindowTexts", "擦除整片FLASH成功!");
 // The status line after a download that did not end: the link changed under
 // it, or the operator closed the password request.

@@ -72,16 +72,16 @@ TEST_F(CliTest, ExportEqualsTheCoreBuildersFileForTheSameSettingsAndKey) {
        // reduced flag: 0x85. End address from the image: 0x05FF.
        "reduced-with-option-record", imageText(0x600, 2, std::vector<uint8_t>{0xA2, 0x03, 0x55, 0x55}),
        {"--model", "qim-lg-v3j", "--reserve-pin", "PA0.2", "--hard-lock", "all", "--user-code", "A1B2",
-        "--user-code-hex", "--rolling", "--key", "200"},
-       "", "000005FF85512D4C472D56334A000000C8F4840300",
+        "--user-code-hex", "--rolling", "--key", "200", "--steps", "user-option"},
+       "", "000005FF85512D4C472D56334A000000C8F4840302",
        std::vector<uint8_t>{0xE2, 0x00, 0xA1, 0xB2}, false, 0},
       {// No model picked: the window's creation state ("Q-LA-V2J", 5 V, end
        // from the image). The bytes at 0x0100 (03 0A 11 18) are an option
        // record: SWD bit 6 set, data-flash code 2. Not enciphered: no
        // password, "AMC" marker line.
        "default-not-enciphered", imageText(0x123, 3),
-       {"--not-enciphered", "--marker-number", "4711", "--key", "1"},
-       "secret", "0000012205512D4C412D56324A0000000140000200", std::nullopt, true, 4711},
+       {"--not-enciphered", "--marker-number", "4711", "--key", "1", "--steps", "user-option"},
+       "secret", "0000012205512D4C412D56324A0000000140000202", std::nullopt, true, 4711},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,8 +23,9 @@ TEST_F(CliTest, EachOutcomeEndsWithItsExitCode) {
   write("app.hex", imageText(0x200, 3));
   write("pw", "123456\n");
   write("wrong-pw", "654321\n");
-  ASSERT_EQ(run({"--password-file", "pw", "export", "app.hex", "-o", "prod.hex", "--key", "7"}).code, 0);
-  ASSERT_EQ(run({"export", "app.hex", "-o", "amc.hex", "--not-enciphered", "--user-code", "7", "--marker-number", "1"})
+  ASSERT_EQ(run({"--password-file", "pw", "export", "app.hex", "-o", "prod.hex", "--key", "7", "--steps", "user-option"}).code, 0);
+  ASSERT_EQ(run({"export", "app.hex", "-o", "amc.hex", "--not-enciphered", "--user-code", "7", "--marker-number", "1",
+                 "--steps", "user-option"})
                 .code,
             0);
 
@@ -96,7 +97,7 @@ TEST_F(CliTest, DamagedFilesAreRefusedBeforeTheDownloadNamingTheLine) {
   ASSERT_EQ(sim({"download", "app.hex"}).code, 0);
   const std::string before = simJson({"status"})["checksum"].string;
 
-  ASSERT_EQ(run({"export", "app.hex", "-o", "prod.hex", "--key", "7", "--user-code", "7"}).code, 0);
+  ASSERT_EQ(run({"export", "app.hex", "-o", "prod.hex", "--key", "7", "--user-code", "7", "--steps", "user-option"}).code, 0);
   std::vector<std::string> lines = qim::splitTextLines(read("prod.hex")).lines;
   // The user-code record loses its last byte but keeps its length byte, and
   // the digest is made anew, as a faulty writer would.

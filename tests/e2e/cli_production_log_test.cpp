@@ -122,7 +122,7 @@ TEST_F(ProductionLog, EachFailureIsRecordedWithItsKind) {
 TEST_F(ProductionLog, ThePasswordOfADownloadedFileNeverReachesTheLog) {
   const std::string password = "Zq9#xW";
   write("pw", password + "\n");
-  ASSERT_EQ(run({"--password-file", "pw", "export", "app.hex", "-o", "prod.hex", "--key", "7", "--user-code",
+  ASSERT_EQ(run({"--password-file", "pw", "export", "app.hex", "-o", "prod.hex", "--key", "7", "--steps", "user-option", "--user-code",
                  "SN0042"})
                 .code,
             0);

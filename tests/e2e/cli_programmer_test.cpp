@@ -157,8 +157,9 @@ TEST_F(CliTest, RefusedFilesExitWithTwoAndLeaveTheStoredImage) {
   ASSERT_EQ(sim({"download", "first.hex"}).code, 0);
 
   write("other.hex", imageText(0x300, 6));
-  ASSERT_EQ(run({"export", "other.hex", "-o", "prod.hex", "--key", "9", "--user-code", "7"}).code, 0);
-  ASSERT_EQ(run({"export", "other.hex", "-o", "amc.hex", "--not-enciphered", "--user-code", "7", "--marker-number", "1"})
+  ASSERT_EQ(run({"export", "other.hex", "-o", "prod.hex", "--key", "9", "--user-code", "7", "--steps", "user-option"}).code, 0);
+  ASSERT_EQ(run({"export", "other.hex", "-o", "amc.hex", "--not-enciphered", "--user-code", "7", "--marker-number", "1",
+                 "--steps", "user-option"})
                 .code,
             0);
 
@@ -196,7 +197,7 @@ TEST_F(CliTest, PasswordProtectedProgrammerTakesOnlyItsPassword) {
   write("app.hex", imageText(0x100, 2));
   write("right", "123456\n");
   write("wrong", "654321\n");
-  ASSERT_EQ(run({"--password-file", "right", "export", "app.hex", "-o", "prod.hex", "--key", "5"}).code, 0);
+  ASSERT_EQ(run({"--password-file", "right", "export", "app.hex", "-o", "prod.hex", "--key", "5", "--steps", "user-option"}).code, 0);
   ASSERT_EQ(sim({"--password-file", "right", "download", "prod.hex"}).code, 0);
 
   // A plain image onto the protected programmer: it asks for the password.
@@ -216,7 +217,7 @@ TEST_F(CliTest, PasswordProtectedProgrammerTakesOnlyItsPassword) {
 TEST_F(CliTest, TraceShowsFramesWithThePasswordMasked) {
   write("app.hex", imageText(0x100, 2));
   write("pw", "123456\n");
-  ASSERT_EQ(run({"--password-file", "pw", "export", "app.hex", "-o", "prod.hex", "--key", "5"}).code, 0);
+  ASSERT_EQ(run({"--password-file", "pw", "export", "app.hex", "-o", "prod.hex", "--key", "5", "--steps", "user-option"}).code, 0);
   const RunResult first = sim({"--trace", "--password-file", "pw", "download", "prod.hex"});
   ASSERT_EQ(first.code, 0) << first.err;
   // The plain image needs the password typed: CmdPassword goes out.
@@ -378,4 +379,39 @@ TEST_F(CliTest, EveryProgrammerCommandAnswersWithOneJsonObject) {
     EXPECT_EQ(out["command"].string, args[0]);
     EXPECT_EQ(out["exit_code"].type, Json::Type::Number);
   }
+}
+
+// A sequence without a step would count a pass without programming: `run`
+// refuses it before touching the programmer, and `export` refuses to write a
+// production file without automatic steps (a usage error from the command
+// line, a file error from a settings file), leaving no output file.
+TEST_F(CliTest, AnEmptyStepSetIsRefusedByRunAndExport) {
+  write("app.hex", imageText(0x200, 1));
+  ASSERT_EQ(sim({"download", "app.hex"}).code, 0);
+  write("none.conf", "steps=none\nmodel=QIM-LA-V2J\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {"run with an empty step list", {"--simulate=" + state, "run", "--steps", ""}, 64},
+      {"export without --steps", {"export", "app.hex", "-o", "out.hex", "--key", "9"}, 64},
+      {"export --steps none", {"export", "app.hex", "-o", "out.hex", "--key", "9", "--steps", "none"}, 64},
+      {"export with steps=none in its settings", {"export", "app.hex", "-o", "out.hex", "--settings", "none.conf"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find("no step of the automatic sequence"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out.hex")));
+  }
+  // Nothing reached the chip: the totals are untouched.
+  const Json status = simJson({"status"});
+  EXPECT_EQ(status["success_total"].number, 0);
+  EXPECT_EQ(status["failure_total"].number, 0);
+  // With a step the same export is written.
+  EXPECT_EQ(run({"export", "app.hex", "-o", "out.hex", "--key", "9", "--steps", "verify"}).code, 0);
+  EXPECT_TRUE(std::filesystem::exists(path("out.hex")));
 }

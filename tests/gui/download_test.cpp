@@ -100,7 +100,9 @@ TEST_F(Download, PlainImageArrivesByteForByteAndOpensTheChooser) {
   EXPECT_EQ(form1->ProgressBar5->value(), 100);
   EXPECT_EQ(modalShown, 1) << "the chooser opens once after a plain image";
   EXPECT_EQ(device->keyByte(), qim::kFileKeyPlain);
-  EXPECT_EQ(form1->Edit1->text(), path("plain.hex"));
+  // The box shows the path as it fits, the file's name whole; the tooltip the whole path.
+  EXPECT_EQ(form1->Edit1->toolTip(), path("plain.hex"));
+  EXPECT_TRUE(form1->Edit1->text().endsWith("/plain.hex")) << form1->Edit1->text().toStdString();
   // The chooser sent its word when it closed.
   EXPECT_TRUE(waitFor([this] { return device->userOptionWords().size() == 1; }));
 }
@@ -353,7 +355,7 @@ TEST_F(Download, ABrokenOffDownloadSaysSoAndShowsNoSuccess) {
     c.breakOff();
     ASSERT_TRUE(waitFor([&] { return form1->RichEdit1->toPlainText() == c.status; }));
     EXPECT_TRUE(form1->Edit1->isVisible());
-    EXPECT_NE(form1->Edit1->text(), path("plain.hex")) << "the file was not downloaded";
+    EXPECT_TRUE(form1->Edit1->text().isEmpty()) << "the file was not downloaded";
     EXPECT_EQ(framesWithCode(qim::CmdEndDownload), ends);
     form4->hide();
   }

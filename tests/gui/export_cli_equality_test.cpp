@@ -82,11 +82,12 @@ TEST_F(WindowAndTool, ReleasingBothPinsAfterAnOptionRecordReservingPc01IsTheSame
   // Both pins as IO: the PinIoBox (ticked by the record) is unticked and ticked.
   child<QCheckBox>("CheckBox12")->setChecked(false);
   child<QCheckBox>("CheckBox12")->setChecked(true);
+  child<QCheckBox>("CheckBox7")->setChecked(true);  // one automatic step: user option
   exportTo(path("window.hex"));
   ASSERT_FALSE(readFile(path("window.hex")).empty());
 
   ASSERT_EQ(runCli("export " + quoted(source) + " -o " + quoted(path("tool.hex")) +
-                   " --model QIM-LB-R3K --reserve-pin none --key 9"),
+                   " --model QIM-LB-R3K --reserve-pin none --key 9 --steps user-option"),
             0);
   EXPECT_EQ(readFile(path("tool.hex")), readFile(path("window.hex")));
 }

@@ -143,6 +143,7 @@ TEST_F(Export, WritesDigestUserCodeQimRecordAndEncipheredBody) {
 }
 
 TEST_F(Export, SupplyBitSevenFollowsTheReducedProfileFlag) {
+  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
   openSource();
   struct Case {
     int row;
@@ -161,6 +162,7 @@ TEST_F(Export, SupplyBitSevenFollowsTheReducedProfileFlag) {
 }
 
 TEST_F(Export, SameImageExportsIdenticallyAndReopeningDrawsANewKey) {
+  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
   const std::string file = openSource();
   setUserCode(QString());  // empty, decimal: no user-code record
   exportTo(path("a.hex"));
@@ -186,6 +188,7 @@ TEST_F(Export, SameImageExportsIdenticallyAndReopeningDrawsANewKey) {
 }
 
 TEST_F(Export, NotEncipheredCarriesTheSourceLinesAndThePlainMarker) {
+  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
   openSource();
   setPassword(QStringLiteral("123456"));
   box("CheckBox18")->setChecked(true);
@@ -206,6 +209,7 @@ TEST_F(Export, NotEncipheredCarriesTheSourceLinesAndThePlainMarker) {
 }
 
 TEST_F(Export, UserCodeIsTakenFromTheBoxesAndOddHexStopsTheExport) {
+  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
   pickModel(kRowReduced);
   openSource();
   box("CheckBox10")->setChecked(true);  // rolling
@@ -258,6 +262,7 @@ TEST_F(Export, TextWithoutRecordLinesIsNotOpened) {
 }
 
 TEST_F(Export, FailedOrCancelledSaveKeepsTheLinesForAnotherTry) {
+  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
   openSource();
   writeFile(path("plainfile"), "x");
 
@@ -286,12 +291,40 @@ TEST_F(Export, ExportAfterClosingTheWindowUsesTheLastImage) {
   form->show();
   form->close();
   form->show();
+  box("CheckBox7")->setChecked(true);  // closing unticked the steps; the export writes no file without one
   exportTo(path("after-close.hex"));
   const std::vector<std::string> lines = savedLines(path("after-close.hex"));
   const std::vector<std::string> records = recordLines(source);
   ASSERT_GE(lines.size(), records.size());
   const std::size_t body = lines.size() - records.size();
   for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(decipherLine(lines[body + i], st().fileKey()), records[i]);
+}
+
+}  // namespace
+}  // namespace exporttest
+
+namespace exporttest {
+namespace {
+
+// Without an automatic step (the boxes start unchecked) the export writes
+// nothing and says why: on a programmer the file could only count passes.
+TEST_F(Export, WithoutAutomaticStepsNoFileIsWritten) {
+  openSource();
+  for (const char* name : {"CheckBox5", "CheckBox6", "CheckBox7", "CheckBox8"}) ASSERT_FALSE(box(name)->isChecked());
+  ASSERT_EQ(st().autoProgramFlags(), 0);
+  const std::size_t dialogsBefore = dialogs.size();
+  messages.clear();
+  exportTo(path("out.hex"));
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages.front(), QStringLiteral("没有选择自动编程步骤，无法导出!"));
+  EXPECT_EQ(dialogs.size(), dialogsBefore) << "no save dialog for a file that will not be written";
+  EXPECT_FALSE(std::filesystem::exists(path("out.hex")));
+  EXPECT_TRUE(form->exportButton()->isEnabled());
+
+  answers.clear();
+  box("CheckBox8")->setChecked(true);
+  exportTo(path("out.hex"));
+  EXPECT_TRUE(std::filesystem::exists(path("out.hex"))) << messages.join("|").toStdString();
 }
 
 }  // namespace

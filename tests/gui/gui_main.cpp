@@ -6,7 +6,9 @@
 #include "ui/Language.h"
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A test of small screens runs its windows on a screen of its own.
+  const QByteArray screen = qgetenv("QIM_SCREEN_CONFIG");
+  qputenv("QT_QPA_PLATFORM", screen.isEmpty() ? QByteArray("offscreen") : "offscreen:configfile=" + screen);
   QApplication app(argc, argv);
   // The original texts whatever the machine's locale; a test that wants
   // English asks for it (MainWindowFixture::language).

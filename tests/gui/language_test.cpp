@@ -143,6 +143,7 @@ const std::pair<const char*, const char*> kTranslatedWindowTexts[] = {
     WINDOW_TEXT(kDownloadCancelled),   WINDOW_TEXT(kDownloadNoAnswer),    WINDOW_TEXT(kChipRunNoAnswer),
     WINDOW_TEXT(kLogUnwritable),       WINDOW_TEXT(kLogRetryHint),        WINDOW_TEXT(kLogReady),
     WINDOW_TEXT(kNotConnectedWarning), WINDOW_TEXT(kFrequencyOutOfRange), WINDOW_TEXT(kPasswordWrongCaption),
+    WINDOW_TEXT(kFileUnreadable),      WINDOW_TEXT(kNoSteps),             WINDOW_TEXT(kCloseWhileBusy),
 };
 #undef WINDOW_TEXT
 // Written in English already and shown as they are: the captions and status
@@ -247,6 +248,8 @@ TEST_F(EnglishWindows, TheMainWindowSpeaksEnglish) {
   EXPECT_EQ(form1->Button6->text(), "Verify");
   EXPECT_EQ(form1->Label2->text(), "Model");
 
+  // The status record checks the steps.
+  ASSERT_TRUE(waitFor([this] { return form1->session().StepMask() != 0; }));
   form1->Button2->click();
   ASSERT_TRUE(waitFor([this] { return form1->Panel1->text() == "Program passed"; })) << form1->Panel1->text().toStdString();
 

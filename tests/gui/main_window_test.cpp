@@ -1,6 +1,8 @@
 // The main window end to end against the virtual programmer.
 #include <random>
 
+#include <QScreen>
+
 #include "MainWindowFixture.h"
 
 #include "link/ProgrammerLink.h"
@@ -221,9 +223,12 @@ TEST_F(MainWindow, ConfigButtonTogglesTheConfigurationWindowBesideTheMainWindow)
   form1->move(40, 30);
   form1->Button1->click();
   ASSERT_TRUE(form2->isVisible());
+  // Beside the main window where the screen has room, inside the screen in any case.
+  const QRect available = form1->screen()->availableGeometry();
+  EXPECT_TRUE(available.contains(form2->frameGeometry()));
   const QRect frame = form1->frameGeometry();
-  EXPECT_EQ(form2->x(), frame.left() + frame.width() + 8);
-  EXPECT_EQ(form2->y(), frame.top());
+  if (frame.right() + 8 + form2->frameGeometry().width() <= available.right())
+    EXPECT_EQ(form2->frameGeometry().left(), frame.left() + frame.width() + 8);
   form1->Button1->click();
   EXPECT_FALSE(form2->isVisible());
   form1->Button1->click();

@@ -62,6 +62,7 @@ TEST_F(WindowProductionLog, ASequenceIsRecordedWithTheImportedFileBeforeItsResul
   ASSERT_TRUE(waitFor([this] { return device->waitIdle(0) && framesWithCode(qim::CmdEndDownload) >= 1; }));
   ASSERT_TRUE(waitFor([this] { return form1->Edit1->isVisible(); }));
 
+  form1->CheckBox3->setChecked(true);  // a plain import leaves no step checked
   form1->Button2->click();
   ASSERT_TRUE(waitFor([this] { return form1->Panel1->text() == qim::texts::kResultPassed; }));
   // Read at once: the record was on the disk when the result showed.

@@ -45,6 +45,7 @@ class SaveNames : public exporttest::ConfigFiles {};
 TEST_F(SaveNames, ExportAndMergeOfferTodaysFullDate) {
   const std::string before = todayDigits();
   open(writeImage("image.hex", exporttest::hexImage(0x0000, 0x0040, [](uint32_t a) { return uint8_t(a); })));
+  child<QCheckBox>("CheckBox7")->setChecked(true);  // one automatic step
   exportTo(path("out.hex"));
   child<QCheckBox>("CheckBox20")->setChecked(true);  // merge mode
   exportTo(path("merged"));
@@ -83,6 +84,7 @@ TEST_F(DialogFolders, EveryDialogOpensWhereTheLastFileWasChosenInAnyWindow) {
   form2->openButton()->click();  // configuration window: open
   answerNextFileDialog(root.filePath("out/production.hex"));
   QDir().mkpath(root.filePath("out"));
+  guitest::child<QCheckBox>(form2.get(), "CheckBox7")->setChecked(true);  // one automatic step
   form2->exportButton()->click();  // configuration window: save
 
   form1->BitBtn1->click();  // main window again, cancelled

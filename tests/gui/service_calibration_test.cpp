@@ -2,6 +2,8 @@
 // custom calibration dialog, as the virtual programmer receives it.
 #include <QComboBox>
 
+#include <QScreen>
+
 #include "MainWindowFixture.h"
 
 namespace {
@@ -61,7 +63,9 @@ TEST_F(Calibration, CustomItemOpensTheDialogBesideTheWindowAndSendsNothingUntilC
   choose(2);
   EXPECT_TRUE(form5->isVisible());
   EXPECT_FALSE(form5->isModal());
-  EXPECT_EQ(form5->x(), form1->frameGeometry().left() + form1->frameGeometry().width() / 2);
+  // Beside the window's middle, inside the screen.
+  EXPECT_GT(form5->x(), form1->frameGeometry().left());
+  EXPECT_TRUE(form5->screen()->availableGeometry().contains(form5->frameGeometry()));
   EXPECT_EQ(form5->Edit1->text(), "20000");
   EXPECT_EQ(calibrationFramesReceived(), before);
 

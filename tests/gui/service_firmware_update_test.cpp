@@ -25,8 +25,9 @@ TEST_F(FirmwareUpdate, OldProgrammerIsUpdatedAndThenShowsTheNewVersion) {
   form1->Button16->click();
   EXPECT_FALSE(form1->Button16->isEnabled());
   EXPECT_FALSE(form1->BitBtn1->isEnabled());
-  EXPECT_EQ(form1->Edit4->text(), "0");
-  EXPECT_EQ(form1->Panel1->text(), "编程成功");
+  // The totals stay the programmer's; an update is no programming result.
+  EXPECT_EQ(form1->Edit4->text(), "12");
+  EXPECT_TRUE(form1->Panel1->text().isEmpty());
 
   // The programmer takes the image, restarts, is found again and reports
   // the version it now runs.

@@ -55,6 +55,7 @@ class StateFileWindow : public MainWindowFixture {
     form1->BitBtn1->click();
     ASSERT_TRUE(waitFor([this] { return device->hasImage() && device->userOptionWords().size() == 1; }));
     const uint32_t before = device->successTotal();
+    form1->CheckBox3->setChecked(true);  // a plain import leaves no step checked
     form1->Button2->click();
     ASSERT_TRUE(waitFor([this, before] {
       return device->successTotal() == before + 1 && form1->Edit4->text() == QString::number(before + 1);

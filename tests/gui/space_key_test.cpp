@@ -95,6 +95,8 @@ TEST_F(SpaceKey, AfterAnyButtonBoxOrDialogSpaceSendsOneAutomaticSequence) {
          const int shown = modalShown;
          QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);
          ASSERT_TRUE(waitFor([&] { return modalShown > shown; }));
+         // A plain import leaves no step checked; the operator checks one.
+         QTest::mouseClick(form1->CheckBox3, Qt::LeftButton);
        }},
       {"service code typed into the file box", [&] { revealWithCode("FULL001"); }},
       {"calibration dialog opened and closed",
@@ -121,6 +123,7 @@ TEST_F(SpaceKey, AfterAnyButtonBoxOrDialogSpaceSendsOneAutomaticSequence) {
          form4->Edit1->setText("777777");
          QTest::mouseClick(form4->Button1, Qt::LeftButton);
          ASSERT_TRUE(waitFor([&] { return modalShown > shown; }));
+         QTest::mouseClick(form1->CheckBox3, Qt::LeftButton);
        }},
   };
 

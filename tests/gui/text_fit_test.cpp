@@ -67,9 +67,15 @@ QSize lineSize(const QFont& font, const QString& text) {
   return QSize(int(std::ceil(line.naturalTextWidth())), int(std::ceil(line.ascent() + line.descent())));
 }
 
+// The control's path of design names; the scroll area that lets a window
+// shrink on a small screen, and its canvas, are no part of it.
 QString where(const QWidget* w) {
   QString path = w->objectName();
-  for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) path = p->objectName() + "." + path;
+  for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+    const QString name = p->objectName();
+    if (name.startsWith("qt_") || name.endsWith("Scroll") || name.endsWith("Canvas")) continue;
+    path = name + "." + path;
+  }
   return path;
 }
 
@@ -332,7 +338,6 @@ class TextFit : public MainWindowFixture, public ::testing::WithParamInterface<q
   // size: the full text is their tooltip (listed in the change's report).
   std::vector<QString> tooltipAllowed = {
       "Form1.ComboBox1",  // S3 box, 68 px wide: "S3_default" .. "QIM_ISP_Updata"
-      "Form1.ComboBox2",  // calibration box, 81 px wide: "校正内部20M"
   };
 };
 
@@ -384,11 +389,19 @@ TEST_P(TextFit, MainWindowInEveryState) {
       {"chip run unanswered", [this] { form1->chipRunNoAnswer(); }},
       // A production log that cannot be opened (a path below a device file).
       {"log unwritable", [this] { form1->setProductionLog("/dev/null/qimwriter.jsonl"); }},
+      {"no steps", [this] { form1->CheckBox1->setChecked(false); form1->CheckBox2->setChecked(false);
+                            form1->CheckBox3->setChecked(false); form1->CheckBox4->setChecked(false);
+                            form1->Button2->click(); }},
+      // A path far wider than the file box: shortened, the file's name whole.
+      {"long path imported", [this] { form1->fileImported("/srv/production/line2/customers/a-customer-with-a-long-name/"
+                                                          "release-2026-12/app-2.4.1-prod.hex"); }},
   };
   for (const ResultState& r : results) {
     r.reach();
     checkAll(r.name, {form1.get()});
   }
+  form1->fileImported("/srv/production/line2/customers/a-customer-with-a-long-name/release-2026-12/app-2.4.1-prod.hex");
+  EXPECT_TRUE(form1->Edit1->text().endsWith("/app-2.4.1-prod.hex")) << form1->Edit1->text().toStdString();
   for (const char* text : {qim::texts::kResultStarted, qim::texts::kResultPassed, qim::texts::kResultFailed,
                            qim::texts::kProtectionPassed, qim::texts::kProtectionFailed,
                            qim::texts::kUserOptionPassed, qim::texts::kUserOptionFailed}) {

@@ -3,6 +3,7 @@
 // programmer's device model answers behind each hidraw node).
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -185,6 +186,7 @@ TEST_F(HidWindow, DownloadAndAutomaticSequenceOverHidraw) {
   ASSERT_TRUE(waitFor([&] { return storedImage() == img.memory; }));
   ASSERT_TRUE(waitFor([this] { return form1->Edit1->isVisible(); }));
   const QString before = form1->Edit4->text();
+  form1->CheckBox3->setChecked(true);  // a plain import leaves no step checked
   form1->Button2->click();
   ASSERT_TRUE(waitFor([&] { return form1->Panel1->text() == "编程成功" && form1->Edit4->text() != before; }));
   bed.withModel(node, [](qim::sim::ProgrammerDeviceModel& m) { EXPECT_TRUE(m.protocolErrors().empty()); });

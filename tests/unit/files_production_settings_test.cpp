@@ -110,6 +110,7 @@ ProductionSettings settingsFor(uint8_t reducedFlag, std::vector<std::string> ima
   setCreationDefaults(s.configuration);
   s.configuration.reducedOptionsFlag = reducedFlag;
   s.configuration.setFileKey(42);
+  s.configuration.setAutoProgramFlags(kAutoErase | kAutoVerify);
   s.imageLines = std::move(image);
   return s;
 }
@@ -131,6 +132,12 @@ TEST(FilesProductionSettings, ExportOutcomesInTheirOrder) {
       {"empty file, plain form", [] { auto s = settingsFor(1, {}); s.notEnciphered = true; return s; }(),
        Outcome::NothingToSave, false},
       {"odd hexadecimal user code", [] { auto s = settingsFor(1, kImage); s.userCode = "ABC"; s.userCodeHex = true; return s; }(),
+       Outcome::OddUserCode, true},
+      // A file whose sequence has no step would count passes without programming.
+      {"no automatic step", [] { auto s = settingsFor(1, kImage); s.configuration.setAutoProgramFlags(0); return s; }(),
+       Outcome::NoSteps, true},
+      {"no automatic step and an odd user code",
+       [] { auto s = settingsFor(1, kImage); s.configuration.setAutoProgramFlags(0); s.userCode = "ABC"; s.userCodeHex = true; return s; }(),
        Outcome::OddUserCode, true},
       {"record too long to encipher",
        [] { return settingsFor(1, {":" + std::string(120, '0')}); }(), Outcome::Refused, true},

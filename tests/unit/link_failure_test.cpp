@@ -61,6 +61,7 @@ TEST(LinkFailure, AFailedReadOrWriteIsALostProgrammer) {
       ASSERT_TRUE(poster.runUntil([&] { return !view.links.empty() && view.links.back() != LinkEvent::Connected; }));
     } else {
       transport.wire->writeFails = true;
+      session.setStepBox(RowProgram, true);
       session.startAutoProgram();
     }
     EXPECT_FALSE(session.connected());

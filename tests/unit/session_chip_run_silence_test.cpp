@@ -51,6 +51,8 @@ class ChipRunSilence : public ::testing::Test {
     session.setChipRunAnswerTimeoutMs(kTimeoutMs);
     session.Reconnect();
     ASSERT_TRUE(session.connected());
+    // The status record that would check the program step does not come here.
+    session.setStepBox(RowProgram, true);
     recorder.onRecord = [this](const ChipRecord& r) { records.push_back(r); };
   }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 
 #include <unistd.h>
@@ -358,4 +359,68 @@ TEST_F(Session, ImportEmptiesTheWorkListOfEarlierReadBack) {
   EXPECT_EQ(session.importFile(name, detail), ProgrammerSession::ImportResult::Started) << detail;
   ::unlink(name);
   EXPECT_TRUE(session.workList().empty()) << "a later save holds only this download's trace";
+}
+
+// A sequence is refused, with nothing sent and no event, without a link and
+// without a step; a production file without automatic steps leaves none.
+TEST_F(Session, ASequenceWithoutALinkOrAStepIsRefusedAndSendsNothing) {
+  using Start = ProgrammerSession::SequenceStart;
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    Start expected;
+  };
+  const Case cases[] = {
+      {"no programmer", [&] { transport.wire->present = false; session.Reconnect(); }, Start::NotConnected},
+      {"no step checked", [&] { session.Reconnect(); }, Start::NoSteps},
+      {"a production file without automatic steps",
+       [&] {
+         session.Reconnect();
+         session.setStepBox(RowProgram, true);
+         // What the download of such a file does to the boxes.
+         for (int row = 0; row < kStepRows; ++row) session.setStepBox(row, false);
+         for (int row = 0; row < kStepRows; ++row) session.setStepBoxEnabled(row, false);
+       },
+       Start::NoSteps},
+      {"one step checked", [&] { session.Reconnect(); session.setStepBox(RowVerify, true); }, Start::Started},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport.wire->present = true;
+    for (int row = 0; row < kStepRows; ++row) session.setStepBox(row, false);
+    c.prepare();
+    const std::size_t sent = transport.wire->sent.size();
+    const int started = view.sequencesStarted;
+    EXPECT_EQ(session.sequenceStart(), c.expected);
+    EXPECT_EQ(session.startAutoProgram(), c.expected);
+    const bool runs = c.expected == Start::Started;
+    EXPECT_EQ(transport.wire->sent.size(), sent + (runs ? 1 : 0));
+    EXPECT_EQ(view.sequencesStarted, started + (runs ? 1 : 0));
+    EXPECT_EQ(session.chipRunWaiting(), runs);
+  }
+}
+
+// The status asked for after a download brings the programmer's totals; the
+// step boxes keep what the download set and the firmware is not tested again.
+TEST_F(Session, TheStatusAfterADownloadBringsTheTotalsOnly) {
+  session.Reconnect();
+  session.onReport(statusReport(kFileKeyPlain, ""));
+  for (int row = 0; row < kStepRows; ++row) session.setStepBox(row, false);  // as a plain import leaves them
+  const std::size_t firmwareChecks = view.firmware.size();
+  const std::size_t sent = transport.wire->sent.size();
+  session.queryTotals();
+  ASSERT_EQ(transport.wire->sent.size(), sent + 1);
+  EXPECT_EQ(transport.wire->sent.back()[3], CmdQueryStatus);
+  InputReport later = statusReport(kFileKeyPlain, "", '5', '2');  // an older firmware would offer the update
+  later[86 - 66] = 40;
+  later[90 - 66] = 3;
+  session.onReport(later);
+  EXPECT_EQ(view.successTotal, 40u);
+  EXPECT_EQ(view.failureTotal, 3u);
+  EXPECT_EQ(session.StepMask(), 0) << "the boxes keep what the import set";
+  EXPECT_EQ(view.firmware.size(), firmwareChecks);
+  // The next status record is a full one again.
+  session.onReport(statusReport(kFileKeyPlain, ""));
+  EXPECT_EQ(session.StepMask(), 0x11);
+  EXPECT_EQ(view.firmware.size(), firmwareChecks + 1);
 }
