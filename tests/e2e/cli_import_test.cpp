@@ -90,7 +90,7 @@ TEST_F(CliTest, OneSegmentAtANonZeroBaseIsTheImageAtItsOffsets) {
   ASSERT_EQ(run({"merge", "based.hex", "-o", "m1.bin"}).code, 0);
   EXPECT_EQ(read("m1.bin"), read("m0.bin"));
 
-  ASSERT_EQ(run({"export", "based.hex", "-o", "prod.hex", "--key", "9"}).code, 0);
+  ASSERT_EQ(run({"export", "based.hex", "-o", "prod.hex", "--key", "9", "--steps", "erase,program,verify"}).code, 0);
   write("other.hex", imageText(0x100, 9));
   ASSERT_EQ(sim({"download", "base0.hex"}).code, 0);
   const std::string checksum0 = simJson({"status"})["checksum"].string;
