@@ -1,8 +1,9 @@
 // One reading of an image: every tool path that takes an image (info,
-// export, merge, download) gives the files the import refuses the same
-// verdict and the same message naming the line, writes nothing and sends
-// the programmer nothing beyond the status query; and images in one 64 KiB
-// segment work whatever their extended-address base.
+// export, merge, download, station) gives the files the import refuses the
+// same verdict and the same message naming the line, writes nothing,
+// reserves no serial number and sends the programmer nothing beyond the
+// status query; and images in one 64 KiB segment work whatever their
+// extended-address base.
 #include "../import_cases.h"
 #include "cli_harness.h"
 
@@ -41,8 +42,12 @@ TEST_F(CliTest, EveryPathRefusesTheSameFilesWithTheSameMessage) {
     const RunResult exported = run({"--json", "export", file, "-o", "out.hex", "--key", "7"});
     const RunResult merged = run({"--json", "merge", file, "-o", "merged.hex"});
     const RunResult download = sim({"--json", "--trace", "download", file});
+    const RunResult station =
+        sim({"--json", "--trace", "station", file, "--model", "QIM-LA-V2J", "--steps", "erase,user-option,verify",
+             "--key", "7", "--serial-format", "SN%06u", "--serial-start", "1", "--serial-journal", "line.journal",
+             "--count", "1"});
     std::string message;
-    for (const RunResult* r : {&info, &exported, &merged, &download}) {
+    for (const RunResult* r : {&info, &exported, &merged, &download, &station}) {
       EXPECT_EQ(r->code, 2) << r->err;
       const Json out = parseOne(*r);
       const std::string error = out["error"].string;
@@ -54,6 +59,9 @@ TEST_F(CliTest, EveryPathRefusesTheSameFilesWithTheSameMessage) {
     EXPECT_FALSE(std::filesystem::exists(path("out.hex"))) << "export wrote nothing";
     EXPECT_FALSE(std::filesystem::exists(path("merged.hex"))) << "merge wrote nothing";
     EXPECT_EQ(sentFrames(download), statusFrames) << "no frame after the status query";
+    const std::vector<std::string> stationFrames = sentFrames(station);
+    EXPECT_TRUE(stationFrames.empty() || stationFrames == statusFrames) << "the station sent nothing to program";
+    EXPECT_FALSE(std::filesystem::exists(path("line.journal"))) << "the station reserved no number";
     EXPECT_EQ(read("programmer.state"), stateBefore);
   }
 }
