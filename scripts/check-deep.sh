@@ -158,6 +158,11 @@ stage_package() {
   version=$(dpkg-deb -f "$deb" Version)
   zcat "$root/usr/share/doc/qimwriter/changelog.gz" | head -n 1 | grep -qF "qimwriter ($version)" ||
     { echo "package: the change log's first entry is not version $version"; status=1; }
+  # Both programs report the package's version.
+  for exe in qimwriter qimwriter-cli; do
+    [ "$("$root/usr/bin/$exe" --version 2>&1)" = "$exe $version" ] ||
+      { echo "package: $exe --version does not say $exe $version"; status=1; }
+  done
   return $status
 }
 

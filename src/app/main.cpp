@@ -14,6 +14,7 @@
 #include <string>
 
 #include "settings/InstallationSettings.h"
+#include "text/Version.h"
 #include "files/ProcessSafety.h"
 #include "files/FileIdentity.h"
 #include "production/ChipRecorder.h"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf(
-          "Usage: qimwriter [--simulate[=STATE_FILE]] [--lang en|zh]\n"
+          "Usage: qimwriter [--simulate[=STATE_FILE]] [--lang en|zh] [--version]\n"
           "QIM Writer: in-system programming of QIM microcontrollers\n\n"
           "  --simulate             use the built-in virtual programmer instead of real hardware\n"
           "  --simulate=STATE_FILE  the same, keeping the virtual programmer's memory (image,\n"
@@ -100,7 +101,12 @@ int main(int argc, char** argv) {
           "                         qimwriter-cli --simulate=STATE_FILE uses the same file\n"
           "  --lang en|zh           the windows' texts in English, or the original ones;\n"
           "                         without it English under an English locale (LANG, LANGUAGE)\n"
+          "  --version              print the version and exit\n"
           "  -h, --help             show this help\n");
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("qimwriter %s\n", qim::kVersion);
       return 0;
     }
   }

@@ -135,7 +135,7 @@ TEST(InstallationSettingsFile, SettingsThatAreNoRegularFileAreNamedAndSkipped) {
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(dir.file("folder"));
   writeFile(dir.file("huge.conf"), std::string(kMaxSettingsFileBytes + 1, '#'));
-  for (const std::string name : {dir.file("fifo"), dir.file("folder"), std::string("/dev/zero"), dir.file("huge.conf")}) {
+  for (const std::string& name : {dir.file("fifo"), dir.file("folder"), std::string("/dev/zero"), dir.file("huge.conf")}) {
     ::setenv(kSettingsPathVariable, name.c_str(), 1);
     const InstallationSettings s = InstallationSettings::load();
     ::unsetenv(kSettingsPathVariable);
