@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a download costs: the host's own work per frame (download step, frame
 // building, response handling) and a full 64 KiB image through the whole
 // stack (reader thread, main-thread handling, virtual programmer) at 0 ms and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several programmers at once: 1, 4 and 16 virtual programmers, each
 // answering every frame after 1 ms as a real one does, take a 64 KiB image at
 // the same time through the tool's own gang (one process, one event loop, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak memory of the tool's image paths on large files: writes 16 MiB test
 // files (blank lines, one long line, many records, the largest image the
 // import takes, an image spread over many 64 KiB segments) to a temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one production-log record costs: building its checked line, and
 // appending and syncing it (one write() and fdatasync) to a file under the
 // build folder and under /tmp, which may lie on different file systems.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What checking a typed service code costs: one PBKDF2-HMAC-SHA256 check at
 // the count the tool writes, and the main window's check of a wrong code
 // against all five stored codes (the worst case an operator waits for).

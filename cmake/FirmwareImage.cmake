@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Turns the programmer firmware image (a binary file of the source tree) into
 # a generated C++ source that defines its bytes, and adds that source to
 # qim_core. The generated file is rewritten only when its content changes, and

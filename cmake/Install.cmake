@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts where, and the Debian package (`cpack -G DEB`).
 # Paths come from GNUInstallDirs (included by the top-level CMakeLists.txt);
 # configure with -DCMAKE_INSTALL_PREFIX=/usr for a package, so that the

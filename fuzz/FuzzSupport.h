@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the fuzz targets: a private temporary folder for the
 // readers that take a path, removed when the process ends.
 #pragma once

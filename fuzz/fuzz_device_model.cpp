@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual programmer's handling of any sequence of output reports: the
 // input is cut into 65-byte reports, a short rest is handed over with its
 // own length, which the programmer refuses.

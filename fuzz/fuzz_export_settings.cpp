@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's export settings file: read from a file in a private temporary
 // folder, then interpreted as the export command does. A file or value the
 // tool refuses ends in its Failure, which the tool reports; anything else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window's view of any opened file: grid rows, option
 // records, end address and checksum.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The installation settings file that the window and the tool read.
 #include <algorithm>
 #include <cstddef>

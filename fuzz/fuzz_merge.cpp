@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The merge of several files: up to four file texts laid over one image,
 // sometimes starting a new merge between them, then both outputs.
 #include <fuzzer/FuzzedDataProvider.h>

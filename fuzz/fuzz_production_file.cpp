@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Production-file reading: the kind of file, its digest, its tag records
 // (QIM record, password, key) and the import's line check; plus the body
 // cipher both ways on every line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Production logs as the yield report reads them: any bytes as log text. The
 // check of each line keeps most mutations out of the record reader, so every
 // line is also read as plain JSON and given to the record reader directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Record-line reading of any file: the line split (byte-order marks, UTF-16,
 // the three line ends) and every record helper on every line.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session's handling of any input report in each state it can be in:
 // connected, importing a plain image or a production file, downloading,
 // asking for the password, updating the firmware, reading the chip back,

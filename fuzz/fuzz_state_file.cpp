@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual programmer's state file. A file the loader takes must come
 // back the same through a save and a second load, or a training run would
 // lose what the programmer held.

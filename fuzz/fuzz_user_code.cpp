@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user information code text in both modes. Every record built must be
 // one the import takes back from a production file: the writer and the
 // readers follow the same rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the generated seed inputs of the fuzz targets into OUT_DIR/<target>/:
 // the frames a session sends and the reports the virtual programmer answers
 // in whole conversations (connect, download of a plain image and of a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package build-package/qimwriter_<version>_<arch>.deb and
 # runs lintian on it (its report also goes to build-package/lintian.txt).
 #

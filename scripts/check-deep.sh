@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Deep checks, run after the normal build and tests (scripts/test-all.sh):
 #
 #   asan  the whole suite (unit, window and tool tests) built with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the project needs, then configures and builds
 # it in ./build. Run from anywhere inside the checkout.
 set -euo pipefail

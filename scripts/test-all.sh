@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every test, headless: the suite of the normal build (./build, made by
 # scripts/setup.sh), then the deep checks (sanitizer builds and fuzzing,
 # scripts/check-deep.sh). QIM_SKIP_DEEP=1 runs the suite alone.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Renders the five windows against the virtual programmer into
 # docs/pictures/*.png for the README: the main window connected and after a
 # download, the configuration window with a file in its view, the chooser,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Images the import refuses, each a small file, with the verdict every path
 // that takes an image must give: the kind of problem, the line it names and
 // the words of the message. The unit, tool and window tests run the same

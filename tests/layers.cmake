@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks how the folders of src/ depend on each other, from their #include
 # lines: no folder depends (directly or through others) on a folder that
 # depends on it; the plain core has no Qt; the virtual programmer uses none of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window: the operator's station. It shows the connection, the
 // imported file, model and checksum, one row per programming step, the result
 // panel and the totals, and starts every operation. What the programmer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window's virtual programmer kept in a state file (`--simulate=FILE`):
 // what the programmer holds (image, settings, password, totals, chip) is
 // loaded at start and saved whenever an exchange changed it, in the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pictures of the five windows for the README, rendered against the virtual
 // programmer (`qimwriter --window-pictures=DIR`, run by
 // scripts/window-pictures.sh). The windows are grabbed as the widgets paint

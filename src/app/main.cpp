@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Program entry: creates the five windows in order and runs the event loop.
 // `--simulate` attaches the app to the built-in virtual programmer instead of
 // real hardware; `--simulate=STATE_FILE` keeps that programmer's memory in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line parsing: global options (accepted before and after the
 // command), one command word, the command's own options and its operands.
 // Options are written --name VALUE, --name=VALUE, -x VALUE or -xVALUE; "--"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's commands: the table the parser and the help read, and one
 // function per command. A command writes its results to the console (people)
 // and to its JSON object (--json), and returns its exit code or throws a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the tool writes: results on stdout (or, with --json, one JSON object
 // per command there and nothing else), notes, errors, progress and the frame
 // trace on stderr. A progress bar is drawn in place when stderr is a

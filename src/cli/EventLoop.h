@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's main thread: a queue of functions posted from other threads (the
 // link's reader hands every report over this way, the virtual programmer its
 // plug notices), file descriptors watched for readability (the udev monitor),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exit codes of qimwriter-cli and the values that bound its waits.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export's inputs read once and the production file built from them:
 // 'export' writes one file, 'station' builds one per chip with that chip's
 // user code. Both fail as the export does (usage errors for the command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export settings as the tool takes them: "name=value" pairs from a
 // settings file and from command-line options (which win), turned into
 // the export's choices. The names are the export command's long option names.

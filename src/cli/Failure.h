@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A command that cannot go on: its exit code and the message for the user.
 // Thrown inside the tool and caught once, in main, which reports it.
 #pragma once

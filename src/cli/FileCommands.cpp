@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Commands on files alone: info, export, merge, models.
 #include <algorithm>
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One command uses one file in one role: a file the command writes (the
 // production log, a virtual programmer's state file, the serial journal, an
 // output) must not also be another of its files, whichever path, symbolic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The programmers one command drives. Without --all and with at most one
 // --device that is one programmer, driven as always: the command's console
 // and JSON object are its own, and its failure is the command's. With --all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The terminal output of a command that drives several programmers at once:
 // one row per programmer, labelled with its path. On a terminal each row's
 // progress bar is redrawn in place below the lines written so far, and a

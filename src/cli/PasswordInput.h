@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The programmer password as the tool gets it: from a file named on the
 // command line (its first line), or typed at the terminal without echo.
 #pragma once

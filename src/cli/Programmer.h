@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One programmer for the length of a command: the back end (hidapi, or the
 // virtual programmer with its state file), the terminal view and the
 // session, and the waits that bound every exchange. The main-thread event

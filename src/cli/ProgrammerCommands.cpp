@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Commands that talk to a programmer. Each one opens the link, waits for the
 // status record (which carries what the window also learns first: start
 // word, end address, password, held file), does what the window's button

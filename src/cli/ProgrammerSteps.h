@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the programmer commands share with the station: the download of a
 // file (with the password the programmer may ask for) and one run of the
 // automatic sequence.

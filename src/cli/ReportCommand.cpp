@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report command: the yield report over production logs as a text table,
 // as JSON and as one self-contained HTML page (inline style and SVG charts,
 // nothing fetched from anywhere).

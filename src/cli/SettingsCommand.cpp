@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // settings set-service-code NAME [SETTINGS_FILE]: stores a service code of
 // the main window in the installation settings as a salted hash.
 #include <openssl/crypto.h>

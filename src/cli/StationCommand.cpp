@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The production station: one serial number per chip, from the serial
 // journal, programmed as the chip's user information code.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SIGINT, SIGTERM and SIGHUP as a request to stop, for a command that must
 // end between its steps rather than wherever the signal finds it (the
 // station: the number in hand is marked, the temporary file removed).

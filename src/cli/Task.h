@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A unit of the tool's work that can wait without holding the main thread:
 // a C++20 coroutine that starts when it is awaited (or run by the event
 // loop) and hands its result, or the exception it ended with, to whoever

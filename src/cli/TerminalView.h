@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session's events for a terminal. It keeps what the commands wait for
 // (the status record, step and sequence results, the end of a download or a
 // read, password requests), turns the typed outcomes of the programmer and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --trace lines: every frame written to and every report read from the
 // programmer as hex, with the password bytes masked so a trace can be kept in
 // a log or attached to a bug report.

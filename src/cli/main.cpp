@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qimwriter-cli: the command-line front end. Parses the command line, runs one
 // command, reports its result (text or one JSON object) and exits with the
 // command's exit code.

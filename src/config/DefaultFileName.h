@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name that the export and the merge offer in their save dialogs:
 // "QIMMCU", then the date as year (4 digits), month and day (2 digits each),
 // e.g. QIMMCU20240418. It is built from the date's numbers, not from a

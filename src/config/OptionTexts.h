@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts of the option boxes that the configuration window and the chooser
 // build from the model catalogue.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window, where an engineer prepares a mass-production
 // file: target model, voltage and option settings, the programmer password,
 // the user information code and the steps of the programmer's automatic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window's file side: opening an image into the hex view,
 // exporting the mass-production file, and merging several images into one
 // Intel HEX or binary file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "config/Qim_mcu_option.h"
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-option chooser: after a plain image (one without configuration
 // record) has been downloaded, the operator picks the target's option
 // settings here. They are kept in ChooserOptionWord and sent to the

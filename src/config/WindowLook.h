@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers that create the configuration window's and the chooser's
 // controls with their designed names, positions and look.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-option chooser's settings and the 32-bit ChooserOptionWord that
 // the chooser sends to the programmer (bit layout: the kWord constants of
 // devices/ConfigState.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration values that the configuration window sets and that the
 // production-file export, the download and the chooser read, together with the
 // pure rules that change them. Bytes 0 to 20 form the configuration block that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixed table of supported target models. Both model lists (the
 // configuration window's and the user-option chooser's) show these rows in
 // this order; the row index is the list's item index.

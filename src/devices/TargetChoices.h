@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target side of a production file as an engineer states it outright,
 // without a window: the model, each option, the automatic-programming steps
 // and the user-code mode. applyTargetChoices turns the choices into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The payload of a production file's user information code record: the first
 // code that the programmer writes into each chip, and whether it is fixed or
 // rolls from chip to chip.

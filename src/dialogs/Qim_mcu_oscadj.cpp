@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "dialogs/Qim_mcu_oscadj.h"
 
 #include <QLabel>

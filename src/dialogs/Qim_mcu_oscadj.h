@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The custom oscillator calibration dialog: the operator enters the target
 // frequency in kHz and the program sends the values the programmer needs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The programmer password dialog: the operator types the password of the
 // production file that the programmer holds; the dialog packs it into one
 // frame. The programmer's answer decides whether it closes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saving output files so that a reader never finds a half-written file: the
 // content goes to a temporary file beside the target, is flushed to disk and
 // then renamed over the target in one step. On any failure the temporary file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download of an imported image or production file into the programmer:
 // each acknowledgement of the programmer makes one step, and each step sends
 // exactly one frame (a tag record, up to 59 image bytes with gaps filled, or

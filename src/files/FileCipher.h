@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The production-file cipher. Image bytes and the configuration block are
 // enciphered under a per-file key K (1..254, carried in plain in the file);
 // the programmer deciphers with the same key, mask and text offset.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which file a path leads to, so that two paths can be told to be one file
 // whatever names reach it: the same file through a symbolic link, a hard
 // link, "./" or "../" is one file. A file that exists is known by its device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An exclusive lock that one process holds on a file for as long as it works
 // with it, so that two runs on one file cannot lose each other's changes; for
 // a file that is replaced by atomic saves (the virtual programmer's state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window's view of an opened image, computed from its
 // lines: the hex grid rows, the option record, the end address and the
 // checksum; plus the drawing of the per-file key and the default file name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The programmer firmware that the program carries, and the layout both the
 // program and the programmer use to recognise it.
 //

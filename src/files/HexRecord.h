@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How every reader of image files reads Intel HEX record lines: the hex digit
 // rule, the record header, the next-record search, the end-address scan and
 // the lookup of the production file's QIM record. Addresses are the 16-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the import refuses before anything is sent, written or reserved: every
 // line the download would stop at or the programmer would refuse, data the
 // programmer cannot place, and damaged record checksums. The download drops

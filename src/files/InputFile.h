@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the program opens every file it reads: as what the file is. A path that
 // names a FIFO, a device, a socket or a directory is refused at once, before
 // anything is read from it and without waiting for a writer (a FIFO opened for

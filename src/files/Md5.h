@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5 (the published algorithm) through OpenSSL's EVP interface.
 #pragma once
 

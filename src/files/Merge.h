@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Merging several Intel HEX images into one image, written out as Intel HEX
 // with 16-byte records or as raw binary.
 //

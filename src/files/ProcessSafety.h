@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both executables do first, before any file is opened, so that they
 // are safe to run beside other users of the machine, and the wiping of
 // buffers that held a secret.

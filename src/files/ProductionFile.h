@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mass-production file: an Intel HEX text file whose first lines are the
 // program's own tag records (type 0x22) and whose body is the image.
 //

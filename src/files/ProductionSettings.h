@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Everything a production file is made from, and the one function that makes
 // it: the configuration window's export and the tool's export both fill
 // ProductionSettings and call buildProductionFileFrom, so the supply byte's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Download state shared by the import, the download step, the response
 // handling and the firmware update.
 #pragma once

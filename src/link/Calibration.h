@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Values of the custom oscillator calibration: the programmer needs the
 // frequency F (kHz), the counts A and B for F raised and lowered by one
 // thousandth, and the trim start T.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Real programmers through hidapi (hidraw back end), and a libudev monitor of
 // the hidraw subsystem that reports plugging and unplugging.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection to one programmer: a write handle used by the main thread
 // and a read handle owned by the reader thread (THidthread). hidapi handles
 // are not safe for one handle used by a reading and a writing thread at once,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window's side of the programmer conversation, without the window:
 // the link buffer, the connection, the response handling (DispatchResponse),
 // the programming operations, the import and the download, the firmware

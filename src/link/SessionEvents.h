@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the programmer session reports to a front, as typed events: what
 // happened, never how to show it. The main window turns each event into its
 // texts, colours and control states; the command-line tool into progress,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One session, several listeners: forwards every event, in the order it came,
 // to each listener in the order they were added. The fronts put the chip
 // recorder first and their own view second, so a record is complete (and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the link needs from a HID back end: find programmers, open one of them
 // as an endpoint, and tell when the set of devices changes. Two back ends
 // implement it: hidapi for real programmers and the in-process virtual

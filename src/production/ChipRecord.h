@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One line of the production log: what one automatic sequence or one single
 // step did to one chip, with everything a quality department asks about it
 // (which file, which programmer, which options, which result) and nothing

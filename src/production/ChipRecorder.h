@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns the session's typed events into production-log records: one per
 // automatic sequence and one per single step that reaches the chip. Both
 // fronts put it ahead of their own view (SessionEventsFanout), so a record is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a front keeps its production log.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The station's serial journal: which serial numbers were issued and what
 // became of each, so that no number is ever programmed twice and none is
 // lost, whatever stops the station.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The station's serial numbers as user information codes: the operator's
 // format (one number conversion in printf's spelling, written out by this
 // code, never handed to printf) and the check that the user-code record the

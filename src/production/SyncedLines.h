@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files of self-checking lines that survive a crash or a power loss: the
 // production log and the serial journal. Each line is one JSON object whose
 // last member is "crc32", eight lower-case hex digits of the CRC-32 (IEEE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The yield report over production logs: how many chips went through the
 // automatic sequence, how many passed first time, why the others failed, how
 // fast the stations worked, per programmer and per file. Figures only; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Settings of the installation: the default programmer password that the
 // configuration window offers, the five service codes of the main window and
 // where the main window keeps its production log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service codes of the main window: the rule for a code, the names of the
 // five codes and how the settings file stores them.
 //

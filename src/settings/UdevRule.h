@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the udev rule that lets the user at the seat open the programmer is,
 // and whether udev reads it there. The fronts say from this what to do when
 // a programmer is attached but cannot be opened.

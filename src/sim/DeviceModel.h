@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The programmer's firmware as a plain object: one command frame in, the
 // reports it answers with. No threads, no lock, no clock; the virtual
 // programmer wraps it with those, tests drive it directly.

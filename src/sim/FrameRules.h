@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the programmer accepts: the check bytes of both directions, field
 // readers for command frames, and the checks a careful firmware makes on
 // every frame before it acts on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the virtual programmer keeps across power cycles, as its flash would:
 // the stored image and production settings, the totals, the firmware
 // version, the simulated target chip and EEPROM, and the history of what

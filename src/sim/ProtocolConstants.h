@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The programmer's side of the wire format, as its firmware sees it: command
 // codes it accepts, response codes it sends, and byte positions inside the
 // two kinds of USB report it handles.

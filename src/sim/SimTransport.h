@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual programmer as a HID back end: one programmer at its path
 // ("sim:0" unless another is given) while it is plugged in, endpoints that
 // behave like hidraw handles, and device change notices on plug and unplug.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual programmer's state file, so that the command-line tool keeps
 // what the programmer holds between runs.
 //

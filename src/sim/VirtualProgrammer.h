@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An in-process programmer. It speaks the programmer's side of the HID
 // protocol on a thread of its own, so that the main window, the command-line
 // tool and the tests run end to end without hardware.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hex text as every part of the program reads and writes it: upper-case
 // digits on output, both cases on input, and the lenient byte reading of
 // record lines (an invalid digit yields a wrong byte, never an error).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text put into an HTML page from outside (a log's host names, file names,
 // paths): escaped so that it shows as text and never as markup.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small JSON value with a writer and a strict reader: the tool's --json
 // output (one object per command on stdout) and the production log's and
 // serial journal's lines. Objects keep their keys in insertion order so the

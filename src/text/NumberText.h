@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole numbers typed by a user: decimal, or hexadecimal after "0x" / "0X",
 // within a range the caller gives. Every front end reads numbers this way and
 // words its own message from the typed outcome.

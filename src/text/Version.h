@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's version, as both fronts show it. It comes from the build's
 // project version (QIM_VERSION, "major.minor").
 #pragma once

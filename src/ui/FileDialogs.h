@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every file dialog of the program goes through this function, so tests can
 // answer it instead of a person.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tells a key's new presses from the repeats of a key held down. An X
 // server repeats a held key as a release and a press that carry one time,
 // and the window system marks only some of those pairs as repeats; a person

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The language of the windows' texts. The windows are written with their
 // original texts (mostly Chinese); an English catalogue, compiled from
 // translations/qimwriter_en.ts into the program, can replace them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every modal message box of the program goes through these functions, so
 // that tests can take the message instead of waiting on a real modal box.
 #pragma once

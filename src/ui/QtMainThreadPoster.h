@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs functions on the Qt main thread through its event queue.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows laid out at fixed positions that still fit small screens: at the
 // designed size a window looks as designed; where the screen's available
 // area is smaller (1024x768, or a scale factor that leaves fewer logical

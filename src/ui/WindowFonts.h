@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The windows' fonts, explicit and the same everywhere: named families that
 // scripts/setup.sh installs, sizes in pixels, one hinting choice. The offscreen
 // tests and a real X server therefore lay every text out alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The windows' texts and colours for what the programmer session
 // reports. They live here, on the window's side; the command-line tool
 // includes this header only to quote what the window would show.

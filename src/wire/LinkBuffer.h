@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wire format between the program and the programmer: the shared byte
 // area in which every command is built and every response is received, the
 // command and response codes, and the few routines that build or check frames.

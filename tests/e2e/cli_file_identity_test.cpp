@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files taken as what they are and known by what they are: a FIFO, a folder
 // or a device given as any input is refused at once (a FIFO without a writer
 // never holds the tool); one file may not serve one command in two roles,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qimwriter-cli's file commands (export, merge, info) against the core
 // builders run in-process, and its command line.
 #include "cli_harness.h"

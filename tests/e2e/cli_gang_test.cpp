@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several programmers driven at once by one tool process: one virtual
 // programmer per --simulate=STATE_FILE, each with its own memory, path and
 // faults. A programmer that fails or is unplugged ends only its own work;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built qimwriter-cli as a separate process (stdout, stderr and exit
 // code captured; no controlling terminal, stdin from /dev/null or a given
 // file), a temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One reading of an image: every tool path that takes an image (info,
 // export, merge, download, station) gives the files the import refuses the
 // same verdict and the same message naming the line, writes nothing,

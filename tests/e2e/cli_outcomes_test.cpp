@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every outcome the programmer session reports, through the executable: the
 // exit code and the JSON result that scripts see for it. Each case starts
 // from a programmer holding a plain image that passes.

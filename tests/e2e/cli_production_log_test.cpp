@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The production log of the tool (--log FILE), through the executable: one
 // record per chip with the members quality departments ask for, each
 // failure kind, nothing secret, a log that cannot be written, a torn line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qimwriter-cli against the virtual programmer, one process per command, the
 // programmer shared between them through its state file.
 #include <chrono>

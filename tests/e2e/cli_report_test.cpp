@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qimwriter-cli report: the yield report of the production log fixture
 // (tests/data/production/yield-log.jsonl, counted by hand in yield-log.py
 // beside it) as text, JSON and HTML page, and what it does with bad input.

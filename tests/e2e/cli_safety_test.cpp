@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qimwriter-cli beside other users of the station: links planted in a shared
 // folder, the permissions of what it saves under different umasks, a station
 // stopped by a signal, and a standard output that is closed, full or cut off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // settings set-service-code: the code given twice on stdin, stored only as a
 // salted hash, the rest of the settings file kept byte for byte.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The production station against the virtual programmer, as a process: the
 // programmer's state file records every program step with the user code it
 // wrote, the serial journal records every number issued, and together they

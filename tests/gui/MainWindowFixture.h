@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole application on the offscreen platform, attached to a virtual
 // programmer: the five windows as the program creates them, message boxes,
 // file dialogs and modal dialogs answered by the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-option chooser that follows the download of a plain image blocks
 // nothing: the operator can import the next file while it is up, and it
 // sends its word when it closes, never in the middle of a download.

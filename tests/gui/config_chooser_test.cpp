@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-option chooser: creation, model pick, handlers, option record and
 // the word it hands over on closing.
 #include <gtest/gtest.h>

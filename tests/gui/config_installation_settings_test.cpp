@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the installation settings.
 #include <gtest/gtest.h>
 

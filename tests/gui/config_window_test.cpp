@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window's device and option panel, programming options,
 // auto-programming panel and closing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Importing files in the main window and downloading them into the virtual
 // programmer.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window and the command-line tool make the same files
 // from the same settings: a production file for one key, and the merged
 // outputs of the same images.

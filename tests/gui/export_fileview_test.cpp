@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window's file view: opening an image into the hex grid,
 // end address, checksum, the option record, refused files and closing.
 #include "export_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window alone, on the offscreen platform: message boxes
 // and file dialogs answered by the test, images written into a scratch
 // directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window's merge of several images into one HEX or binary
 // file.
 #include "export_fixture.h"

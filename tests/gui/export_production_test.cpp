@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window's export of the mass-production file.
 #include "export_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The windows in English: the rule that picks the language, --lang, the
 // compiled catalogue against the texts of ui/WindowTexts.h and the .ts
 // source, and the five windows started in English.

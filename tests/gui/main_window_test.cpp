@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window end to end against the virtual programmer.
 #include <random>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window's production log: a record per sequence, appended before
 // the window shows the result, naming the imported file; a log that cannot
 // be written is shown and nothing is programmed until it can be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window tells only what happened: the result panel shows a result
 // only after a sequence, no result after anything that broke off, was
 // refused or lost its programmer; each new import, download or sequence

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A production file exported from the configuration window, imported in the
 // main window and downloaded into the virtual programmer, leaves in the
 // programmer exactly what the configuration window held.

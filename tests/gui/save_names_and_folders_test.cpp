@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The save dialogs' default names (the full date whatever the locale writes)
 // and the folder every file dialog opens in (the one chosen last, shared by
 // all windows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Oscillator calibration from the main window's calibration box and the
 // custom calibration dialog, as the virtual programmer receives it.
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Programmer firmware update from the main window, end to end against the
 // virtual programmer, which checks the received image and restarts into it.
 #include "MainWindowFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window's service mode end to end: service codes typed into the
 // file box, the chip, EEPROM and cache read-back with the save button, and
 // the EEPROM commands.

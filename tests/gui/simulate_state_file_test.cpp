@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window's virtual programmer kept in a state file: the window and the
 // command-line tool take turns on one virtual programmer, and a save that
 // fails is told once and loses nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Space key runs the automatic sequence whatever the operator did before:
 // after a click of any main-window button or box, an import and its download,
 // a service code, or a dialog closed, one press sends exactly one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every text fits its control: each visible caption, label, button, check
 // box, drop-down list (its shown text and every item), line edit, the rich-edit
 // status line, the result panel and every cell of the file view's hex grid, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The README's window pictures: every window is rendered, at its own size,
 // against the virtual programmer, from the image the README pictures show.
 #include <QDir>

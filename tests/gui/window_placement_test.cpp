@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every window fits a floor screen: at 1024x768, and at scale 1.5 on
 // 1280x800 (853x533 logical pixels), each window lies inside the screen's
 // available area and every one of its controls can be scrolled into view.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qimwriter-cli on the real back end: the tool runs as its own process and
 // meets the programmers emulated in this process's umockdev test bed (the
 // test bed reaches it through the environment).

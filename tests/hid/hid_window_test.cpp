@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window on the real back end: hidapi and the libudev watcher
 // against programmers emulated in a umockdev test bed (the virtual
 // programmer's device model answers behind each hidraw node).

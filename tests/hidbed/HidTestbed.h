@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Emulated hidraw nodes for the real back end (hidapi, libudev) in a umockdev
 // test bed: programmers whose frames the virtual programmer's device model
 // answers, foreign HID devices, plugging and unplugging with the uevents a

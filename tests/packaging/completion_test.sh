@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the bash completion of qimwriter-cli against the built tool: each case
 # is a command line (the cursor at its end) and words that must, or must not,
 # be offered.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the hardening of the built executables with hardening-check
 # (package devscripts): PIE, stack protector, fortified functions, read-only
 # relocations and immediate binding. Only optimised builds carry the flags;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's main-thread loop and the tasks that wait on it: several tasks
 // make progress together, what a task throws reaches whoever runs it, and
 // work posted from other threads always wakes a loop that waits (a lost

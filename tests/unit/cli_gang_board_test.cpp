@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress rows of several programmers on a terminal, read back through
 // a small terminal model (line feed, carriage return, cursor up, clear to
 // the end of the screen): what the operator finally sees must be every line

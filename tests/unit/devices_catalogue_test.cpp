@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The catalogue against a table typed from the product's model list.
 #include "devices/DeviceCatalogue.h"
 

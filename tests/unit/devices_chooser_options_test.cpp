@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-option chooser's word: choices to bits, and what its controls do.
 #include "devices/ChooserOptions.h"
 

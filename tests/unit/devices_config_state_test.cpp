@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Configuration-state rules: block layout, model pick, data-flash table, hard
 // lock, pins, voltage, option-record decoding and the chooser's word rules.
 #include "devices/ChooserOptions.h"

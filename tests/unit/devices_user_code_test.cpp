@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // User information code payloads.
 #include "devices/UserCodeRecord.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download step: how records become frames.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The atomic save beside other users of the machine: which symbolic links it
 // follows, and the permissions the saved file gets under different umasks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration window's file view, the file key and the default name.
 #include <gtest/gtest.h>
 

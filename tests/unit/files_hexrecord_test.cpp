@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Record-line reading shared by every reader of image files.
 #include <gtest/gtest.h>
 

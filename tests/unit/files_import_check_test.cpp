@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the import refuses before anything goes to the programmer.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files opened as what they are: a FIFO without a writer, a folder or a
 // device is refused at once with its kind named; reads stop at their bound;
 // paths that reach one file through links are known as one file.

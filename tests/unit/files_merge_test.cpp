@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Merging images and writing the merged image.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both executables do first: closed standard descriptors on /dev/null,
 // SIGPIPE ignored, no core dump. Checked in a child process, which the
 // changes must not outlive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The production file from its settings: the configuration that target
 // choices give for an opened image, and the export's order of outcomes.
 #include "files/ProductionSettings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The production file: cipher, tag records, export order, digest, reading
 // back, and saving.
 #include <gtest/gtest.h>

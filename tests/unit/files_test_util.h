@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the file tests: a scratch directory, Intel HEX lines with valid
 // checksums, and running a system tool.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A programmer that can no longer be read or written is a lost link, told
 // once as a typed event; the reader does not retry in silence.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame layout of the shared link buffer.
 #include <gtest/gtest.h>
 

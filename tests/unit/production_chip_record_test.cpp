@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The production log's record: its JSON form reads back whole, and what a
 // reader must not take is refused.
 #include <gtest/gtest.h>

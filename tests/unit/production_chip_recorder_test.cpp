@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the chip recorder turns the session's typed events into production-log
 // records, and what it says about an imported file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial journal across crashes: what a cut-off run left is marked
 // spoiled at the next opening, numbers go on after the highest issued, a
 // torn reservation is skipped, and a journal for another plan or in another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serial formats and the fit check: the number the user-code record carries
 // must be the number the station issues, in both user-code modes.
 #include <gtest/gtest.h>

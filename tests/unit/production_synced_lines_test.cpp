@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Self-checking lines: what a crash or power loss leaves is skipped, the
 // lines after it are read, and the next append starts on a line of its own.
 #include <gtest/gtest.h>

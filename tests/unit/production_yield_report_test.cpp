@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The yield report's figures against a production log counted by hand
 // (tests/data/production/yield-log.jsonl; yield-log.py beside it says what
 // each line is), and the cut of --since at its boundary.

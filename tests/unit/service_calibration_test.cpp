@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Custom oscillator calibration: the frequency text, the values computed from
 // it and the frame that carries them.
 #include <gtest/gtest.h>

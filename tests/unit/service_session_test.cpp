@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session's service exchanges driven report by report: the read-back
 // lines and the block-by-block cache read, the version test of the status
 // record, and the programmer firmware update frame by frame. The programmer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A sequence or single step whose programmer falls silent: the session gives
 // up after its answer time-out, says so once, makes the recorder write the
 // run as unanswered, and drops what the programmer still sends for that run.

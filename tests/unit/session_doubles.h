@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test doubles for driving ProgrammerSession without threads or a window: a
 // scripted programmer that records every frame and answers nothing (the test
 // hands the session each answer), a poster that drops what is posted, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Response handling and connection logic of the main window's session,
 // driven directly with reports (no threads, no window).
 #include <gtest/gtest.h>

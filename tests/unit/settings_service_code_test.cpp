@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Service codes stored as salted PBKDF2-HMAC-SHA256 hashes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A settings file that someone other than root and the running user can
 // change gives no service code and no production log.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the programmer's udev rule is found, and the hint each finding gives.
 #include <gtest/gtest.h>
 

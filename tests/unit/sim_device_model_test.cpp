@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device model driven directly, one frame at a time, without the
 // virtual programmer's thread: every answer is available as soon as handle()
 // returns. Frames are built here byte by byte at the protocol's command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Downloads into the virtual programmer: plain images, production files,
 // tag-record order, the password gate and the firmware update.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives a VirtualProgrammer with frames built in a LinkBuffer and reads its
 // answers with deadlines.
 #pragma once

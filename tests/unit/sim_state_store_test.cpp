@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual programmer's state file: its exact text, the owner-only mode of
 // a new file, and the refusal of a file that is damaged anywhere.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual programmer behind the Transport and DeviceWatcher interfaces.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual programmer's answers to commands, its frame checks and faults.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Worked frames of the protocol, checked on both sides of the wire: the
 // host's encoder must produce the stated bytes, and the device model, which
 // keeps its own copy of the layout, must accept and decode the same bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from outside put into a page shows as text, never as markup.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The strict JSON reader against what the writer makes and what it must refuse.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers typed on the tool's command line and in its settings files.
 #include "text/NumberText.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the programmer firmware image that the program carries
 // (programmer_firmware.bin beside this file):
 //
