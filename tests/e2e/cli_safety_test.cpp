@@ -314,7 +314,9 @@ TEST_F(Safety, TemporaryFilesAreCreatedOwnerOnly) {
     SCOPED_TRACE(file);
     std::vector<std::string> traced = {"-f", "-e", "trace=openat", "-o", path("trace.txt"), QIM_CLI_PATH};
     traced.insert(traced.end(), args.begin(), args.end());
-    std::string command = "cd '" + dir.string() + "' && strace";
+    // The leak checker of a sanitizer build cannot run under ptrace; the
+    // traced run is about its open() calls, not its leaks.
+    std::string command = "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace";
     for (const std::string& a : traced) command += " '" + a + "'";
     ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
     const std::string trace = read("trace.txt");
