@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   (void)readFilePassword(raw);
 
   if (const ImportProblem problem = checkImportLines(lines)) {
-    if (problem.line == 0 || problem.line > lines.size()) std::abort();
+    // A problem names its line, except the two about the file as a whole.
+    const bool wholeFile =
+        problem.kind == ImportProblemKind::QimRecordMissing || problem.kind == ImportProblemKind::NoData;
+    if (problem.line > lines.size() || (problem.line == 0) != wholeFile) std::abort();
   }
 
   const uint8_t key = size ? data[0] : 1;

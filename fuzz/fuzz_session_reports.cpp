@@ -141,12 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     case Start::SilencedStep:
       // A time-out of 0: the first check finds the run silent.
       session.setChipRunAnswerTimeoutMs(0);
-      if (Start(data[0] % uint8_t(Start::Count)) == Start::SilencedSequence)
-        session.startAutoProgram();
-      else
-        session.runSingleStep(data[0] / uint8_t(Start::Count) % kStepRows);
-      session.checkChipRunSilence();
-      if (view.chipRunsUnanswered != 1) std::abort();
+      {
+        // A sequence without a checked step is refused and sends nothing, so
+        // nothing can fall silent.
+        bool sent = true;
+        if (Start(data[0] % uint8_t(Start::Count)) == Start::SilencedSequence)
+          sent = session.startAutoProgram() == ProgrammerSession::SequenceStart::Started;
+        else
+          session.runSingleStep(data[0] / uint8_t(Start::Count) % kStepRows);
+        session.checkChipRunSilence();
+        if (view.chipRunsUnanswered != (sent ? 1 : 0)) std::abort();
+      }
       break;
   }
 

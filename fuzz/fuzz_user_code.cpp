@@ -28,7 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Mode byte, prefix length, prefix, code bytes (at least one in decimal mode).
   if (r.payload.size() < 2 || std::size_t(2) + r.payload[1] > r.payload.size()) std::abort();
   if (!hexMode && std::size_t(2) + r.payload[1] == r.payload.size()) std::abort();
+  // A lone user-code record is no production file: the check may refuse
+  // the record's place or the file as a whole, never the record itself.
   const std::vector<std::string> file = {userCodeRecordLine(r.payload)};
-  if (const ImportProblem problem = checkImportLines(file)) std::abort();
+  if (const ImportProblem problem = checkImportLines(file)) {
+    if (problem.kind != ImportProblemKind::TagOutOfOrder && problem.kind != ImportProblemKind::QimRecordMissing &&
+        problem.kind != ImportProblemKind::NoData)
+      std::abort();
+  }
   return 0;
 }

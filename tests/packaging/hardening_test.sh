@@ -31,11 +31,25 @@ status=0
 for exe in "$@"; do
   # Exit code non-zero when any of the checks fails.
   hardening-check --nocfprotection "$exe" || status=1
-  if objdump -d --no-show-raw-insn --disassemble=main "$exe" | grep -A1 '<main>:' | grep -q endbr64; then
-    echo " Control flow protection (-fcf-protection): yes (main starts with endbr64)"
+  if nm "$exe" 2>/dev/null | grep -q ' T main$'; then
+    if objdump -d --no-show-raw-insn --disassemble=main "$exe" | grep -A1 '<main>:' | grep -q endbr64; then
+      echo " Control flow protection (-fcf-protection): yes (main starts with endbr64)"
+    else
+      echo " Control flow protection (-fcf-protection): no, main does not start with endbr64"
+      status=1
+    fi
   else
-    echo " Control flow protection (-fcf-protection): no, main does not start with endbr64"
-    status=1
+    # A stripped executable (as packaged) names no function: count the
+    # endbr64 instructions instead. Without the flag there are none (the
+    # start files and the linker's PLT carry none here); with it every
+    # function that may be called indirectly starts with one.
+    marks=$(objdump -d --no-show-raw-insn "$exe" | grep -c 'endbr64')
+    if [ "$marks" -ge 100 ]; then
+      echo " Control flow protection (-fcf-protection): yes (stripped; $marks endbr64 instructions)"
+    else
+      echo " Control flow protection (-fcf-protection): no, only $marks endbr64 instructions"
+      status=1
+    fi
   fi
 done
 exit $status
