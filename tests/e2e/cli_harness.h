@@ -110,6 +110,82 @@ inline RunResult runCli(const std::vector<std::string>& args, const std::string&
   return r;
 }
 
+// A tool run that waits for its operator, started as a child: its stdin is
+// a pipe the test holds open (closing it is the operator's end of input),
+// its stderr, where the prompts go, a pipe the test reads, its stdout
+// /dev/null.
+class OperatorRun {
+ public:
+  OperatorRun(const std::vector<std::string>& args, const std::string& workDir) {
+    int input[2], prompts[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(prompts, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(input[0], 0);
+      ::dup2(prompts[1], 2);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      if (::chdir(workDir.c_str()) != 0) ::_exit(127);
+      std::string exe = QIM_CLI_PATH;
+      std::vector<std::string> copy = args;
+      std::vector<char*> argv = {exe.data()};
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(prompts[1]);
+    input_ = input[1];
+    prompts_ = prompts[0];
+  }
+  OperatorRun(const OperatorRun&) = delete;
+  OperatorRun& operator=(const OperatorRun&) = delete;
+  ~OperatorRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      finish();
+    }
+  }
+
+  // Reads its stderr until it holds `text`; false when the run ends or
+  // kRunDeadlineMs pass first. said() has what was read.
+  bool waitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunDeadlineMs);
+    while (said_.find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0 || prompts_ < 0) return false;
+      pollfd fd = {prompts_, POLLIN, 0};
+      if (::poll(&fd, 1, int(left)) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(prompts_, buf, sizeof buf);
+      if (n <= 0) return false;
+      said_.append(buf, std::size_t(n));
+    }
+    return true;
+  }
+  const std::string& said() const { return said_; }
+
+  // Ends its input and waits for it to end; its wait status.
+  int finish() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (prompts_ >= 0) ::close(prompts_);
+    prompts_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int prompts_ = -1;
+  std::string said_;
+};
+
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;

@@ -235,49 +235,14 @@ TEST_F(Station, SecondStationOnOneJournalIsRefused) {
   // The first station waits for its operator: its stdin is a pipe that
   // stays open until the second one has been refused; its prompt on stderr
   // says that it holds the journal.
-  int input[2], prompts[2];
-  ASSERT_EQ(::pipe(input), 0);
-  ASSERT_EQ(::pipe(prompts), 0);
   std::vector<std::string> args = station({});
   args.erase(args.begin());  // no --json
   args.insert(args.begin(), "--simulate=" + path("first.state"));
-  std::string exe = QIM_CLI_PATH;
-  std::vector<char*> argv = {exe.data()};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t first = ::fork();
-  if (first == 0) {
-    ::dup2(input[0], 0);
-    ::dup2(prompts[1], 2);
-    ::close(input[1]);
-    ::close(prompts[0]);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, 1);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(input[0]);
-  ::close(prompts[1]);
-  std::string said;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunDeadlineMs);
-  while (said.find("Place chip 1") == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    ASSERT_GT(left, 0) << said;
-    pollfd fd = {prompts[0], POLLIN, 0};
-    if (::poll(&fd, 1, int(left)) <= 0) continue;
-    char buf[512];
-    const ssize_t n = ::read(prompts[0], buf, sizeof buf);
-    ASSERT_GT(n, 0) << "the first station ended early: " << said;
-    said.append(buf, std::size_t(n));
-  }
+  OperatorRun first(args, dir.string());
+  ASSERT_TRUE(first.waitFor("Place chip 1")) << "the first station ended early: " << first.said();
 
   const RunResult second = sim(station({"--count", "1"}));
-  ::close(input[1]);  // end of input: the first station stops
-  int status = 0;
-  ::waitpid(first, &status, 0);
-  ::close(prompts[0]);
+  const int status = first.finish();  // end of input: the first station stops
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(second.code, 2) << second.err;
   EXPECT_NE(second.err.find("another station"), std::string::npos) << second.err;
