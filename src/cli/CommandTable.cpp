@@ -191,7 +191,10 @@ std::vector<Command> buildCommands() {
       cmdReport);
   add({"settings", "set-service-code NAME [FILE]", "store a service code of the main window, hashed",
        "Sets the service code NAME (full, user_option, s3, calibration or configuration: the key service_code_NAME) "
-       "in the installation settings FILE (default " + std::string(kSystemSettingsPath) + "). The code is asked "
+       "in FILE (default " + systemServiceCodesPath() + ", the service codes file that is read with the "
+       "settings file beside it, " + std::string(kSystemSettingsPath) + "; a settings file that already holds "
+       "codes may be named too). The codes are kept out of the settings file, which the package ships: an upgrade "
+       "then never has to ask which settings file to keep. The code is asked "
        "for twice without echo at the terminal; when stdin is not a terminal, the first two lines of stdin are the "
        "two entries, for scripts. It must be exactly " + std::to_string(kServiceCodeLength) + " printable ASCII "
        "characters (case matters), and both entries must agree. The file keeps only a salted PBKDF2-HMAC-SHA256 "

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// settings set-service-code NAME [SETTINGS_FILE]: stores a service code of
-// the main window in the installation settings as a salted hash.
+// settings set-service-code NAME [FILE]: stores a service code of the main
+// window as a salted hash, by default in the service codes file beside the
+// system's settings file.
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -66,7 +67,7 @@ int cmdSettings(Context& ctx) {
   const std::optional<ServiceCodeName> name = serviceCodeNameFrom(operands[1]);
   if (!name) fail(kExitUsage, "unknown service code '" + operands[1] + "': one of " + codeNames());
   const std::string key = serviceCodeKey(*name);
-  const std::string path = operands.size() > 2 ? operands[2] : std::string(kSystemSettingsPath);
+  const std::string path = operands.size() > 2 ? operands[2] : systemServiceCodesPath();
   if (path.empty()) fail(kExitUsage, "the settings file name is empty");
 
   // The file is read before the code is asked for, so a file that cannot be

@@ -155,6 +155,48 @@ bool InstallationSettings::readFile(const std::string& path, InstallationSetting
   return readFile(path, out, error);
 }
 
+namespace {
+
+constexpr ServiceCodeName kAllServiceCodes[] = {ServiceCodeName::Full, ServiceCodeName::UserOption,
+                                                ServiceCodeName::S3, ServiceCodeName::Calibration,
+                                                ServiceCodeName::Configuration};
+
+void addRefusal(InstallationSettings& s, const std::string& why) {
+  s.refusal += (s.refusal.empty() ? "" : "; ") + why;
+}
+
+// Takes the codes of the service codes file beside the settings file, when
+// there is one (see InstallationSettings::readFile).
+void readServiceCodesFile(InstallationSettings& out) {
+  const std::string path = InstallationSettings::serviceCodesPathBeside(out.sourcePath);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return;
+  out.serviceCodesPath = path;
+  std::string text, error;
+  std::string why;
+  if (!readBoundedFile(path, kMaxSettingsFileBytes, "a service codes file", text, error)) {
+    why = error + ", so no service code is used";
+  } else if (const std::string others = whoElseCanWrite(path); !others.empty()) {
+    why = path + ": " + others + ", so no service code is used (make it writable by root or by you alone)";
+  }
+  if (!why.empty()) {
+    for (ServiceCodeName name : kAllServiceCodes) out.serviceCode(name) = ServiceCodeHash{};
+    addRefusal(out, why);
+    return;
+  }
+  const InstallationSettings codes = InstallationSettings::parse(text);
+  for (ServiceCodeName name : kAllServiceCodes)
+    if (!codes.serviceCode(name).empty()) out.serviceCode(name) = codes.serviceCode(name);
+}
+
+}  // namespace
+
+std::string systemServiceCodesPath() { return InstallationSettings::serviceCodesPathBeside(kSystemSettingsPath); }
+
+std::string InstallationSettings::serviceCodesPathBeside(const std::string& settingsPath) {
+  return (std::filesystem::path(settingsPath).parent_path() / kServiceCodesFileName).string();
+}
+
 bool InstallationSettings::readFile(const std::string& path, InstallationSettings& out, std::string& error) {
   std::string text;
   if (!readBoundedFile(path, kMaxSettingsFileBytes, "a settings file", text, error)) return false;
@@ -164,13 +206,13 @@ bool InstallationSettings::readFile(const std::string& path, InstallationSetting
   // says where production records go: neither is taken from a file that
   // someone else may have changed.
   if (const std::string why = whoElseCanWrite(path); !why.empty()) {
-    out.refusal = path + ": " + why + ", so its service codes and production log are not used (make it writable "
-                  "by root or by you alone)";
-    for (ServiceCodeName name : {ServiceCodeName::Full, ServiceCodeName::UserOption, ServiceCodeName::S3,
-                                 ServiceCodeName::Calibration, ServiceCodeName::Configuration})
-      out.serviceCode(name) = ServiceCodeHash{};
+    addRefusal(out, path + ": " + why + ", so its service codes and production log are not used (make it "
+                    "writable by root or by you alone)");
+    for (ServiceCodeName name : kAllServiceCodes) out.serviceCode(name) = ServiceCodeHash{};
     out.productionLog.clear();
+    return true;
   }
+  readServiceCodesFile(out);
   return true;
 }
 

@@ -22,6 +22,14 @@ inline constexpr const char* kSettingsPathVariable = "QIMWRITER_SETTINGS";
 extern const char* const kSystemSettingsPath;
 // File name looked for next to the executable and under ../share/qimwriter.
 inline constexpr const char* kSettingsFileName = "qimwriter.conf";
+// The service codes' own file, beside the settings file that is read
+// (/etc/qimwriter/service-codes for the system's settings). The settings file
+// is the package's configuration file: codes kept out of it leave it as
+// shipped, so an upgrade that changes it never has to ask which one to keep.
+inline constexpr const char* kServiceCodesFileName = "service-codes";
+// Where `settings set-service-code` stores a code by default: the service
+// codes file beside kSystemSettingsPath.
+std::string systemServiceCodesPath();
 
 struct InstallationSettings {
   std::string defaultPassword;           // key default_password
@@ -34,6 +42,9 @@ struct InstallationSettings {
   // qimwriter-<host>.jsonl; empty: no log.
   std::string productionLog;
   std::string sourcePath;                // the file read; empty when none was found
+  // The service codes file read with it (serviceCodesPathBeside(sourcePath));
+  // empty when there is none.
+  std::string serviceCodesPath;
   // 1-based numbers of the service code lines whose value is not a stored
   // hash (a code in the clear, as older files held, or a damaged value); they
   // unlock nothing.
@@ -64,7 +75,12 @@ struct InstallationSettings {
 
   // Reads and parses one regular file of at most kMaxSettingsFileBytes
   // (files/InputFile.h; see refusal); false, with error saying why, when it
-  // cannot be read.
+  // cannot be read. The service codes file beside it, when there is one, is
+  // read too: each code it sets replaces the settings file's (which older
+  // installations hold); the other keys it may hold are ignored. When the
+  // codes file cannot be read, or someone else may change it, no service code
+  // is used at all (refusal says why): an older code from the settings file
+  // must not come back in place of one set since.
   static bool readFile(const std::string& path, InstallationSettings& out);
   static bool readFile(const std::string& path, InstallationSettings& out, std::string& error);
 
@@ -73,6 +89,10 @@ struct InstallationSettings {
   // to the running executable, ../share/qimwriter/qimwriter.conf from the
   // executable's directory.
   static std::vector<std::string> searchPaths();
+
+  // The service codes file that belongs to the settings file `settingsPath`:
+  // kServiceCodesFileName in the same folder.
+  static std::string serviceCodesPathBeside(const std::string& settingsPath);
 
   // The first readable file of searchPaths(), the ones before it that exist
   // but cannot be read named in unusedFiles; empty settings when there is
