@@ -1,32 +1,46 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds the Debian package build-package/qimwriter_<version>_<arch>.deb and
-# runs lintian on it (its report also goes to build-package/lintian.txt).
+# Builds the Debian packages from the source package in debian/ and runs
+# lintian on them:
 #
-# The package installs under /usr, so it is configured in its own folder with
-# that prefix: the settings file goes to /etc/qimwriter/ and the program reads
-# it from there. Only the two executables are built (no tests, no
-# benchmarks), with Debian's hardening flags (dpkg-buildflags) on top of the
-# project's own, which every optimised build has (CMakeLists.txt).
-# QIM_JOBS sets the parallel jobs (default: the number of cores). Exit code:
-# non-zero when the build fails or lintian reports an error.
+#   build-package/qimwriter-cli_<version>_<arch>.deb   the tool (no Qt)
+#   build-package/qimwriter_<version>_<arch>.deb       the window
+#   build-package/*-dbgsym_<version>_<arch>.deb        their debug symbols
+#
+# The tree is copied first (the files git knows, or everything but the build
+# folders without git) to build-package/src, so the build starts from a clean
+# tree wherever this checkout has build folders, and the results land in
+# build-package/. dpkg-buildpackage takes SOURCE_DATE_EPOCH from the change
+# log, so building the same tree twice gives the same bytes.
+#
+# QIM_JOBS sets the parallel jobs (default: the number of cores);
+# QIM_PACKAGE_CCACHE=1 compiles through ccache (faster rebuilds; the build log
+# then names ccache before each compiler line). lintian's report goes to
+# build-package/lintian.txt. Exit code: non-zero when the build fails or
+# lintian reports anything (tags overridden in debian/*.lintian-overrides
+# aside).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${QIM_JOBS:-$(nproc)}
 DIR=build-package
 
-eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+rm -rf "$DIR/src"
+mkdir -p "$DIR/src"
+rm -f "$DIR"/*.deb "$DIR"/*.changes "$DIR"/*.buildinfo
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$DIR/src"
+else
+  tar --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$DIR/src"
+fi
 
-cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DQIM_BUILD_TESTS=OFF -DQIM_BUILD_BENCH=OFF -DQIM_BUILD_FUZZ=OFF \
-  -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
-  "${launcher[@]}" >/dev/null
-cmake --build "$DIR" -j"$JOBS"
-rm -f "$DIR"/qimwriter_*.deb
-(cd "$DIR" && cpack -G DEB >/dev/null)
+if [ "${QIM_PACKAGE_CCACHE:-0}" = 1 ] && command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+else
+  unset CMAKE_CXX_COMPILER_LAUNCHER
+fi
+(cd "$DIR/src" && DEB_BUILD_OPTIONS="parallel=$JOBS" dpkg-buildpackage -us -uc -b) 2>&1 | tee "$DIR/build.log"
 
-deb=$(ls "$DIR"/qimwriter_*.deb)
-echo "package: $deb"
-lintian --fail-on error --display-info "$deb" 2>&1 | tee "$DIR/lintian.txt"
+ls "$DIR"/*.deb
+changes=$(ls "$DIR"/qimwriter_*.changes)
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$changes" 2>&1 | tee "$DIR/lintian.txt"

@@ -11,12 +11,16 @@
 #         run for QIM_FUZZ_SECONDS each (default 30), QIM_FUZZ_JOBS at a
 #         time (default 2)
 #         (build-fuzz); any crash, leak, time-out or out-of-memory fails
-#   package  the Debian package (scripts/build-package.sh, build-package):
-#         lintian reports no error, the package holds the executables, the
-#         udev rule, the settings as its one configuration file, the icon,
-#         metadata, manual pages and completion, its program reads
-#         /etc/qimwriter/qimwriter.conf, and hardening-check passes on both
-#         executables
+#   package  the Debian packages qimwriter-cli and qimwriter from the source
+#         package (scripts/build-package.sh, build-package), built twice and
+#         compared byte for byte; lintian (pedantic) and blhc report nothing;
+#         each package holds its files, the settings are the tool's one
+#         configuration file, the tool pulls no graphics stack, the programs
+#         read /etc/qimwriter/qimwriter.conf and report the change log's
+#         version, hardening-check passes; on a minimal mmdebstrap system
+#         (when the machine allows it) the tool installs, an upgrade with
+#         changed shipped settings keeps a service code without a question,
+#         and a purge leaves nothing
 #
 # Arguments pick stages (default: all four). Every stage runs; the script
 # fails at the end when any of them failed.
@@ -102,68 +106,182 @@ stage_fuzz() {
 }
 
 # --- package stage ---
-PACKAGE_FILES=(
-  ./usr/bin/qimwriter
+CLI_PACKAGE_FILES=(
   ./usr/bin/qimwriter-cli
   ./usr/lib/udev/rules.d/70-qimwriter-programmer.rules
   ./etc/qimwriter/qimwriter.conf
+  ./usr/share/man/man1/qimwriter-cli.1.gz
+  ./usr/share/bash-completion/completions/qimwriter-cli
+  ./usr/share/doc/qimwriter-cli/copyright
+  ./usr/share/doc/qimwriter-cli/changelog.gz
+)
+GUI_PACKAGE_FILES=(
+  ./usr/bin/qimwriter
   ./usr/share/applications/qimwriter.desktop
   ./usr/share/icons/hicolor/scalable/apps/qimwriter.svg
   ./usr/share/metainfo/org.qimwriter.QimWriter.metainfo.xml
   ./usr/share/man/man1/qimwriter.1.gz
-  ./usr/share/man/man1/qimwriter-cli.1.gz
-  ./usr/share/bash-completion/completions/qimwriter-cli
   ./usr/share/doc/qimwriter/copyright
   ./usr/share/doc/qimwriter/changelog.gz
 )
+# Packages of a graphics stack or a desktop: none may come with the tool.
+GRAPHICS_PACKAGES='^(libqt6|qt6-|libgl1|libglx|libegl|libgles|libx11|libxcb|libwayland|libgtk|libdrm|mesa-|libvulkan|systemd$|dbus$|fontconfig|libfontconfig)'
+
+package_files() {  # deb name... -> status
+  local deb=$1 listing status=0 f
+  shift
+  listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  for f in "$@"; do
+    grep -qxF "$f" <<<"$listing" || { echo "package: $f missing from $(basename "$deb")"; status=1; }
+  done
+  return $status
+}
 
 stage_package() {
+  local status=0 first=build-package/first f
   mkdir -p build-package
-  QIM_JOBS=$JOBS ./scripts/build-package.sh >build-package/build.log 2>&1
-  local built=$? status=0 deb f
-  cat build-package/build.log
-  deb=$(ls build-package/qimwriter_*.deb 2>/dev/null | head -n 1)
-  [ -n "$deb" ] || { echo "package: no .deb built"; return 1; }
-  [ $built -eq 0 ] || status=1
-  if grep -q '^E:' build-package/lintian.txt; then echo "package: lintian reports errors"; status=1; fi
-
-  local listing=build-package/contents.txt root=build-package/root
-  dpkg-deb -c "$deb" | awk '{print $6}' >"$listing"
-  for f in "${PACKAGE_FILES[@]}"; do
-    grep -qxF "$f" "$listing" || { echo "package: $f missing"; status=1; }
+  # The source package built twice from the same tree: the packages must be
+  # the same bytes (SOURCE_DATE_EPOCH from the change log, no build path or
+  # time in them).
+  if ! QIM_JOBS=$JOBS ./scripts/build-package.sh >build-package/first.log 2>&1; then
+    tail -n 80 build-package/first.log
+    echo "package: the build fails (or lintian reports tags)"
+    return 1
+  fi
+  rm -rf "$first" && mkdir -p "$first" && cp build-package/*.deb "$first"/
+  if ! QIM_JOBS=$JOBS ./scripts/build-package.sh >build-package/second.log 2>&1; then
+    tail -n 80 build-package/second.log
+    echo "package: the second build fails"
+    return 1
+  fi
+  cat build-package/lintian.txt
+  for f in "$first"/*.deb; do
+    cmp -s "$f" "build-package/$(basename "$f")" ||
+      { echo "package: $(basename "$f") differs between two builds of the same tree"; status=1; }
   done
+  # The build log shows every compiler and linker line with Debian's flags.
+  blhc --all build-package/build.log || { echo "package: blhc reports missing flags"; status=1; }
+
+  local version cli gui
+  version=$(dpkg-parsechangelog -S Version)
+  cli=build-package/qimwriter-cli_${version}_$(dpkg --print-architecture).deb
+  gui=build-package/qimwriter_${version}_$(dpkg --print-architecture).deb
+  for f in "$cli" "$gui" build-package/qimwriter-cli-dbgsym_"$version"_*.deb build-package/qimwriter-dbgsym_"$version"_*.deb; do
+    [ -f "$f" ] || { echo "package: $f was not built"; return 1; }
+  done
+  package_files "$cli" "${CLI_PACKAGE_FILES[@]}" || status=1
+  package_files "$gui" "${GUI_PACKAGE_FILES[@]}" || status=1
   local conffiles
-  conffiles=$(dpkg-deb -I "$deb" conffiles 2>/dev/null)
+  conffiles=$(dpkg-deb -I "$cli" conffiles 2>/dev/null)
   [ "$conffiles" = /etc/qimwriter/qimwriter.conf ] ||
     { echo "package: conffiles should list /etc/qimwriter/qimwriter.conf alone, has: ${conffiles:-nothing}"; status=1; }
-  dpkg-deb -I "$deb" postinst | grep -q 'udevadm control --reload-rules' ||
+  dpkg-deb -I "$cli" postinst | grep -q 'udevadm control --reload-rules' ||
     { echo "package: postinst does not reload the udev rules"; status=1; }
+  dpkg-deb -f "$gui" Depends | grep -qF "qimwriter-cli (= $version)" ||
+    { echo "package: qimwriter does not depend on qimwriter-cli (= $version)"; status=1; }
 
-  rm -rf "$root" && dpkg-deb -x "$deb" "$root" || return 1
+  # The tool pulls no graphics stack: neither its own dependencies nor theirs.
+  local depends closure
+  depends=$(dpkg-deb -f "$cli" Depends | sed 's/([^)]*)//g; s/|/,/g; s/,/ /g')
+  echo "package: qimwriter-cli depends on: $depends"
+  closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances $depends 2>/dev/null | grep -v '^ ' | sed 's/:.*//; s/^<//; s/>$//' | sort -u)
+  if [ -z "$closure" ]; then
+    echo "package: cannot resolve qimwriter-cli's dependencies with apt-cache"; status=1
+  elif grep -E "$GRAPHICS_PACKAGES" <<<"$closure"; then
+    echo "package: qimwriter-cli pulls the graphics packages above"; status=1
+  else
+    echo "package: qimwriter-cli's dependencies: $(wc -l <<<"$closure") packages in all, no graphics stack"
+  fi
+
+  local root=build-package/root
+  rm -rf "$root" && mkdir -p "$root" && dpkg-deb -x "$cli" "$root" && dpkg-deb -x "$gui" "$root" || return 1
   # The packaged window and tool use the packaged settings file; both
   # executables name the packaged rule.
   for exe in qimwriter qimwriter-cli; do
     grep -aqF /etc/qimwriter/qimwriter.conf "$root/usr/bin/$exe" ||
       { echo "package: $exe does not use /etc/qimwriter/qimwriter.conf"; status=1; }
-  done
-  for f in qimwriter qimwriter-cli; do
-    grep -aqF /usr/lib/udev/rules.d "$root/usr/bin/$f" ||
-      { echo "package: $f does not look for its rule in /usr/lib/udev/rules.d"; status=1; }
+    grep -aqF /usr/lib/udev/rules.d "$root/usr/bin/$exe" ||
+      { echo "package: $exe does not look for its rule in /usr/lib/udev/rules.d"; status=1; }
   done
   # The packaged executables are hardened as every optimised build is.
   tests/packaging/hardening_test.sh RelWithDebInfo "$root/usr/bin/qimwriter" "$root/usr/bin/qimwriter-cli" ||
     { echo "package: hardening-check fails"; status=1; }
   desktop-file-validate "$root/usr/share/applications/qimwriter.desktop" || status=1
   appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || status=1
-  local version
-  version=$(dpkg-deb -f "$deb" Version)
-  zcat "$root/usr/share/doc/qimwriter/changelog.gz" | head -n 1 | grep -qF "qimwriter ($version)" ||
-    { echo "package: the change log's first entry is not version $version"; status=1; }
-  # Both programs report the package's version.
-  for exe in qimwriter qimwriter-cli; do
-    [ "$("$root/usr/bin/$exe" --version 2>&1)" = "$exe $version" ] ||
-      { echo "package: $exe --version does not say $exe $version"; status=1; }
+  grep -qF "<release version=\"$version\"" "$root"/usr/share/metainfo/*.metainfo.xml ||
+    { echo "package: the metainfo names no release $version"; status=1; }
+  for f in qimwriter qimwriter-cli; do
+    zcat "$root/usr/share/doc/$f/changelog.gz" | head -n 1 | grep -qF "qimwriter ($version)" ||
+      { echo "package: $f's change log does not start with version $version"; status=1; }
+    zcat "$root/usr/share/man/man1/$f.1.gz" | head -n 1 | grep -qF "\"qimwriter $version\"" ||
+      { echo "package: $f(1) does not name version $version"; status=1; }
+    # Both programs report the package's version.
+    [ "$("$root/usr/bin/$f" --version 2>&1)" = "$f $version" ] ||
+      { echo "package: $f --version does not say $f $version"; status=1; }
   done
+  package_system_checks "$cli" "$version" || status=1
+  return $status
+}
+
+# On a minimal Debian system made by mmdebstrap (when this machine allows it:
+# root, mmdebstrap and the archive reachable): the tool installs without
+# a graphics stack, and an upgrade whose shipped settings changed runs without
+# a question over a station where a service code was set, and keeps the code.
+package_system_checks() {
+  local cli=$1 version=$2 sys=build-package/minimal status=0
+  if [ "$(id -u)" -ne 0 ] || ! command -v mmdebstrap >/dev/null; then
+    echo "package: minimal system skipped (needs root and mmdebstrap); the dependency check above stands"
+    return 0
+  fi
+  local mirror
+  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+  [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+  rm -rf "$sys"
+  if ! mmdebstrap --variant=minbase bookworm "$sys" "$mirror" >build-package/mmdebstrap.log 2>&1; then
+    tail -n 5 build-package/mmdebstrap.log
+    echo "package: minimal system skipped (mmdebstrap cannot reach $mirror); the dependency check above stands"
+    rm -rf "$sys"
+    return 0
+  fi
+  cp /etc/resolv.conf "$sys/etc/resolv.conf" 2>/dev/null || true
+  in_sys() { chroot "$sys" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+
+  cp "$cli" "$sys/tmp/cli.deb"
+  dpkg-query --admindir="$sys/var/lib/dpkg" -W -f='${Package}\n' | sort >build-package/minimal-before.txt
+  if ! in_sys apt-get install -y -qq --no-install-recommends /tmp/cli.deb >build-package/minimal-install.log 2>&1; then
+    tail -n 20 build-package/minimal-install.log
+    echo "package: qimwriter-cli does not install on a minimal system"
+    rm -rf "$sys"
+    return 1
+  fi
+  dpkg-query --admindir="$sys/var/lib/dpkg" -W -f='${Package}\n' | sort >build-package/minimal-after.txt
+  local added
+  added=$(comm -13 build-package/minimal-before.txt build-package/minimal-after.txt)
+  echo "package: installing qimwriter-cli on a minimal system adds $(wc -l <<<"$added") packages:" $added
+  if grep -E "$GRAPHICS_PACKAGES" <<<"$added"; then
+    echo "package: qimwriter-cli pulls the graphics packages above"; status=1
+  fi
+
+  # A station's service code, then an upgrade whose shipped settings differ.
+  printf 'Up6r4de\nUp6r4de\n' | in_sys qimwriter-cli settings set-service-code full >/dev/null || status=1
+  local next=build-package/upgrade
+  rm -rf "$next" && dpkg-deb -R "$cli" "$next"
+  sed -i "s/^Version: .*/Version: $version+settings/" "$next/DEBIAN/control"
+  printf '\n# A comment changed by the next release.\n' >>"$next/etc/qimwriter/qimwriter.conf"
+  dpkg-deb --root-owner-group -b "$next" "$sys/tmp/cli-next.deb" >/dev/null
+  if ! in_sys dpkg -i /tmp/cli-next.deb </dev/null >build-package/minimal-upgrade.log 2>&1; then
+    cat build-package/minimal-upgrade.log
+    echo "package: the upgrade with changed shipped settings stops"; status=1
+  fi
+  grep -qF 'A comment changed by the next release' "$sys/etc/qimwriter/qimwriter.conf" ||
+    { echo "package: the upgrade did not install the new shipped settings"; status=1; }
+  printf 'Up6r4de\n' | in_sys qimwriter-cli settings check-service-code full >/dev/null ||
+    { echo "package: the service code no longer unlocks after the upgrade"; status=1; }
+  in_sys dpkg --purge qimwriter-cli >/dev/null || status=1
+  [ ! -e "$sys/etc/qimwriter" ] || { echo "package: purge leaves /etc/qimwriter:" "$sys"/etc/qimwriter/*; status=1; }
+  rm -rf "$sys"
+  [ $status -eq 0 ] && echo "package: minimal system: install, upgrade with changed settings and purge pass"
   return $status
 }
 

@@ -24,10 +24,13 @@ PACKAGES=(
   umockdev libumockdev-dev
   # The tool's tests show where a run that does not end was stuck.
   gdb
-  # The Debian package (scripts/build-package.sh, the deep check "package"):
-  # dpkg-shlibdeps for its dependencies, lintian, the desktop entry's and
-  # AppStream metadata's validators; bash-completion for the completion's test.
-  dpkg-dev lintian desktop-file-utils appstream bash-completion
+  # The Debian packages (scripts/build-package.sh, the deep check "package"):
+  # dpkg-buildpackage and debhelper for the source package in debian/ (its
+  # Build-Depends are above), lintian and blhc for the packages and the build
+  # log, the desktop entry's and AppStream metadata's validators, mmdebstrap
+  # for the minimal system the tool is installed and upgraded on;
+  # bash-completion for the completion's test.
+  dpkg-dev debhelper pkgconf lintian blhc desktop-file-utils appstream mmdebstrap bash-completion
   # strace, for the test of how saved files are created.
   strace
 )

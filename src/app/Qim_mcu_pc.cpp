@@ -114,7 +114,7 @@ TForm1::~TForm1() {
 // Positions and sizes are the window design's (left, top, width, height).
 void TForm1::buildControls() {
   setObjectName("Form1");
-  setWindowTitle(QString("VEV Udever V") + qim::kVersion);
+  setWindowTitle(QString("VEV Udever V") + qim::texts::kCaptionVersion);
   setFixedSize(395, 622);
   // Fonts in pixels, as designed: the window's Tahoma 16 px bold, the labels'
   // 微软雅黑 16 px; where a designed rectangle cannot hold its text at the

@@ -189,7 +189,8 @@ std::vector<Command> buildCommands() {
         {"html", 0, V::Required, "OUT", "also write the report as one self-contained HTML page"}},
        1, -1, false},
       cmdReport);
-  add({"settings", "set-service-code NAME [FILE]", "store a service code of the main window, hashed",
+  add({"settings", "set-service-code NAME [FILE] | check-service-code NAME [SETTINGS]",
+       "store a service code of the main window, hashed; check one",
        "Sets the service code NAME (full, user_option, s3, calibration or configuration: the key service_code_NAME) "
        "in FILE (default " + systemServiceCodesPath() + ", the service codes file that is read with the "
        "settings file beside it, " + std::string(kSystemSettingsPath) + "; a settings file that already holds "
@@ -203,7 +204,10 @@ std::vector<Command> buildCommands() {
        "written, printed or logged. The key's line is replaced in place (a commented-out '#service_code_NAME=' "
        "line too) or appended; every other line stays as it was. The file is replaced in one step and keeps its "
        "permissions (and, run as root, its owner); a missing file is made with mode 0640. Exit code 2 when the "
-       "file cannot be read or written (it is then unchanged), 64 when the code is refused.",
+       "file cannot be read or written (it is then unchanged), 64 when the code is refused. check-service-code "
+       "reads a code the same way (once) and says whether it unlocks NAME with the settings the window reads (or "
+       "the settings file SETTINGS, with the service codes file beside it): exit code 0 when it does, 1 when it "
+       "does not or no code is set.",
        {}, 2, 3, false},
       cmdSettings);
   return list;

@@ -59,13 +59,52 @@ std::string codeNames() {
 
 }  // namespace
 
+namespace {
+
+// settings check-service-code NAME [SETTINGS_FILE]: whether a code unlocks
+// the service function NAME with the settings the window would read (or the
+// settings file given, with the service codes file beside it). An installer
+// checks a code set by set-service-code this way, and a package upgrade is
+// checked to keep it. The code is read as set-service-code reads it, once.
+int checkServiceCode(Context& ctx, ServiceCodeName name) {
+  const std::vector<std::string>& operands = ctx.args.operands;
+  InstallationSettings settings;
+  if (operands.size() > 2) {
+    std::string error;
+    if (!InstallationSettings::readFile(operands[2], settings, error)) fail(kExitFileError, error);
+  } else {
+    settings = InstallationSettings::load();
+    if (settings.sourcePath.empty()) fail(kExitFileError, "no settings file was found, so no code unlocks anything");
+  }
+  if (!settings.refusal.empty()) ctx.console.note(settings.refusal);
+  const ServiceCodeHash& stored = settings.serviceCode(name);
+  if (stored.empty())
+    fail(kExitTargetFailure, serviceCodeKey(name) + " is not set in " + settings.sourcePath +
+                                 (settings.serviceCodesPath.empty() ? "" : " or " + settings.serviceCodesPath) +
+                                 ", so no code unlocks it");
+  Wiped code;
+  if (!readCode("Service code " + operands[1] + ": ", code)) fail(kExitUsage, "no service code was given");
+  const bool unlocks = serviceCodeMatches(stored, code.text);
+  ctx.out.set("action", "check-service-code");
+  ctx.out.set("name", operands[1]);
+  ctx.out.set("settings", settings.sourcePath);
+  ctx.out.set("service_codes", settings.serviceCodesPath);
+  ctx.out.set("unlocks", unlocks);
+  if (!unlocks) fail(kExitTargetFailure, "the code does not unlock " + operands[1]);
+  ctx.console.result("the code unlocks " + operands[1]);
+  return kExitPass;
+}
+
+}  // namespace
+
 int cmdSettings(Context& ctx) {
   const std::vector<std::string>& operands = ctx.args.operands;
-  if (operands[0] != "set-service-code")
-    fail(kExitUsage, "unknown settings action '" + operands[0] + "' (known: set-service-code)");
-  if (operands.size() < 2) fail(kExitUsage, "'settings set-service-code' needs the code's NAME: " + codeNames());
+  if (operands[0] != "set-service-code" && operands[0] != "check-service-code")
+    fail(kExitUsage, "unknown settings action '" + operands[0] + "' (known: set-service-code, check-service-code)");
+  if (operands.size() < 2) fail(kExitUsage, "'settings " + operands[0] + "' needs the code's NAME: " + codeNames());
   const std::optional<ServiceCodeName> name = serviceCodeNameFrom(operands[1]);
   if (!name) fail(kExitUsage, "unknown service code '" + operands[1] + "': one of " + codeNames());
+  if (operands[0] == "check-service-code") return checkServiceCode(ctx, *name);
   const std::string key = serviceCodeKey(*name);
   const std::string path = operands.size() > 2 ? operands[2] : systemServiceCodesPath();
   if (path.empty()) fail(kExitUsage, "the settings file name is empty");

@@ -31,9 +31,13 @@ constexpr uint32_t Window = 0xF0F0F0;
 constexpr uint32_t Neutral = 0xC8C8C8;  // result panel with no result to show
 }  // namespace colour
 
-// The connection state: caption, connection box and status line.
-constexpr const char* kCaptionConnected = "QIM Writer V" QIM_VERSION " QIM Writer connected";
-constexpr const char* kCaptionUnconnected = "QIM Writer V" QIM_VERSION " QIM Writer unconnected";
+// The connection state: caption, connection box and status line. The
+// caption's "V2.6" is part of the window's text that operators and their
+// instructions know, not the program's version (which --version reports):
+// it stays when the program's version changes.
+constexpr const char* kCaptionVersion = "2.6";
+constexpr const char* kCaptionConnected = "QIM Writer V2.6 QIM Writer connected";
+constexpr const char* kCaptionUnconnected = "QIM Writer V2.6 QIM Writer unconnected";
 constexpr const char* kStatusConnected = "  QIM Writer connected";
 constexpr const char* kStatusUnconnected = "   QIM Writer unconnected";
 // Appended to the caption when the status record reports no firmware version.

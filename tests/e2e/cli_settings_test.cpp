@@ -230,6 +230,61 @@ TEST_F(SetServiceCode, FileThatIsNoSettingsTextOrHardLinkedIsRefused) {
   EXPECT_EQ(set({"full", "utf8.conf"}, input).code, 0);
 }
 
+// The codes file beside the settings: a code set there replaces the one an
+// older settings file holds, which keeps working until then; the settings
+// file itself is left as it was (the package's shipped file).
+TEST_F(SetServiceCode, CodesFileBesideTheSettingsWinsAndTheSettingsFileStaysAsShipped) {
+  write("qimwriter.conf", kBefore);
+  ASSERT_EQ(set({"full", "qimwriter.conf"}, "OldCode\nOldCode\n").code, 0);  // an older installation's way
+  const std::string shipped = read("qimwriter.conf");
+  auto check = [&](const std::string& name, const std::string& code) {
+    write("stdin.txt", code + "\n");
+    return runCli({"settings", "check-service-code", name, "qimwriter.conf"}, dir.string(), path("stdin.txt"));
+  };
+  struct Case {
+    const char* when;
+    const char* name;
+    const char* code;
+    int exit;
+  };
+  const Case before[] = {
+      {"the old code in the settings file", "full", "OldCode", 0},
+      {"a wrong code", "full", "OldCodf", 1},
+      {"a code never set", "calibration", "OldCode", 1},
+  };
+  for (const Case& c : before) {
+    SCOPED_TRACE(c.when);
+    const RunResult r = check(c.name, c.code);
+    EXPECT_EQ(r.code, c.exit) << r.out << r.err;
+    expectNoCode(r, c.code);
+  }
+
+  ASSERT_EQ(set({"full", "service-codes"}, std::string(kCode) + "\n" + kCode + "\n").code, 0);
+  EXPECT_EQ(read("qimwriter.conf"), shipped) << "the settings file is not touched";
+  struct stat st {};
+  ASSERT_EQ(::stat(path("service-codes").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  const Case after[] = {
+      {"the new code", "full", kCode, 0},
+      {"the replaced code", "full", "OldCode", 1},
+  };
+  for (const Case& c : after) {
+    SCOPED_TRACE(c.when);
+    const RunResult r = check(c.name, c.code);
+    EXPECT_EQ(r.code, c.exit) << r.out << r.err;
+  }
+  // The window's own search finds the same pair through QIMWRITER_SETTINGS.
+  write("stdin.txt", std::string(kCode) + "\n");
+  ::setenv("QIMWRITER_SETTINGS", path("qimwriter.conf").c_str(), 1);
+  const RunResult viaSearch =
+      runCli({"settings", "check-service-code", "full", "--json"}, dir.string(), path("stdin.txt"));
+  ::unsetenv("QIMWRITER_SETTINGS");
+  ASSERT_EQ(viaSearch.code, 0) << viaSearch.err;
+  const Json json = parseOne(viaSearch);
+  EXPECT_TRUE(json["unlocks"].boolean);
+  EXPECT_EQ(json["service_codes"].string, path("service-codes"));
+}
+
 TEST_F(SetServiceCode, HelpNamesTheCommandAndItsInput) {
   RunResult r = run({"--help"});
   EXPECT_NE(r.out.find("settings set-service-code NAME [FILE]"), std::string::npos) << r.out;

@@ -39,7 +39,7 @@ cases=(
   "qimwriter-cli export --mo|--model|--serial-format"
   "qimwriter-cli export x.hex --model QIM-LA-V2|QIM-LA-V2J QIM-LA-V2E|QIM-LB-V2J"
   "qimwriter-cli station --st|--steps|--rolling"
-  "qimwriter-cli settings |set-service-code|full"
+  "qimwriter-cli settings |set-service-code check-service-code|full"
   "qimwriter-cli settings set-service-code |full user_option s3 calibration configuration|set-service-code"
   "qimwriter-cli --a|--all|--json"
   "qimwriter-cli station --|--serial-journal --count --json|--user-code --rolling --force"
