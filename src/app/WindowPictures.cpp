@@ -13,12 +13,12 @@
 
 #include <functional>
 
-#include "app/Qim_mcu_pc.h"
-#include "config/Qim_mcu_confige.h"
-#include "config/Qim_mcu_option.h"
-#include "dialogs/Qim_mcu_oscadj.h"
+#include "app/MainWindow.h"
+#include "config/ConfigWindow.h"
+#include "config/UserOptionChooser.h"
+#include "dialogs/CalibrationDialog.h"
 #include "ui/WindowFit.h"
-#include "dialogs/Qim_mcu_password.h"
+#include "dialogs/PasswordDialog.h"
 #include "sim/VirtualProgrammer.h"
 
 namespace qim {

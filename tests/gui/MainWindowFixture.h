@@ -31,12 +31,12 @@
 #include "ui/FileDialogs.h"
 #include "ui/Language.h"
 #include "ui/MessageBox.h"
-#include "app/Qim_mcu_pc.h"
+#include "app/MainWindow.h"
 #include "ui/QtMainThreadPoster.h"
-#include "config/Qim_mcu_confige.h"
-#include "config/Qim_mcu_option.h"
-#include "dialogs/Qim_mcu_oscadj.h"
-#include "dialogs/Qim_mcu_password.h"
+#include "config/ConfigWindow.h"
+#include "config/UserOptionChooser.h"
+#include "dialogs/CalibrationDialog.h"
+#include "dialogs/PasswordDialog.h"
 
 // A service code as the settings file stores it, at the lowest count a file
 // may give, so that the window's checks stay fast in tests.

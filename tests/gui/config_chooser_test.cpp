@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ui/MessageBox.h"
-#include "config/Qim_mcu_option.h"
+#include "config/UserOptionChooser.h"
 #include "devices/ConfigState.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "settings/InstallationSettings.h"
 #include "ui/MessageBox.h"
-#include "config/Qim_mcu_confige.h"
+#include "config/ConfigWindow.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "ui/FileDialogs.h"
 #include "settings/InstallationSettings.h"
 #include "ui/MessageBox.h"
-#include "config/Qim_mcu_confige.h"
+#include "config/ConfigWindow.h"
 #include "files/HexRecord.h"
 
 namespace exporttest {

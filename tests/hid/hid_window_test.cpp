@@ -30,11 +30,11 @@
 #include <optional>
 
 #include "HidTestbed.h"
-#include "app/Qim_mcu_pc.h"
-#include "config/Qim_mcu_confige.h"
-#include "config/Qim_mcu_option.h"
-#include "dialogs/Qim_mcu_oscadj.h"
-#include "dialogs/Qim_mcu_password.h"
+#include "app/MainWindow.h"
+#include "config/ConfigWindow.h"
+#include "config/UserOptionChooser.h"
+#include "dialogs/CalibrationDialog.h"
+#include "dialogs/PasswordDialog.h"
 #include "link/HidTransport.h"
 #include "text/HexText.h"
 #include "ui/FileDialogs.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/Qim_mcu_pc.h"
+#include "app/MainWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,10 +22,10 @@
 
 
 #include "ui/WindowTexts.h"
-#include "config/Qim_mcu_confige.h"
-#include "config/Qim_mcu_option.h"
-#include "dialogs/Qim_mcu_oscadj.h"
-#include "dialogs/Qim_mcu_password.h"
+#include "config/ConfigWindow.h"
+#include "config/UserOptionChooser.h"
+#include "dialogs/CalibrationDialog.h"
+#include "dialogs/PasswordDialog.h"
 #include "files/AtomicSave.h"
 #include "link/Calibration.h"
 #include "link/HidTransport.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "config/Qim_mcu_confige.h"
+#include "config/ConfigWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>

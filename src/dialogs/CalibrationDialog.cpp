@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "dialogs/Qim_mcu_oscadj.h"
+#include "dialogs/CalibrationDialog.h"
 
 #include <QLabel>
 #include <QLineEdit>

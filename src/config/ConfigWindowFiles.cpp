@@ -19,7 +19,7 @@
 #include "ui/MessageBox.h"
 #include "ui/WindowTexts.h"
 #include "config/DefaultFileName.h"
-#include "config/Qim_mcu_confige.h"
+#include "config/ConfigWindow.h"
 #include "devices/UserCodeRecord.h"
 #include "files/AtomicSave.h"
 #include "files/FileView.h"

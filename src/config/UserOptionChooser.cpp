@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "config/Qim_mcu_option.h"
+#include "config/UserOptionChooser.h"
 
 #include <QCheckBox>
 #include <QComboBox>

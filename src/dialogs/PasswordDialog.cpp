@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "dialogs/Qim_mcu_password.h"
+#include "dialogs/PasswordDialog.h"
 
 #include <string.h>
 
