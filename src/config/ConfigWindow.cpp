@@ -34,7 +34,7 @@ namespace {
 constexpr int kClientWidth = 649;
 constexpr int kClientHeight = 623;
 
-// Hex grid design: 17 columns (address + 16 bytes), 28 rows, 19-pixel cells.
+// The hex grid: 17 columns (address + 16 bytes), 28 rows, 19-pixel cells.
 constexpr int kGridColumns = 17;
 constexpr int kGridRows = 28;
 constexpr int kGridCellSize = 19;
@@ -74,8 +74,9 @@ class HexCellDelegate : public QStyledItemDelegate {
   }
 };
 
-// Items of the hard-lock list as designed, before the first model pick.
-const char* const kDesignedHardLockItems[] = {"No Hard lock", "1K", "2K", "4K", "All Hard lock"};
+// Items of the hard-lock list before the first model pick (each model
+// then gives its own).
+const char* const kInitialHardLockItems[] = {"No Hard lock", "1K", "2K", "4K", "All Hard lock"};
 const char* const kDataFlashItems[] = {"No Data Flash", "1K", "2K", "4K"};
 
 QString qs(std::string_view text) {
@@ -84,169 +85,169 @@ QString qs(std::string_view text) {
 
 }  // namespace
 
-TForm2::TForm2(QWidget* parent) : TForm2(installationSettings(), parent) {}
+ConfigWindow::ConfigWindow(QWidget* parent) : ConfigWindow(installationSettings(), parent) {}
 
-TForm2::TForm2(const InstallationSettings& settings, QWidget* parent)
+ConfigWindow::ConfigWindow(const InstallationSettings& settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       defaultPassword_(settings.defaultPassword),
       mergeImage_(std::make_unique<MergeImage>()) {
-  setObjectName(QStringLiteral("Form2"));
+  setObjectName(QStringLiteral("configWindow"));
   setWindowTitle(tr("MCU 配置选项"));
   setFixedSize(kClientWidth, kClientHeight);
   // Closing this window never ends the program; the main window does.
   setAttribute(Qt::WA_QuitOnClose, false);
-  // 微软雅黑 (its stand-in) 12 px where the design names no size.
+  // 微软雅黑 (its stand-in) 12 px unless a control sets its own size.
   qim::fonts::use(this, qim::fonts::yahei(12));
 
   buildControls();
   connectHandlers();
-  FormCreate();
-  // On a screen smaller than the design the window shrinks and scrolls.
+  setInitialState();
+  // On a screen smaller than the window it shrinks and scrolls.
   qim::scrollWhenSmall(this);
 }
 
-TForm2::~TForm2() = default;
+ConfigWindow::~ConfigWindow() = default;
 
 // ---- Controls -----------------------------------------------------------------
 
-void TForm2::buildControls() {
+void ConfigWindow::buildControls() {
   // Top row: model, ROM size, voltage.
-  Label1 = look::label(this, "Label1", tr("器件型号"), 4, 7, 73, 19);
-  ComboBox4 = look::comboBox(this, "ComboBox4", 72, 1, 138, 29);
-  look::setFontPixels(ComboBox4, 16);
-  ComboBox4->setPlaceholderText(qs(kInitialModelText));
-  for (const CatalogueRow& row : catalogueRows()) ComboBox4->addItem(qs(row.name));
-  ComboBox4->setCurrentIndex(-1);
-  Label2 = look::label(this, "Label2", tr("ROM大小"), 211, 5, 72, 19);
-  Edit2 = look::edit(this, "Edit2", QStringLiteral("32K"), 285, 1, 56, 29);
-  Edit2->setEnabled(false);
-  Label3 = look::label(this, "Label3", tr("芯片电压"), 343, 6, 64, 19);
-  ComboBox3 = look::comboBox(this, "ComboBox3", 409, 1, 65, 29);
-  ComboBox3->setPlaceholderText(QStringLiteral("5V"));
-  ComboBox3->addItems({QStringLiteral("5V"), QStringLiteral("3V")});
-  ComboBox3->setCurrentIndex(-1);
+  modelLabel_ = look::label(this, "modelLabel", tr("器件型号"), 4, 7, 73, 19);
+  modelBox_ = look::comboBox(this, "modelBox", 72, 1, 138, 29);
+  look::setFontPixels(modelBox_, 16);
+  modelBox_->setPlaceholderText(qs(kInitialModelText));
+  for (const CatalogueRow& row : catalogueRows()) modelBox_->addItem(qs(row.name));
+  modelBox_->setCurrentIndex(-1);
+  romSizeLabel_ = look::label(this, "romSizeLabel", tr("ROM大小"), 211, 5, 72, 19);
+  romSizeEdit_ = look::edit(this, "romSizeEdit", QStringLiteral("32K"), 285, 1, 56, 29);
+  romSizeEdit_->setEnabled(false);
+  voltageLabel_ = look::label(this, "voltageLabel", tr("芯片电压"), 343, 6, 64, 19);
+  voltageBox_ = look::comboBox(this, "voltageBox", 409, 1, 65, 29);
+  voltageBox_->setPlaceholderText(QStringLiteral("5V"));
+  voltageBox_->addItems({QStringLiteral("5V"), QStringLiteral("3V")});
+  voltageBox_->setCurrentIndex(-1);
 
   // File view (left side).
-  BitBtn1 = look::button(this, "BitBtn1", tr("打开文件"), 4, 38, 90, 29);
-  Edit3 = look::edit(this, "Edit3", QString(), 98, 39, 280, 27);
-  Edit3->setReadOnly(true);
-  Label5 = look::label(this, "Label5", tr("文件视窗"), 4, 72, 80, 19);
-  StringGrid1 = new QTableWidget(kGridRows, kGridColumns, this);
-  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-  StringGrid1->setGeometry(4, 92, 374, 430);
-  StringGrid1->setFont(qim::fonts::tahoma(kGridFontPixels));
-  StringGrid1->setItemDelegate(new HexCellDelegate(StringGrid1));
-  StringGrid1->horizontalHeader()->setMinimumSectionSize(1);
-  StringGrid1->verticalHeader()->setMinimumSectionSize(1);
-  StringGrid1->horizontalHeader()->setDefaultSectionSize(kGridCellSize);
-  StringGrid1->verticalHeader()->setDefaultSectionSize(kGridCellSize);
-  for (int c = 0; c < kGridColumns; ++c) StringGrid1->setColumnWidth(c, kGridCellSize);
-  for (int r = 0; r < kGridRows; ++r) StringGrid1->setRowHeight(r, kGridCellSize);
+  openButton_ = look::button(this, "openButton", tr("打开文件"), 4, 38, 90, 29);
+  filePathEdit_ = look::edit(this, "filePathEdit", QString(), 98, 39, 280, 27);
+  filePathEdit_->setReadOnly(true);
+  fileViewLabel_ = look::label(this, "fileViewLabel", tr("文件视窗"), 4, 72, 80, 19);
+  hexGrid_ = new QTableWidget(kGridRows, kGridColumns, this);
+  hexGrid_->setObjectName(QStringLiteral("hexGrid"));
+  hexGrid_->setGeometry(4, 92, 374, 430);
+  hexGrid_->setFont(qim::fonts::tahoma(kGridFontPixels));
+  hexGrid_->setItemDelegate(new HexCellDelegate(hexGrid_));
+  hexGrid_->horizontalHeader()->setMinimumSectionSize(1);
+  hexGrid_->verticalHeader()->setMinimumSectionSize(1);
+  hexGrid_->horizontalHeader()->setDefaultSectionSize(kGridCellSize);
+  hexGrid_->verticalHeader()->setDefaultSectionSize(kGridCellSize);
+  for (int c = 0; c < kGridColumns; ++c) hexGrid_->setColumnWidth(c, kGridCellSize);
+  for (int r = 0; r < kGridRows; ++r) hexGrid_->setRowHeight(r, kGridCellSize);
   // Row 0 and column 0 are ordinary cells holding the titles and addresses.
-  StringGrid1->horizontalHeader()->hide();
-  StringGrid1->verticalHeader()->hide();
-  StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  Button3 = look::button(this, "Button3", tr("上一页"), 4, 526, 75, 27);
-  Button3->hide();
-  Button4 = look::button(this, "Button4", tr("下一页"), 84, 526, 75, 27);
-  Button4->hide();
+  hexGrid_->horizontalHeader()->hide();
+  hexGrid_->verticalHeader()->hide();
+  hexGrid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  hexGrid_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  hexGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  previousPageButton_ = look::button(this, "previousPageButton", tr("上一页"), 4, 526, 75, 27);
+  previousPageButton_->hide();
+  nextPageButton_ = look::button(this, "nextPageButton", tr("下一页"), 84, 526, 75, 27);
+  nextPageButton_->hide();
 
   // Merge (left, bottom).
-  CheckBox20 = look::checkBox(this, "CheckBox20", tr("合并"), 4, 563, 60, 22);
-  Edit11 = look::edit(this, "Edit11", QString(), 66, 561, 210, 27);
-  Edit11->setReadOnly(true);
-  Button5 = look::button(this, "Button5", tr("合并文件"), 282, 559, 96, 30);
+  mergeBox_ = look::checkBox(this, "mergeBox", tr("合并"), 4, 563, 60, 22);
+  mergePathEdit_ = look::edit(this, "mergePathEdit", QString(), 66, 561, 210, 27);
+  mergePathEdit_->setReadOnly(true);
+  mergeButton_ = look::button(this, "mergeButton", tr("合并文件"), 282, 559, 96, 30);
 
   // File information.
-  GroupBox1 = look::group(this, "GroupBox1", 382, 38, 261, 139);
-  Panel2 = look::heading(GroupBox1, "Panel2", tr("文件信息"));
-  look::label(GroupBox1, "Label4", tr("起始地址"), 10, 42, 76, 19);
-  Edit4 = look::edit(GroupBox1, "Edit4", QStringLiteral("0000H"), 88, 40, 120, 22);
-  Edit4->setEnabled(false);
-  look::label(GroupBox1, "Label6", tr("终止地址"), 10, 66, 76, 19);
-  Edit5 = look::edit(GroupBox1, "Edit5", QStringLiteral("7FFFH"), 88, 64, 120, 22);
-  Edit5->setEnabled(false);
-  look::label(GroupBox1, "Label7", tr("校验和"), 10, 90, 76, 19);
-  Edit6 = look::edit(GroupBox1, "Edit6", QStringLiteral("0000H"), 88, 88, 120, 22);
-  Edit6->setEnabled(false);
-  look::label(GroupBox1, "Label8", tr("芯片电压"), 10, 114, 76, 19);
-  Edit7 = look::edit(GroupBox1, "Edit7", QStringLiteral("5V"), 88, 112, 120, 22);
-  Edit7->setEnabled(false);
+  fileInfoGroup_ = look::group(this, "fileInfoGroup", 382, 38, 261, 139);
+  fileInfoHeading_ = look::heading(fileInfoGroup_, "fileInfoHeading", tr("文件信息"));
+  look::label(fileInfoGroup_, "startAddressLabel", tr("起始地址"), 10, 42, 76, 19);
+  startAddressEdit_ = look::edit(fileInfoGroup_, "startAddressEdit", QStringLiteral("0000H"), 88, 40, 120, 22);
+  startAddressEdit_->setEnabled(false);
+  look::label(fileInfoGroup_, "endAddressLabel", tr("终止地址"), 10, 66, 76, 19);
+  endAddressEdit_ = look::edit(fileInfoGroup_, "endAddressEdit", QStringLiteral("7FFFH"), 88, 64, 120, 22);
+  endAddressEdit_->setEnabled(false);
+  look::label(fileInfoGroup_, "checksumLabel", tr("校验和"), 10, 90, 76, 19);
+  checksumEdit_ = look::edit(fileInfoGroup_, "checksumEdit", QStringLiteral("0000H"), 88, 88, 120, 22);
+  checksumEdit_->setEnabled(false);
+  look::label(fileInfoGroup_, "chipVoltageLabel", tr("芯片电压"), 10, 114, 76, 19);
+  voltageEdit_ = look::edit(fileInfoGroup_, "voltageEdit", QStringLiteral("5V"), 88, 112, 120, 22);
+  voltageEdit_->setEnabled(false);
 
   // User options.
-  GroupBox2 = look::group(this, "GroupBox2", 382, 177, 261, 184);
-  Panel1 = look::heading(GroupBox2, "Panel1", tr("用户选项"));
-  CheckBox1 = look::checkBox(GroupBox2, "CheckBox1", tr("读保护"), 10, 38, 110, 19);
-  CheckBox2 = look::checkBox(GroupBox2, "CheckBox2", tr("DEBUG保护"), 10, 59, 110, 19);
-  CheckBox3 = look::checkBox(GroupBox2, "CheckBox3", tr("Hard Lock"), 10, 80, 110, 19);
-  ComboBox1 = look::comboBox(GroupBox2, "ComboBox1", 128, 71, 130, 25);
-  look::setFontPixels(ComboBox1, 12);
-  ComboBox1->setPlaceholderText(QString::fromUtf8(kDesignedHardLockItems[0]));
-  for (const char* item : kDesignedHardLockItems) ComboBox1->addItem(QString::fromUtf8(item));
-  ComboBox1->setCurrentIndex(-1);
-  ComboBox1->setEnabled(false);
-  CheckBox4 = look::checkBox(GroupBox2, "CheckBox4", tr("DataFlash"), 10, 103, 110, 19);
-  ComboBox2 = look::comboBox(GroupBox2, "ComboBox2", 128, 99, 130, 25);
-  look::setFontPixels(ComboBox2, 12);
-  ComboBox2->setPlaceholderText(QString::fromUtf8(kDataFlashItems[0]));
-  for (const char* item : kDataFlashItems) ComboBox2->addItem(QString::fromUtf8(item));
-  ComboBox2->setCurrentIndex(-1);
-  ComboBox2->setEnabled(false);
-  CheckBox17 = look::checkBox(GroupBox2, "CheckBox17", tr("PC0.1用作IO"), 128, 40, 130, 22);
-  look::setFontPixels(CheckBox17, 17);
-  CheckBox13 = look::checkBox(GroupBox2, "CheckBox13", tr("SWD默认"), 10, 127, 115, 19);
-  CheckBox14 = look::checkBox(GroupBox2, "CheckBox14", tr("SWD为PA0.1/2"), 127, 127, 130, 19);
-  CheckBox15 = look::checkBox(GroupBox2, "CheckBox15", tr("副晶振500K"), 10, 145, 115, 19);
-  CheckBox16 = look::checkBox(GroupBox2, "CheckBox16", tr("副晶振3M"), 127, 145, 130, 19);
-  CheckBox11 = look::checkBox(GroupBox2, "CheckBox11", tr("禁止WDT"), 10, 164, 115, 19);
-  CheckBox12 = look::checkBox(GroupBox2, "CheckBox12", pinIoText(kPinIoLabelPa00), 127, 164, 130, 19);
+  userOptionGroup_ = look::group(this, "userOptionGroup", 382, 177, 261, 184);
+  userOptionHeading_ = look::heading(userOptionGroup_, "userOptionHeading", tr("用户选项"));
+  readProtectBox_ = look::checkBox(userOptionGroup_, "readProtectBox", tr("读保护"), 10, 38, 110, 19);
+  debugProtectBox_ = look::checkBox(userOptionGroup_, "debugProtectBox", tr("DEBUG保护"), 10, 59, 110, 19);
+  hardLockBox_ = look::checkBox(userOptionGroup_, "hardLockBox", tr("Hard Lock"), 10, 80, 110, 19);
+  hardLockSizeBox_ = look::comboBox(userOptionGroup_, "hardLockSizeBox", 128, 71, 130, 25);
+  look::setFontPixels(hardLockSizeBox_, 12);
+  hardLockSizeBox_->setPlaceholderText(QString::fromUtf8(kInitialHardLockItems[0]));
+  for (const char* item : kInitialHardLockItems) hardLockSizeBox_->addItem(QString::fromUtf8(item));
+  hardLockSizeBox_->setCurrentIndex(-1);
+  hardLockSizeBox_->setEnabled(false);
+  dataFlashBox_ = look::checkBox(userOptionGroup_, "dataFlashBox", tr("DataFlash"), 10, 103, 110, 19);
+  dataFlashSizeBox_ = look::comboBox(userOptionGroup_, "dataFlashSizeBox", 128, 99, 130, 25);
+  look::setFontPixels(dataFlashSizeBox_, 12);
+  dataFlashSizeBox_->setPlaceholderText(QString::fromUtf8(kDataFlashItems[0]));
+  for (const char* item : kDataFlashItems) dataFlashSizeBox_->addItem(QString::fromUtf8(item));
+  dataFlashSizeBox_->setCurrentIndex(-1);
+  dataFlashSizeBox_->setEnabled(false);
+  pc01IoBox_ = look::checkBox(userOptionGroup_, "pc01IoBox", tr("PC0.1用作IO"), 128, 40, 130, 22);
+  look::setFontPixels(pc01IoBox_, 17);
+  swdDefaultBox_ = look::checkBox(userOptionGroup_, "swdDefaultBox", tr("SWD默认"), 10, 127, 115, 19);
+  swdAlternateBox_ = look::checkBox(userOptionGroup_, "swdAlternateBox", tr("SWD为PA0.1/2"), 127, 127, 130, 19);
+  subOsc500kBox_ = look::checkBox(userOptionGroup_, "subOsc500kBox", tr("副晶振500K"), 10, 145, 115, 19);
+  subOsc3mBox_ = look::checkBox(userOptionGroup_, "subOsc3mBox", tr("副晶振3M"), 127, 145, 130, 19);
+  watchdogOffBox_ = look::checkBox(userOptionGroup_, "watchdogOffBox", tr("禁止WDT"), 10, 164, 115, 19);
+  pinIoBox_ = look::checkBox(userOptionGroup_, "pinIoBox", pinIoText(kPinIoLabelPa00), 127, 164, 130, 19);
 
   // Programming options.
-  GroupBox3 = look::group(this, "GroupBox3", 382, 361, 261, 150);
-  Panel3 = look::heading(GroupBox3, "Panel3", tr("编程选项"));
-  look::label(GroupBox3, "Label9", tr("编程器密码"), 8, 34, 86, 19);
-  Edit9 = look::edit(GroupBox3, "Edit9", QString(), 96, 32, 156, 24);
-  Edit9->setEchoMode(QLineEdit::Password);
-  Edit9->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
-  look::label(GroupBox3, "Label10", tr("用户信息代码"), 8, 66, 86, 19);
-  Edit1 = look::edit(GroupBox3, "Edit1", QString(), 96, 64, 156, 24);
-  CheckBox10 = look::checkBox(GroupBox3, "CheckBox10", tr("滚动"), 8, 100, 64, 22);
-  CheckBox19 = look::checkBox(GroupBox3, "CheckBox19", tr("16进制"), 76, 100, 76, 22);
-  CheckBox18 = look::checkBox(GroupBox3, "CheckBox18", tr("文件不加密"), 156, 100, 100, 22);
+  programmingGroup_ = look::group(this, "programmingGroup", 382, 361, 261, 150);
+  programmingHeading_ = look::heading(programmingGroup_, "programmingHeading", tr("编程选项"));
+  look::label(programmingGroup_, "passwordLabel", tr("编程器密码"), 8, 34, 86, 19);
+  passwordEdit_ = look::edit(programmingGroup_, "passwordEdit", QString(), 96, 32, 156, 24);
+  passwordEdit_->setEchoMode(QLineEdit::Password);
+  passwordEdit_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
+  look::label(programmingGroup_, "userCodeLabel", tr("用户信息代码"), 8, 66, 86, 19);
+  userCodeEdit_ = look::edit(programmingGroup_, "userCodeEdit", QString(), 96, 64, 156, 24);
+  rollingCodeBox_ = look::checkBox(programmingGroup_, "rollingCodeBox", tr("滚动"), 8, 100, 64, 22);
+  userCodeHexBox_ = look::checkBox(programmingGroup_, "userCodeHexBox", tr("16进制"), 76, 100, 76, 22);
+  notEncipheredBox_ = look::checkBox(programmingGroup_, "notEncipheredBox", tr("文件不加密"), 156, 100, 100, 22);
 
   // Auto-programming.
-  Panel4 = new QFrame(this);
-  Panel4->setObjectName(QStringLiteral("Panel4"));
-  Panel4->setGeometry(382, 513, 261, 62);
-  Panel4->setFrameShape(QFrame::StyledPanel);
-  look::label(Panel4, "Label11", tr("自动编程设定"), 6, 4, 120, 19);
-  CheckBox5 = look::checkBox(Panel4, "CheckBox5", tr("空校验"), 6, 32, 64, 22);
-  CheckBox6 = look::checkBox(Panel4, "CheckBox6", tr("擦除"), 70, 32, 52, 22);
-  CheckBox7 = look::checkBox(Panel4, "CheckBox7", tr("user option"), 122, 32, 88, 22);
-  CheckBox8 = look::checkBox(Panel4, "CheckBox8", tr("校验"), 208, 32, 52, 22);
+  autoProgramPanel_ = new QFrame(this);
+  autoProgramPanel_->setObjectName(QStringLiteral("autoProgramPanel"));
+  autoProgramPanel_->setGeometry(382, 513, 261, 62);
+  autoProgramPanel_->setFrameShape(QFrame::StyledPanel);
+  look::label(autoProgramPanel_, "autoProgramLabel", tr("自动编程设定"), 6, 4, 120, 19);
+  blankCheckStepBox_ = look::checkBox(autoProgramPanel_, "blankCheckStepBox", tr("空校验"), 6, 32, 64, 22);
+  eraseStepBox_ = look::checkBox(autoProgramPanel_, "eraseStepBox", tr("擦除"), 70, 32, 52, 22);
+  userOptionStepBox_ = look::checkBox(autoProgramPanel_, "userOptionStepBox", tr("user option"), 122, 32, 88, 22);
+  verifyStepBox_ = look::checkBox(autoProgramPanel_, "verifyStepBox", tr("校验"), 208, 32, 52, 22);
 
-  Button2 = look::button(this, "Button2", tr("导出量产文件"), 382, 580, 261, 36);
+  exportButton_ = look::button(this, "exportButton", tr("导出量产文件"), 382, 580, 261, 36);
 }
 
-void TForm2::connectHandlers() {
-  connect(ComboBox4, &QComboBox::activated, this, [this](int) { ComboBox4Click(); });
-  connect(ComboBox3, &QComboBox::activated, this, [this](int) { ComboBox3Click(); });
-  connect(ComboBox1, &QComboBox::activated, this, [this](int) { ComboBox1Click(); });
-  connect(ComboBox2, &QComboBox::activated, this, [this](int) { ComboBox2Click(); });
+void ConfigWindow::connectHandlers() {
+  connect(modelBox_, &QComboBox::activated, this, [this](int) { onModelPicked(); });
+  connect(voltageBox_, &QComboBox::activated, this, [this](int) { onVoltagePicked(); });
+  connect(hardLockSizeBox_, &QComboBox::activated, this, [this](int) { onHardLockSizePicked(); });
+  connect(dataFlashSizeBox_, &QComboBox::activated, this, [this](int) { onDataFlashSizePicked(); });
 
-  const std::pair<QCheckBox*, void (TForm2::*)(bool)> boxes[] = {
-      {CheckBox1, &TForm2::CheckBox1Click},   {CheckBox2, &TForm2::CheckBox2Click},
-      {CheckBox3, &TForm2::CheckBox3Click},   {CheckBox4, &TForm2::CheckBox4Click},
-      {CheckBox11, &TForm2::CheckBox11Click}, {CheckBox12, &TForm2::CheckBox12Click},
-      {CheckBox13, &TForm2::CheckBox13Click}, {CheckBox14, &TForm2::CheckBox14Click},
-      {CheckBox15, &TForm2::CheckBox15Click}, {CheckBox16, &TForm2::CheckBox16Click},
-      {CheckBox17, &TForm2::CheckBox17Click}, {CheckBox5, &TForm2::CheckBox5Click},
-      {CheckBox6, &TForm2::CheckBox6Click},   {CheckBox7, &TForm2::CheckBox7Click},
-      {CheckBox8, &TForm2::CheckBox8Click},   {CheckBox10, &TForm2::CheckBox10Click},
-      {CheckBox19, &TForm2::CheckBox19Click},
+  const std::pair<QCheckBox*, void (ConfigWindow::*)(bool)> boxes[] = {
+      {readProtectBox_, &ConfigWindow::onReadProtectToggled},   {debugProtectBox_, &ConfigWindow::onDebugProtectToggled},
+      {hardLockBox_, &ConfigWindow::onHardLockToggled},   {dataFlashBox_, &ConfigWindow::onDataFlashToggled},
+      {watchdogOffBox_, &ConfigWindow::onWatchdogOffToggled}, {pinIoBox_, &ConfigWindow::onPinIoToggled},
+      {swdDefaultBox_, &ConfigWindow::onSwdDefaultToggled}, {swdAlternateBox_, &ConfigWindow::onSwdAlternateToggled},
+      {subOsc500kBox_, &ConfigWindow::onSubOsc500kToggled}, {subOsc3mBox_, &ConfigWindow::onSubOsc3mToggled},
+      {pc01IoBox_, &ConfigWindow::onPc01IoToggled}, {blankCheckStepBox_, &ConfigWindow::onBlankCheckStepToggled},
+      {eraseStepBox_, &ConfigWindow::onEraseStepToggled},   {userOptionStepBox_, &ConfigWindow::onUserOptionStepToggled},
+      {verifyStepBox_, &ConfigWindow::onVerifyStepToggled},   {rollingCodeBox_, &ConfigWindow::onRollingCodeToggled},
+      {userCodeHexBox_, &ConfigWindow::onUserCodeHexToggled},
   };
   for (const auto& [box, handler] : boxes) {
     connect(box, &QCheckBox::toggled, this, [this, handler = handler](bool checked) {
@@ -256,69 +257,69 @@ void TForm2::connectHandlers() {
   connectFileHandlers();
 }
 
-void TForm2::FormCreate() {
+void ConfigWindow::setInitialState() {
   // Heading colour and window background.
-  for (QLabel* heading : {Panel1, Panel2, Panel3}) look::setBackground(heading, look::kSilver);
+  for (QLabel* heading : {userOptionHeading_, fileInfoHeading_, programmingHeading_}) look::setBackground(heading, look::kSilver);
   look::setBackground(this, look::kWindowBackground);
 
   setCreationDefaults(state_);  // end address 0x7FFF, 5 V, "Q-LA-V2J", fixed user code
   state_.mergeMode = false;
   state_.mergeFileCount = 0;
-  Button5->setEnabled(false);
-  Edit11->setEnabled(false);
+  mergeButton_->setEnabled(false);
+  mergePathEdit_->setEnabled(false);
 
-  Edit9->setText(QString::fromStdString(defaultPassword_));
+  passwordEdit_->setText(QString::fromStdString(defaultPassword_));
 }
 
 // ---- Model pick -------------------------------------------------------------------
 
-void TForm2::ApplyCatalogueRow(int index) {
+void ConfigWindow::applyCatalogueRow(int index) {
   // Everything visible again, the PinIoBox with its common label.
-  for (QWidget* w : std::initializer_list<QWidget*>{CheckBox4, ComboBox2, CheckBox13, CheckBox14,
-                                                    CheckBox15, CheckBox16, CheckBox17}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{dataFlashBox_, dataFlashSizeBox_, swdDefaultBox_, swdAlternateBox_,
+                                                    subOsc500kBox_, subOsc3mBox_, pc01IoBox_}) {
     w->setVisible(true);
   }
-  CheckBox12->setText(pinIoText(kPinIoLabelPa00));
+  pinIoBox_->setText(pinIoText(kPinIoLabelPa00));
 
   beginCatalogueRow(state_);  // flag 0, OptionBits AND 0xC8
 
   // The list is rebuilt from empty and has no selection afterwards.
-  ComboBox1->clear();
-  ComboBox1->setPlaceholderText(QString());
+  hardLockSizeBox_->clear();
+  hardLockSizeBox_->setPlaceholderText(QString());
 
   const CatalogueRow* row = catalogueRow(index);
   if (row != nullptr) {
-    Edit2->setText(qs(row->romText()));
+    romSizeEdit_->setText(qs(row->romText()));
     showEndAddress(row->endAddress(), true);
     applyCatalogueRowIdentity(state_, *row);
 
     switch (row->profile) {
       case OptionProfile::SwdProfile:
-        CheckBox17->setVisible(true);
-        CheckBox14->setText(tr("SWD为PA0.1/2"));
-        CheckBox13->setText(tr("SWD默认"));
+        pc01IoBox_->setVisible(true);
+        swdAlternateBox_->setText(tr("SWD为PA0.1/2"));
+        swdDefaultBox_->setText(tr("SWD默认"));
         break;
       case OptionProfile::HsoscProfile:
-        CheckBox17->setVisible(false);
-        CheckBox14->setText(QStringLiteral("HSOSC=48M"));
-        CheckBox13->setText(QStringLiteral("HSOSC=96M"));
+        pc01IoBox_->setVisible(false);
+        swdAlternateBox_->setText(QStringLiteral("HSOSC=48M"));
+        swdDefaultBox_->setText(QStringLiteral("HSOSC=96M"));
         break;
       case OptionProfile::ReducedProfile:
-        CheckBox4->setVisible(false);
-        ComboBox2->setVisible(false);
+        dataFlashBox_->setVisible(false);
+        dataFlashSizeBox_->setVisible(false);
         // The flag is still 0 here, so the pair's handlers run: bit 6 is
         // cleared and "SWD默认" ends checked.
-        CheckBox14->setChecked(false);
-        for (QWidget* w : std::initializer_list<QWidget*>{CheckBox14, CheckBox15, CheckBox16,
-                                                          CheckBox17, CheckBox13}) {
+        swdAlternateBox_->setChecked(false);
+        for (QWidget* w : std::initializer_list<QWidget*>{swdAlternateBox_, subOsc500kBox_, subOsc3mBox_,
+                                                          pc01IoBox_, swdDefaultBox_}) {
           w->setVisible(false);
         }
-        CheckBox12->setText(pinIoText(row->pinIoLabel));
+        pinIoBox_->setText(pinIoText(row->pinIoLabel));
         break;
     }
 
-    for (std::string_view item : hardLockItems(row->profile)) ComboBox1->addItem(qs(item));
-    ComboBox1->setCurrentIndex(-1);
+    for (std::string_view item : hardLockItems(row->profile)) hardLockSizeBox_->addItem(qs(item));
+    hardLockSizeBox_->setCurrentIndex(-1);
   }
 
   finishCatalogueRow(state_, row);  // flag from the row, HardLockBits bit 7
@@ -326,7 +327,7 @@ void TForm2::ApplyCatalogueRow(int index) {
 
 // ---- Option record -------------------------------------------------------------------
 
-void TForm2::ApplyOptionRecord(uint32_t value) {
+void ConfigWindow::applyOptionRecord(uint32_t value) {
   const OptionRecordFields rec = decodeOptionRecordLsbFirst(value);
 
   // The boxes move as the record says; their handlers run as a click runs
@@ -334,26 +335,26 @@ void TForm2::ApplyOptionRecord(uint32_t value) {
   // also sets the reserved pin (SupplyByte bit 5) when a box already stood
   // as the record wants and its handler therefore did not run: otherwise a
   // record reserving PC0.1 would leave the file reserving the other pin.
-  CheckBox11->setChecked(rec.watchdogDisabled);
-  ComboBox2->setCurrentIndex(rec.dataFlashCode);  // selection only, its handler does not run
+  watchdogOffBox_->setChecked(rec.watchdogDisabled);
+  dataFlashSizeBox_->setCurrentIndex(rec.dataFlashCode);  // selection only, its handler does not run
   switch (rec.pins) {
     case PinNibble::PinIoReserved:
-      CheckBox12->setChecked(false);
-      CheckBox17->setChecked(true);
+      pinIoBox_->setChecked(false);
+      pc01IoBox_->setChecked(true);
       break;
     case PinNibble::Pc01Reserved:
-      CheckBox12->setChecked(true);
-      CheckBox17->setChecked(false);
+      pinIoBox_->setChecked(true);
+      pc01IoBox_->setChecked(false);
       break;
     case PinNibble::BothIo:
-      CheckBox12->setChecked(true);
-      CheckBox17->setChecked(true);
+      pinIoBox_->setChecked(true);
+      pc01IoBox_->setChecked(true);
       break;
   }
-  CheckBox14->setChecked(rec.swdAlternate);
-  CheckBox13->setChecked(!rec.swdAlternate);
-  CheckBox15->setChecked(rec.subOsc500k);
-  CheckBox16->setChecked(!rec.subOsc500k);
+  swdAlternateBox_->setChecked(rec.swdAlternate);
+  swdDefaultBox_->setChecked(!rec.swdAlternate);
+  subOsc500kBox_->setChecked(rec.subOsc500k);
+  subOsc3mBox_->setChecked(!rec.subOsc500k);
 
   applyOptionRecordState(state_, value);
   if (state_.romSizeK == 32) {
@@ -363,128 +364,128 @@ void TForm2::ApplyOptionRecord(uint32_t value) {
 
 // ---- Display helpers ---------------------------------------------------------------
 
-void TForm2::showEndAddress(uint32_t address, bool withSuffix) {
-  Edit5->setText(QString::fromStdString(endAddressText(address, withSuffix)));
+void ConfigWindow::showEndAddress(uint32_t address, bool withSuffix) {
+  endAddressEdit_->setText(QString::fromStdString(endAddressText(address, withSuffix)));
 }
 
-void TForm2::showRomLayout(const RomLayout& layout) {
+void ConfigWindow::showRomLayout(const RomLayout& layout) {
   showEndAddress(layout.endAddress, false);
-  Edit2->setText(qs(layout.romText));
+  romSizeEdit_->setText(qs(layout.romText));
 }
 
 // ---- Model, voltage and option handlers -------------------------------------------
 
-void TForm2::ComboBox4Click() { ApplyCatalogueRow(ComboBox4->currentIndex()); }
+void ConfigWindow::onModelPicked() { applyCatalogueRow(modelBox_->currentIndex()); }
 
-void TForm2::ComboBox3Click() {
-  if (const auto text = applyVoltagePosition(state_, ComboBox3->currentIndex())) {
-    Edit7->setText(qs(*text));
+void ConfigWindow::onVoltagePicked() {
+  if (const auto text = applyVoltagePosition(state_, voltageBox_->currentIndex())) {
+    voltageEdit_->setText(qs(*text));
   }
 }
 
-void TForm2::ComboBox1Click() { applyHardLockPosition(state_, ComboBox1->currentIndex()); }
+void ConfigWindow::onHardLockSizePicked() { applyHardLockPosition(state_, hardLockSizeBox_->currentIndex()); }
 
-void TForm2::ComboBox2Click() {
+void ConfigWindow::onDataFlashSizePicked() {
   if (guarded()) return;
-  if (const auto layout = applyDataFlashSize(state_, ComboBox2->currentIndex())) {
+  if (const auto layout = applyDataFlashSize(state_, dataFlashSizeBox_->currentIndex())) {
     showRomLayout(*layout);
   }
 }
 
-void TForm2::CheckBox1Click(bool checked) { state_.setOptionBit(kOptReadProtect, checked); }
+void ConfigWindow::onReadProtectToggled(bool checked) { state_.setOptionBit(kOptReadProtect, checked); }
 
-void TForm2::CheckBox2Click(bool checked) { state_.setOptionBit(kOptDebugProtect, checked); }
+void ConfigWindow::onDebugProtectToggled(bool checked) { state_.setOptionBit(kOptDebugProtect, checked); }
 
-void TForm2::CheckBox3Click(bool checked) {
+void ConfigWindow::onHardLockToggled(bool checked) {
   state_.setOptionBit(kOptHardLock, checked);
-  ComboBox1->setEnabled(checked);
+  hardLockSizeBox_->setEnabled(checked);
 }
 
-void TForm2::CheckBox4Click(bool checked) {
+void ConfigWindow::onDataFlashToggled(bool checked) {
   if (guarded()) return;
-  ComboBox2->setEnabled(checked);
+  dataFlashSizeBox_->setEnabled(checked);
   if (const auto layout = applyDataFlashBox(state_, checked)) showRomLayout(*layout);
 }
 
-void TForm2::CheckBox11Click(bool checked) { state_.setOptionBit(kOptWatchdogDisabled, checked); }
+void ConfigWindow::onWatchdogOffToggled(bool checked) { state_.setOptionBit(kOptWatchdogDisabled, checked); }
 
-void TForm2::CheckBox12Click(bool checked) { applyPinIoBox(state_, checked); }
+void ConfigWindow::onPinIoToggled(bool checked) { applyPinIoBox(state_, checked); }
 
-void TForm2::CheckBox17Click(bool checked) {
+void ConfigWindow::onPc01IoToggled(bool checked) {
   if (guarded()) return;
   applyPc01Box(state_, checked);
 }
 
-void TForm2::CheckBox13Click(bool checked) {
+void ConfigWindow::onSwdDefaultToggled(bool checked) {
   if (guarded()) return;
   state_.setOptionBit(kOptSwdAlternate, !checked);
-  CheckBox14->setChecked(!checked);
+  swdAlternateBox_->setChecked(!checked);
 }
 
-void TForm2::CheckBox14Click(bool checked) {
+void ConfigWindow::onSwdAlternateToggled(bool checked) {
   if (guarded()) return;
   state_.setOptionBit(kOptSwdAlternate, checked);
-  CheckBox13->setChecked(!checked);
+  swdDefaultBox_->setChecked(!checked);
 }
 
-void TForm2::CheckBox15Click(bool checked) {
+void ConfigWindow::onSubOsc500kToggled(bool checked) {
   if (guarded()) return;
   state_.setOptionBit(kOptSubOsc500k, checked);
-  CheckBox16->setChecked(!checked);
+  subOsc3mBox_->setChecked(!checked);
 }
 
-void TForm2::CheckBox16Click(bool checked) {
+void ConfigWindow::onSubOsc3mToggled(bool checked) {
   if (guarded()) return;
   state_.setOptionBit(kOptSubOsc500k, !checked);
-  CheckBox15->setChecked(!checked);
+  subOsc500kBox_->setChecked(!checked);
 }
 
 // ---- Programming options and auto-programming ---------------------------------------
 
-void TForm2::CheckBox5Click(bool checked) {
+void ConfigWindow::onBlankCheckStepToggled(bool checked) {
   state_.setAutoProgramFlag(kAutoBlankCheck, checked);
   if (checked) showMessage(this, tr("选择空校验之后，编程过的芯片将无法编程!"));
 }
 
-void TForm2::CheckBox6Click(bool checked) { state_.setAutoProgramFlag(kAutoErase, checked); }
+void ConfigWindow::onEraseStepToggled(bool checked) { state_.setAutoProgramFlag(kAutoErase, checked); }
 
-void TForm2::CheckBox7Click(bool checked) { state_.setAutoProgramFlag(kAutoUserOption, checked); }
+void ConfigWindow::onUserOptionStepToggled(bool checked) { state_.setAutoProgramFlag(kAutoUserOption, checked); }
 
-void TForm2::CheckBox8Click(bool checked) { state_.setAutoProgramFlag(kAutoVerify, checked); }
+void ConfigWindow::onVerifyStepToggled(bool checked) { state_.setAutoProgramFlag(kAutoVerify, checked); }
 
-void TForm2::CheckBox10Click(bool checked) {
+void ConfigWindow::onRollingCodeToggled(bool checked) {
   state_.userCodeMode = checked ? kUserCodeRolling : kUserCodeFixed;
 }
 
-void TForm2::CheckBox19Click(bool checked) {
+void ConfigWindow::onUserCodeHexToggled(bool checked) {
   if (checked) showMessage(this, tr("该应用只有在固件版本2.10以上,PC软件版本2.4以上才支持!"));
 }
 
-QString TForm2::passwordText() const { return Edit9->text(); }
-QString TForm2::userCodeText() const { return Edit1->text(); }
-bool TForm2::userCodeHex() const { return CheckBox19->isChecked(); }
-bool TForm2::rollingCode() const { return CheckBox10->isChecked(); }
-bool TForm2::fileNotEnciphered() const { return CheckBox18->isChecked(); }
+QString ConfigWindow::passwordText() const { return passwordEdit_->text(); }
+QString ConfigWindow::userCodeText() const { return userCodeEdit_->text(); }
+bool ConfigWindow::userCodeHex() const { return userCodeHexBox_->isChecked(); }
+bool ConfigWindow::rollingCode() const { return rollingCodeBox_->isChecked(); }
+bool ConfigWindow::fileNotEnciphered() const { return notEncipheredBox_->isChecked(); }
 
 // ---- Closing ---------------------------------------------------------------------------
 
-void TForm2::clearFileView() {
-  Edit3->clear();
+void ConfigWindow::clearFileView() {
+  filePathEdit_->clear();
   // Every row below the header: a file whose lines hold several records has
   // more rows than lines, and a merge changes ConfigLineCount to another
   // file's count; either way no byte of the last view may stay behind.
   // Painting stays off while a large view is emptied.
-  StringGrid1->setUpdatesEnabled(false);
-  for (int r = 1; r < StringGrid1->rowCount(); ++r) {
-    for (int c = 1; c < kGridColumns && c < StringGrid1->columnCount(); ++c) {
-      if (QTableWidgetItem* item = StringGrid1->item(r, c)) item->setText(QString());
+  hexGrid_->setUpdatesEnabled(false);
+  for (int r = 1; r < hexGrid_->rowCount(); ++r) {
+    for (int c = 1; c < kGridColumns && c < hexGrid_->columnCount(); ++c) {
+      if (QTableWidgetItem* item = hexGrid_->item(r, c)) item->setText(QString());
     }
   }
-  StringGrid1->setUpdatesEnabled(true);
+  hexGrid_->setUpdatesEnabled(true);
   if (onFileViewCleared) onFileViewCleared();
 }
 
-void TForm2::FormClose() {
+void ConfigWindow::resetOnClose() {
   if (onClosed) onClosed();
 
   state_.setAutoProgramFlags(0);
@@ -494,16 +495,16 @@ void TForm2::FormClose() {
   state_.userCodeMode = kUserCodeFixed;
 
   // Unticking a ticked box runs its handler, as if the engineer had unticked it.
-  for (QCheckBox* box : {CheckBox5, CheckBox6, CheckBox7, CheckBox8, CheckBox10, CheckBox1,
-                         CheckBox2, CheckBox3, CheckBox4, CheckBox11, CheckBox13, CheckBox16,
-                         CheckBox12, CheckBox14, CheckBox15, CheckBox17}) {
+  for (QCheckBox* box : {blankCheckStepBox_, eraseStepBox_, userOptionStepBox_, verifyStepBox_, rollingCodeBox_, readProtectBox_,
+                         debugProtectBox_, hardLockBox_, dataFlashBox_, watchdogOffBox_, swdDefaultBox_, subOsc3mBox_,
+                         pinIoBox_, swdAlternateBox_, subOsc500kBox_, pc01IoBox_}) {
     box->setChecked(false);
   }
 
   clearFileView();
 }
 
-void TForm2::closeEvent(QCloseEvent* event) {
-  FormClose();
+void ConfigWindow::closeEvent(QCloseEvent* event) {
+  resetOnClose();
   event->accept();
 }

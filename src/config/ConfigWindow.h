@@ -33,26 +33,26 @@ struct InstallationSettings;
 class MergeImage;
 }
 
-class TForm2 : public QWidget {
+class ConfigWindow : public QWidget {
   Q_OBJECT
  public:
   // Takes the default programmer password from the installation settings of
   // this run.
-  explicit TForm2(QWidget* parent = nullptr);
-  explicit TForm2(const qim::InstallationSettings& settings, QWidget* parent = nullptr);
-  ~TForm2() override;
+  explicit ConfigWindow(QWidget* parent = nullptr);
+  explicit ConfigWindow(const qim::InstallationSettings& settings, QWidget* parent = nullptr);
+  ~ConfigWindow() override;
 
   qim::ConfigState& state() { return state_; }
   const qim::ConfigState& state() const { return state_; }
 
   // Applies catalogue row `index` (the model box's selection; an index
   // without a row resets the profile side only).
-  void ApplyCatalogueRow(int index);
+  void applyCatalogueRow(int index);
 
   // Decodes an option record d3 x 2^24 + d2 x 2^16 + d1 x 2^8 + d0 into the
   // option boxes and the option bytes. Box changes run their handlers; the
   // explicit bit assignments of each step come after them and remain.
-  void ApplyOptionRecord(uint32_t value);
+  void applyOptionRecord(uint32_t value);
 
   // ---- Programming options, read by the export ----
   QString passwordText() const;
@@ -62,21 +62,21 @@ class TForm2 : public QWidget {
   bool fileNotEnciphered() const;  // "文件不加密"
 
   // ---- Controls wired by the file view, export and merge ----
-  QPushButton* openButton() const { return BitBtn1; }
-  QLineEdit* filePathEdit() const { return Edit3; }
-  QLabel* fileViewLabel() const { return Label5; }
-  QTableWidget* dataGrid() const { return StringGrid1; }
-  QLineEdit* startAddressEdit() const { return Edit4; }
-  QLineEdit* endAddressEdit() const { return Edit5; }
-  QLineEdit* checksumEdit() const { return Edit6; }
-  QLineEdit* voltageEdit() const { return Edit7; }
-  QLineEdit* romSizeEdit() const { return Edit2; }
-  QPushButton* exportButton() const { return Button2; }
-  QCheckBox* mergeBox() const { return CheckBox20; }
-  QPushButton* mergeButton() const { return Button5; }
-  QLineEdit* mergePathEdit() const { return Edit11; }
-  QPushButton* previousPageButton() const { return Button3; }
-  QPushButton* nextPageButton() const { return Button4; }
+  QPushButton* openButton() const { return openButton_; }
+  QLineEdit* filePathEdit() const { return filePathEdit_; }
+  QLabel* fileViewLabel() const { return fileViewLabel_; }
+  QTableWidget* hexGrid() const { return hexGrid_; }
+  QLineEdit* startAddressEdit() const { return startAddressEdit_; }
+  QLineEdit* endAddressEdit() const { return endAddressEdit_; }
+  QLineEdit* checksumEdit() const { return checksumEdit_; }
+  QLineEdit* voltageEdit() const { return voltageEdit_; }
+  QLineEdit* romSizeEdit() const { return romSizeEdit_; }
+  QPushButton* exportButton() const { return exportButton_; }
+  QCheckBox* mergeBox() const { return mergeBox_; }
+  QPushButton* mergeButton() const { return mergeButton_; }
+  QLineEdit* mergePathEdit() const { return mergePathEdit_; }
+  QPushButton* previousPageButton() const { return previousPageButton_; }
+  QPushButton* nextPageButton() const { return nextPageButton_; }
 
   // Empties the file box and the 16 data columns of every grid row below the
   // header; column 0 and the header row keep their text.
@@ -85,18 +85,18 @@ class TForm2 : public QWidget {
   // ---- File view, export and merge (the buttons' handlers) ----
   // Open button: reads a file, draws the file key, fills the grid and the
   // file information.
-  void BitBtn1Click();
+  void onOpenClicked();
   // Export button: the production file, or the merged image in merge mode.
-  void Button2Click();
+  void onExportClicked();
   // Merge box changed.
-  void CheckBox20Click(bool checked);
+  void onMergeToggled(bool checked);
   // Merge button: lays one more file over the merged image.
-  void Button5Click();
+  void onMergeClicked();
 
-  // The window's current file as read (the hidden line list), and the lines
-  // of the last export (kept after a cancelled or failed save).
-  const std::vector<std::string>& openedLines() const { return Memo1; }
-  const std::vector<std::string>& exportLines() const { return Memo2; }
+  // The window's current file as read, line by line, and the lines of the
+  // last export (kept after a cancelled or failed save).
+  const std::vector<std::string>& openedLines() const { return openedLines_; }
+  const std::vector<std::string>& exportLines() const { return exportLines_; }
   const qim::MergeImage& mergeImage() const { return *mergeImage_; }
 
   // Run when the window closes, first of all: the main window clears its
@@ -114,8 +114,8 @@ class TForm2 : public QWidget {
   void connectFileHandlers();
   // Export with the merge box checked: the merged image as HEX or binary.
   void exportMergedImage();
-  void FormCreate();
-  void FormClose();
+  void setInitialState();
+  void resetOnClose();
 
   // True while a ReducedProfile row is picked: the guarded handlers then do
   // nothing at all.
@@ -124,100 +124,101 @@ class TForm2 : public QWidget {
   void showRomLayout(const qim::RomLayout& layout);
 
   // Model, voltage and option handlers.
-  void ComboBox4Click();
-  void ComboBox3Click();
-  void ComboBox1Click();
-  void ComboBox2Click();
-  void CheckBox1Click(bool checked);
-  void CheckBox2Click(bool checked);
-  void CheckBox3Click(bool checked);
-  void CheckBox4Click(bool checked);
-  void CheckBox11Click(bool checked);
-  void CheckBox12Click(bool checked);
-  void CheckBox13Click(bool checked);
-  void CheckBox14Click(bool checked);
-  void CheckBox15Click(bool checked);
-  void CheckBox16Click(bool checked);
-  void CheckBox17Click(bool checked);
+  void onModelPicked();
+  void onVoltagePicked();
+  void onHardLockSizePicked();
+  void onDataFlashSizePicked();
+  void onReadProtectToggled(bool checked);
+  void onDebugProtectToggled(bool checked);
+  void onHardLockToggled(bool checked);
+  void onDataFlashToggled(bool checked);
+  void onWatchdogOffToggled(bool checked);
+  void onPinIoToggled(bool checked);
+  void onSwdDefaultToggled(bool checked);
+  void onSwdAlternateToggled(bool checked);
+  void onSubOsc500kToggled(bool checked);
+  void onSubOsc3mToggled(bool checked);
+  void onPc01IoToggled(bool checked);
 
   // Programming options and auto-programming handlers.
-  void CheckBox5Click(bool checked);
-  void CheckBox6Click(bool checked);
-  void CheckBox7Click(bool checked);
-  void CheckBox8Click(bool checked);
-  void CheckBox10Click(bool checked);
-  void CheckBox19Click(bool checked);
+  void onBlankCheckStepToggled(bool checked);
+  void onEraseStepToggled(bool checked);
+  void onUserOptionStepToggled(bool checked);
+  void onVerifyStepToggled(bool checked);
+  void onRollingCodeToggled(bool checked);
+  void onUserCodeHexToggled(bool checked);
 
   qim::ConfigState state_;
   std::string defaultPassword_;
 
   // Top row.
-  QLabel* Label1 = nullptr;
-  QComboBox* ComboBox4 = nullptr;
-  QLabel* Label2 = nullptr;
-  QLineEdit* Edit2 = nullptr;
-  QLabel* Label3 = nullptr;
-  QComboBox* ComboBox3 = nullptr;
+  QLabel* modelLabel_ = nullptr;
+  QComboBox* modelBox_ = nullptr;
+  QLabel* romSizeLabel_ = nullptr;
+  QLineEdit* romSizeEdit_ = nullptr;
+  QLabel* voltageLabel_ = nullptr;
+  QComboBox* voltageBox_ = nullptr;
 
   // File view and merge.
-  QPushButton* BitBtn1 = nullptr;
-  QLineEdit* Edit3 = nullptr;
-  QLabel* Label5 = nullptr;
-  QTableWidget* StringGrid1 = nullptr;
-  QPushButton* Button3 = nullptr;
-  QPushButton* Button4 = nullptr;
-  QCheckBox* CheckBox20 = nullptr;
-  QLineEdit* Edit11 = nullptr;
-  QPushButton* Button5 = nullptr;
+  QPushButton* openButton_ = nullptr;
+  QLineEdit* filePathEdit_ = nullptr;
+  QLabel* fileViewLabel_ = nullptr;
+  QTableWidget* hexGrid_ = nullptr;
+  QPushButton* previousPageButton_ = nullptr;
+  QPushButton* nextPageButton_ = nullptr;
+  QCheckBox* mergeBox_ = nullptr;
+  QLineEdit* mergePathEdit_ = nullptr;
+  QPushButton* mergeButton_ = nullptr;
 
   // File information.
-  QGroupBox* GroupBox1 = nullptr;
-  QLabel* Panel2 = nullptr;
-  QLineEdit* Edit4 = nullptr;
-  QLineEdit* Edit5 = nullptr;
-  QLineEdit* Edit6 = nullptr;
-  QLineEdit* Edit7 = nullptr;
+  QGroupBox* fileInfoGroup_ = nullptr;
+  QLabel* fileInfoHeading_ = nullptr;
+  QLineEdit* startAddressEdit_ = nullptr;
+  QLineEdit* endAddressEdit_ = nullptr;
+  QLineEdit* checksumEdit_ = nullptr;
+  QLineEdit* voltageEdit_ = nullptr;
 
   // User options.
-  QGroupBox* GroupBox2 = nullptr;
-  QLabel* Panel1 = nullptr;
-  QCheckBox* CheckBox1 = nullptr;
-  QCheckBox* CheckBox2 = nullptr;
-  QCheckBox* CheckBox3 = nullptr;
-  QComboBox* ComboBox1 = nullptr;
-  QCheckBox* CheckBox4 = nullptr;
-  QComboBox* ComboBox2 = nullptr;
-  QCheckBox* CheckBox17 = nullptr;
-  QCheckBox* CheckBox13 = nullptr;
-  QCheckBox* CheckBox14 = nullptr;
-  QCheckBox* CheckBox15 = nullptr;
-  QCheckBox* CheckBox16 = nullptr;
-  QCheckBox* CheckBox11 = nullptr;
-  QCheckBox* CheckBox12 = nullptr;
+  QGroupBox* userOptionGroup_ = nullptr;
+  QLabel* userOptionHeading_ = nullptr;
+  QCheckBox* readProtectBox_ = nullptr;
+  QCheckBox* debugProtectBox_ = nullptr;
+  QCheckBox* hardLockBox_ = nullptr;
+  QComboBox* hardLockSizeBox_ = nullptr;
+  QCheckBox* dataFlashBox_ = nullptr;
+  QComboBox* dataFlashSizeBox_ = nullptr;
+  QCheckBox* pc01IoBox_ = nullptr;
+  QCheckBox* swdDefaultBox_ = nullptr;
+  QCheckBox* swdAlternateBox_ = nullptr;
+  QCheckBox* subOsc500kBox_ = nullptr;
+  QCheckBox* subOsc3mBox_ = nullptr;
+  QCheckBox* watchdogOffBox_ = nullptr;
+  QCheckBox* pinIoBox_ = nullptr;
 
   // Programming options.
-  QGroupBox* GroupBox3 = nullptr;
-  QLabel* Panel3 = nullptr;
-  QLineEdit* Edit9 = nullptr;
-  QLineEdit* Edit1 = nullptr;
-  QCheckBox* CheckBox10 = nullptr;
-  QCheckBox* CheckBox19 = nullptr;
-  QCheckBox* CheckBox18 = nullptr;
+  QGroupBox* programmingGroup_ = nullptr;
+  QLabel* programmingHeading_ = nullptr;
+  QLineEdit* passwordEdit_ = nullptr;
+  QLineEdit* userCodeEdit_ = nullptr;
+  QCheckBox* rollingCodeBox_ = nullptr;
+  QCheckBox* userCodeHexBox_ = nullptr;
+  QCheckBox* notEncipheredBox_ = nullptr;
 
   // Auto-programming.
-  QFrame* Panel4 = nullptr;
-  QCheckBox* CheckBox5 = nullptr;
-  QCheckBox* CheckBox6 = nullptr;
-  QCheckBox* CheckBox7 = nullptr;
-  QCheckBox* CheckBox8 = nullptr;
+  QFrame* autoProgramPanel_ = nullptr;
+  QCheckBox* blankCheckStepBox_ = nullptr;
+  QCheckBox* eraseStepBox_ = nullptr;
+  QCheckBox* userOptionStepBox_ = nullptr;
+  QCheckBox* verifyStepBox_ = nullptr;
 
-  QPushButton* Button2 = nullptr;
+  QPushButton* exportButton_ = nullptr;
 
-  // Hidden line lists: the current file's lines and the export's output.
-  std::vector<std::string> Memo1;
-  bool memo1EndsWithLineBreak_ = true;
-  std::vector<std::string> Memo2;
-  bool memo2EndsWithLineBreak_ = true;
+  // The current file's lines and the export's output, each with whether its
+  // last line ended with a line break.
+  std::vector<std::string> openedLines_;
+  bool openedEndsWithLineBreak_ = true;
+  std::vector<std::string> exportLines_;
+  bool exportEndsWithLineBreak_ = true;
   // The merged image of merge mode (64 KiB, so kept off the window object).
   std::unique_ptr<qim::MergeImage> mergeImage_;
 };

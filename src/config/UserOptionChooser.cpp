@@ -29,91 +29,91 @@ QString qs(std::string_view text) {
 
 }  // namespace
 
-TForm3::TForm3(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("Form3"));
+UserOptionChooser::UserOptionChooser(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("userOptionChooser"));
   setWindowTitle(tr("User Option选择"));
   setFixedSize(kClientWidth, kClientHeight);
   setAttribute(Qt::WA_QuitOnClose, false);
-  // 微软雅黑 (its stand-in); each control's designed size is set below.
+  // 微软雅黑 (its stand-in); each control's pixel size is set below.
   qim::fonts::use(this, qim::fonts::yahei(12));
 
   buildControls();
   connectHandlers();
-  FormCreate();
+  setInitialState();
   // Opened beside the main window, it is kept inside the screen.
   qim::keepInsideScreen(this);
 }
 
-TForm3::~TForm3() = default;
+UserOptionChooser::~UserOptionChooser() = default;
 
-void TForm3::buildControls() {
-  Label1 = look::label(this, "Label1", tr("文件没加密，无配置，请选择配置!"), 8, 8, 218, 17);
-  Label1->setFont(qim::fonts::tahoma(14));
-  QPalette red = Label1->palette();
+void UserOptionChooser::buildControls() {
+  plainFileNotice_ = look::label(this, "plainFileNotice", tr("文件没加密，无配置，请选择配置!"), 8, 8, 218, 17);
+  plainFileNotice_->setFont(qim::fonts::tahoma(14));
+  QPalette red = plainFileNotice_->palette();
   red.setColor(QPalette::WindowText, Qt::red);
-  Label1->setPalette(red);
+  plainFileNotice_->setPalette(red);
 
-  Label2 = look::label(this, "Label2", tr("Device"), 7, 31, 68, 24);
-  look::setFontPixels(Label2, 17);
-  ComboBox3 = look::comboBox(this, "ComboBox3", 78, 32, 145, 25);
-  look::setFontPixels(ComboBox3, 12);
-  ComboBox3->setPlaceholderText(QStringLiteral("QIM-LA-V2J"));
-  for (const CatalogueRow& row : catalogueRows()) ComboBox3->addItem(qs(row.chooserName));
-  ComboBox3->setCurrentIndex(-1);
+  modelLabel_ = look::label(this, "modelLabel", tr("Device"), 7, 31, 68, 24);
+  look::setFontPixels(modelLabel_, 17);
+  modelBox_ = look::comboBox(this, "modelBox", 78, 32, 145, 25);
+  look::setFontPixels(modelBox_, 12);
+  modelBox_->setPlaceholderText(QStringLiteral("QIM-LA-V2J"));
+  for (const CatalogueRow& row : catalogueRows()) modelBox_->addItem(qs(row.chooserName));
+  modelBox_->setCurrentIndex(-1);
 
-  GroupBox1 = look::group(this, "GroupBox1", 1, 64, 234, 219);
-  Panel1 = look::heading(GroupBox1, "Panel1", tr("User option"));
-  look::setFontPixels(Panel1, 16);
+  optionGroup_ = look::group(this, "optionGroup", 1, 64, 234, 219);
+  optionHeading_ = look::heading(optionGroup_, "optionHeading", tr("User option"));
+  look::setFontPixels(optionHeading_, 16);
 
   auto box = [this](const char* name, const QString& text, int x, int y) {
-    QCheckBox* b = look::checkBox(GroupBox1, name, text, x, y, 104, 21);
+    QCheckBox* b = look::checkBox(optionGroup_, name, text, x, y, 104, 21);
     look::setFontPixels(b, 14);
     return b;
   };
-  CheckBox1 = box("CheckBox1", tr("读保护"), 7, 44);
-  CheckBox11 = box("CheckBox11", QStringLiteral("VDD=5V"), 110, 44);
-  CheckBox11->setFont(qim::fonts::tahoma(14));
-  CheckBox2 = box("CheckBox2", tr("Debug保护"), 7, 65);
-  CheckBox12 = box("CheckBox12", tr("PC0.1用作IO"), 110, 65);
-  CheckBox3 = box("CheckBox3", tr("HardLock"), 7, 91);
-  ComboBox1 = look::comboBox(GroupBox1, "ComboBox1", 104, 89, 118, 25);
-  look::setFontPixels(ComboBox1, 12);
-  ComboBox1->setPlaceholderText(QString::fromUtf8(kHardLockItems[0]));
-  for (const char* item : kHardLockItems) ComboBox1->addItem(QString::fromUtf8(item));
-  ComboBox1->setCurrentIndex(-1);
-  CheckBox4 = box("CheckBox4", tr("DataFlash"), 7, 122);
-  // Shown ticked by design; the word's data-flash bits start at 0 all the same.
-  CheckBox4->setChecked(true);
-  ComboBox2 = look::comboBox(GroupBox1, "ComboBox2", 104, 121, 118, 25);
-  look::setFontPixels(ComboBox2, 12);
-  ComboBox2->setPlaceholderText(QStringLiteral("4K"));
-  for (const char* item : kDataFlashItems) ComboBox2->addItem(QString::fromUtf8(item));
-  ComboBox2->setCurrentIndex(-1);
-  CheckBox7 = box("CheckBox7", tr("SWD默认"), 7, 149);
-  CheckBox8 = box("CheckBox8", tr("SWD为PA0.1/2"), 110, 149);
-  CheckBox8->resize(120, CheckBox8->height());
-  // "Sub-osc 500k" needs more than the designed 104 px: its row's right box
+  readProtectBox_ = box("readProtectBox", tr("读保护"), 7, 44);
+  supply5vBox_ = box("supply5vBox", QStringLiteral("VDD=5V"), 110, 44);
+  supply5vBox_->setFont(qim::fonts::tahoma(14));
+  debugProtectBox_ = box("debugProtectBox", tr("Debug保护"), 7, 65);
+  pc01IoBox_ = box("pc01IoBox", tr("PC0.1用作IO"), 110, 65);
+  hardLockBox_ = box("hardLockBox", tr("HardLock"), 7, 91);
+  hardLockSizeBox_ = look::comboBox(optionGroup_, "hardLockSizeBox", 104, 89, 118, 25);
+  look::setFontPixels(hardLockSizeBox_, 12);
+  hardLockSizeBox_->setPlaceholderText(QString::fromUtf8(kHardLockItems[0]));
+  for (const char* item : kHardLockItems) hardLockSizeBox_->addItem(QString::fromUtf8(item));
+  hardLockSizeBox_->setCurrentIndex(-1);
+  dataFlashBox_ = box("dataFlashBox", tr("DataFlash"), 7, 122);
+  // Shown ticked from the start; the word's data-flash bits start at 0 all the same.
+  dataFlashBox_->setChecked(true);
+  dataFlashSizeBox_ = look::comboBox(optionGroup_, "dataFlashSizeBox", 104, 121, 118, 25);
+  look::setFontPixels(dataFlashSizeBox_, 12);
+  dataFlashSizeBox_->setPlaceholderText(QStringLiteral("4K"));
+  for (const char* item : kDataFlashItems) dataFlashSizeBox_->addItem(QString::fromUtf8(item));
+  dataFlashSizeBox_->setCurrentIndex(-1);
+  swdDefaultBox_ = box("swdDefaultBox", tr("SWD默认"), 7, 149);
+  swdAlternateBox_ = box("swdAlternateBox", tr("SWD为PA0.1/2"), 110, 149);
+  swdAlternateBox_->resize(120, swdAlternateBox_->height());
+  // "Sub-osc 500k" needs more than the row's 104 px: its row's right box
   // moves right by the difference, which its own text leaves free.
-  CheckBox9 = box("CheckBox9", tr("副晶振500K"), 7, 172);
-  CheckBox9->resize(112, CheckBox9->height());
-  CheckBox10 = box("CheckBox10", tr("副晶振3M"), 120, 172);
-  CheckBox5 = box("CheckBox5", tr("禁止WDT"), 7, 196);
-  CheckBox6 = box("CheckBox6", pinIoText(kPinIoLabelPa00), 110, 196);
-  CheckBox6->resize(120, CheckBox6->height());
+  subOsc500kBox_ = box("subOsc500kBox", tr("副晶振500K"), 7, 172);
+  subOsc500kBox_->resize(112, subOsc500kBox_->height());
+  subOsc3mBox_ = box("subOsc3mBox", tr("副晶振3M"), 120, 172);
+  watchdogOffBox_ = box("watchdogOffBox", tr("禁止WDT"), 7, 196);
+  pinIoBox_ = box("pinIoBox", pinIoText(kPinIoLabelPa00), 110, 196);
+  pinIoBox_->resize(120, pinIoBox_->height());
 }
 
-void TForm3::connectHandlers() {
-  connect(ComboBox3, &QComboBox::activated, this, [this](int) { ComboBox3Click(); });
-  connect(ComboBox1, &QComboBox::activated, this, [this](int) { ComboBox1Click(); });
-  connect(ComboBox2, &QComboBox::activated, this, [this](int) { ComboBox2Click(); });
+void UserOptionChooser::connectHandlers() {
+  connect(modelBox_, &QComboBox::activated, this, [this](int) { onModelPicked(); });
+  connect(hardLockSizeBox_, &QComboBox::activated, this, [this](int) { onHardLockSizePicked(); });
+  connect(dataFlashSizeBox_, &QComboBox::activated, this, [this](int) { onDataFlashSizePicked(); });
 
-  const std::pair<QCheckBox*, void (TForm3::*)(bool)> boxes[] = {
-      {CheckBox1, &TForm3::CheckBox1Click},   {CheckBox2, &TForm3::CheckBox2Click},
-      {CheckBox3, &TForm3::CheckBox3Click},   {CheckBox4, &TForm3::CheckBox4Click},
-      {CheckBox5, &TForm3::CheckBox5Click},   {CheckBox6, &TForm3::CheckBox6Click},
-      {CheckBox7, &TForm3::CheckBox7Click},   {CheckBox8, &TForm3::CheckBox8Click},
-      {CheckBox9, &TForm3::CheckBox9Click},   {CheckBox10, &TForm3::CheckBox10Click},
-      {CheckBox11, &TForm3::CheckBox11Click}, {CheckBox12, &TForm3::CheckBox12Click},
+  const std::pair<QCheckBox*, void (UserOptionChooser::*)(bool)> boxes[] = {
+      {readProtectBox_, &UserOptionChooser::onReadProtectToggled},   {debugProtectBox_, &UserOptionChooser::onDebugProtectToggled},
+      {hardLockBox_, &UserOptionChooser::onHardLockToggled},   {dataFlashBox_, &UserOptionChooser::onDataFlashToggled},
+      {watchdogOffBox_, &UserOptionChooser::onWatchdogOffToggled},   {pinIoBox_, &UserOptionChooser::onPinIoToggled},
+      {swdDefaultBox_, &UserOptionChooser::onSwdDefaultToggled},   {swdAlternateBox_, &UserOptionChooser::onSwdAlternateToggled},
+      {subOsc500kBox_, &UserOptionChooser::onSubOsc500kToggled},   {subOsc3mBox_, &UserOptionChooser::onSubOsc3mToggled},
+      {supply5vBox_, &UserOptionChooser::onSupply5vToggled}, {pc01IoBox_, &UserOptionChooser::onPc01IoToggled},
   };
   for (const auto& [box, handler] : boxes) {
     connect(box, &QCheckBox::toggled, this, [this, handler = handler](bool checked) {
@@ -122,157 +122,157 @@ void TForm3::connectHandlers() {
   }
 }
 
-void TForm3::FormCreate() {
-  ComboBox1->setEnabled(false);
-  ComboBox2->setEnabled(false);
+void UserOptionChooser::setInitialState() {
+  hardLockSizeBox_->setEnabled(false);
+  dataFlashSizeBox_->setEnabled(false);
   // Their handlers run and clear bits 14, 15, 13 and 17: the word stays 0.
-  CheckBox7->setChecked(true);
-  CheckBox10->setChecked(true);
-  CheckBox6->setChecked(true);
+  swdDefaultBox_->setChecked(true);
+  subOsc3mBox_->setChecked(true);
+  pinIoBox_->setChecked(true);
 }
 
-void TForm3::setOptionGroupEnabled(bool enabled) { GroupBox1->setEnabled(enabled); }
+void UserOptionChooser::setOptionGroupEnabled(bool enabled) { optionGroup_->setEnabled(enabled); }
 
 // ---- Model pick ------------------------------------------------------------------
 
-void TForm3::ApplyChooserRow(int index) {
-  GroupBox1->setEnabled(true);
-  ComboBox1->clear();
-  ComboBox1->setPlaceholderText(QString());
+void UserOptionChooser::applyChooserRow(int index) {
+  optionGroup_->setEnabled(true);
+  hardLockSizeBox_->clear();
+  hardLockSizeBox_->setPlaceholderText(QString());
 
-  for (QWidget* w : std::initializer_list<QWidget*>{CheckBox4, ComboBox2, CheckBox12, CheckBox7,
-                                                    CheckBox8, CheckBox9, CheckBox10}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{dataFlashBox_, dataFlashSizeBox_, pc01IoBox_, swdDefaultBox_,
+                                                    swdAlternateBox_, subOsc500kBox_, subOsc3mBox_}) {
     w->setVisible(true);
   }
-  CheckBox6->setText(pinIoText(kPinIoLabelPa00));
+  pinIoBox_->setText(pinIoText(kPinIoLabelPa00));
 
   const CatalogueRow* row = catalogueRow(index);
   chooseChooserRow(choices_, row);
   if (row != nullptr) {
     switch (row->chooserProfile) {
       case OptionProfile::SwdProfile:
-        CheckBox12->setVisible(true);
-        CheckBox8->setText(tr("SWD为PA0.1/2"));
-        CheckBox7->setText(tr("SWD默认"));
+        pc01IoBox_->setVisible(true);
+        swdAlternateBox_->setText(tr("SWD为PA0.1/2"));
+        swdDefaultBox_->setText(tr("SWD默认"));
         break;
       case OptionProfile::HsoscProfile:
-        CheckBox12->setVisible(false);
-        CheckBox8->setText(QStringLiteral("HSOSC=48M"));
-        CheckBox7->setText(QStringLiteral("HSOSC=96M"));
+        pc01IoBox_->setVisible(false);
+        swdAlternateBox_->setText(QStringLiteral("HSOSC=48M"));
+        swdDefaultBox_->setText(QStringLiteral("HSOSC=96M"));
         break;
       case OptionProfile::ReducedProfile:
-        CheckBox4->setVisible(false);
-        ComboBox2->setVisible(false);
-        CheckBox12->setVisible(false);
-        CheckBox6->setText(pinIoText(row->chooserPinIoLabel));
-        CheckBox7->setVisible(false);
-        CheckBox8->setVisible(false);
-        CheckBox9->setVisible(false);
-        CheckBox10->setVisible(false);
+        dataFlashBox_->setVisible(false);
+        dataFlashSizeBox_->setVisible(false);
+        pc01IoBox_->setVisible(false);
+        pinIoBox_->setText(pinIoText(row->chooserPinIoLabel));
+        swdDefaultBox_->setVisible(false);
+        swdAlternateBox_->setVisible(false);
+        subOsc500kBox_->setVisible(false);
+        subOsc3mBox_->setVisible(false);
         break;
     }
   }
 
   for (std::string_view item :
        hardLockItems(choices_.reducedProfile ? OptionProfile::ReducedProfile : OptionProfile::SwdProfile)) {
-    ComboBox1->addItem(qs(item));
+    hardLockSizeBox_->addItem(qs(item));
   }
-  ComboBox1->setCurrentIndex(-1);
+  hardLockSizeBox_->setCurrentIndex(-1);
 }
 
 // ---- Option record -------------------------------------------------------------------
 
-void TForm3::ApplyChooserOptionRecord(uint32_t value) {
+void UserOptionChooser::applyChooserOptionRecord(uint32_t value) {
   const OptionRecordFields rec = decodeOptionRecordMsbFirst(value);
 
   // The boxes move as the record says, their handlers running as a click
   // runs them; the word then holds what the record gives and nothing else.
-  CheckBox5->setChecked(rec.watchdogDisabled);
-  ComboBox2->setCurrentIndex(rec.dataFlashCode);  // selection only, its handler does not run
-  if (rec.dataFlashCode != 0) ComboBox2->setEnabled(true);
+  watchdogOffBox_->setChecked(rec.watchdogDisabled);
+  dataFlashSizeBox_->setCurrentIndex(rec.dataFlashCode);  // selection only, its handler does not run
+  if (rec.dataFlashCode != 0) dataFlashSizeBox_->setEnabled(true);
   switch (rec.pins) {
     case PinNibble::PinIoReserved:
-      CheckBox6->setChecked(false);
-      CheckBox12->setChecked(true);
+      pinIoBox_->setChecked(false);
+      pc01IoBox_->setChecked(true);
       break;
     case PinNibble::Pc01Reserved:
-      CheckBox6->setChecked(true);
-      CheckBox12->setChecked(false);
+      pinIoBox_->setChecked(true);
+      pc01IoBox_->setChecked(false);
       break;
     case PinNibble::BothIo:
-      CheckBox6->setChecked(true);
-      CheckBox12->setChecked(true);
+      pinIoBox_->setChecked(true);
+      pc01IoBox_->setChecked(true);
       break;
   }
-  CheckBox8->setChecked(rec.swdAlternate);
-  CheckBox7->setChecked(!rec.swdAlternate);
-  CheckBox9->setChecked(rec.subOsc500k);
-  CheckBox10->setChecked(!rec.subOsc500k);
+  swdAlternateBox_->setChecked(rec.swdAlternate);
+  swdDefaultBox_->setChecked(!rec.swdAlternate);
+  subOsc500kBox_->setChecked(rec.subOsc500k);
+  subOsc3mBox_->setChecked(!rec.subOsc500k);
 
   choices_ = chooserChoicesOfRecord(value);
 }
 
 // ---- Handlers ---------------------------------------------------------------------------
 
-void TForm3::ComboBox3Click() { ApplyChooserRow(ComboBox3->currentIndex()); }
+void UserOptionChooser::onModelPicked() { applyChooserRow(modelBox_->currentIndex()); }
 
-void TForm3::ComboBox1Click() { chooseHardLockPosition(choices_, ComboBox1->currentIndex()); }
+void UserOptionChooser::onHardLockSizePicked() { chooseHardLockPosition(choices_, hardLockSizeBox_->currentIndex()); }
 
-void TForm3::ComboBox2Click() { chooseDataFlashPosition(choices_, ComboBox2->currentIndex()); }
+void UserOptionChooser::onDataFlashSizePicked() { chooseDataFlashPosition(choices_, dataFlashSizeBox_->currentIndex()); }
 
-void TForm3::CheckBox1Click(bool checked) { choices_.readProtect = checked; }
+void UserOptionChooser::onReadProtectToggled(bool checked) { choices_.readProtect = checked; }
 
-void TForm3::CheckBox2Click(bool checked) { choices_.debugProtect = checked; }
+void UserOptionChooser::onDebugProtectToggled(bool checked) { choices_.debugProtect = checked; }
 
-void TForm3::CheckBox3Click(bool checked) {
+void UserOptionChooser::onHardLockToggled(bool checked) {
   choices_.hardLock = checked;
-  ComboBox1->setEnabled(checked);
+  hardLockSizeBox_->setEnabled(checked);
 }
 
-void TForm3::CheckBox4Click(bool checked) {
+void UserOptionChooser::onDataFlashToggled(bool checked) {
   chooseDataFlashBox(choices_, checked);
-  ComboBox2->setCurrentIndex(0);  // selection only, its handler does not run
-  ComboBox2->setEnabled(checked);
+  dataFlashSizeBox_->setCurrentIndex(0);  // selection only, its handler does not run
+  dataFlashSizeBox_->setEnabled(checked);
 }
 
-void TForm3::CheckBox5Click(bool checked) { chooseWatchdogBox(choices_, checked); }
+void UserOptionChooser::onWatchdogOffToggled(bool checked) { chooseWatchdogBox(choices_, checked); }
 
-void TForm3::CheckBox6Click(bool checked) { choosePinIoBox(choices_, checked); }
+void UserOptionChooser::onPinIoToggled(bool checked) { choosePinIoBox(choices_, checked); }
 
-void TForm3::CheckBox7Click(bool checked) {
+void UserOptionChooser::onSwdDefaultToggled(bool checked) {
   choices_.swdAlternate = !checked;
-  CheckBox8->setChecked(!checked);
+  swdAlternateBox_->setChecked(!checked);
 }
 
-void TForm3::CheckBox8Click(bool checked) {
+void UserOptionChooser::onSwdAlternateToggled(bool checked) {
   choices_.swdAlternate = checked;
-  CheckBox7->setChecked(!checked);
+  swdDefaultBox_->setChecked(!checked);
 }
 
-void TForm3::CheckBox9Click(bool checked) {
+void UserOptionChooser::onSubOsc500kToggled(bool checked) {
   choices_.subOsc500k = checked;
-  CheckBox10->setChecked(!checked);
+  subOsc3mBox_->setChecked(!checked);
 }
 
-void TForm3::CheckBox10Click(bool checked) {
+void UserOptionChooser::onSubOsc3mToggled(bool checked) {
   choices_.subOsc500k = !checked;
-  CheckBox9->setChecked(!checked);
+  subOsc500kBox_->setChecked(!checked);
 }
 
-void TForm3::CheckBox11Click(bool checked) { choices_.supply5V = checked; }
+void UserOptionChooser::onSupply5vToggled(bool checked) { choices_.supply5V = checked; }
 
-void TForm3::CheckBox12Click(bool checked) { choosePc01Box(choices_, checked); }
+void UserOptionChooser::onPc01IoToggled(bool checked) { choosePc01Box(choices_, checked); }
 
 // ---- Closing -------------------------------------------------------------------------------
 
-void TForm3::done(int result) {
+void UserOptionChooser::done(int result) {
   // Only the closing of a shown window is a confirmation; a second done()
   // on the hidden window sends nothing again.
   const bool wasShown = isVisible();
   QDialog::done(result);
-  if (wasShown) FormClose();
+  if (wasShown) sendChosenWord();
 }
 
-void TForm3::FormClose() {
+void UserOptionChooser::sendChosenWord() {
   if (sendUserOption) sendUserOption(chooserOptionWord());
 }

@@ -11,43 +11,43 @@
 #include "ui/WindowFonts.h"
 #include "ui/WindowTexts.h"
 
-TForm5::TForm5(QWidget* parent) : QWidget(parent, Qt::Dialog) {
-  setObjectName("Form5");
+CalibrationDialog::CalibrationDialog(QWidget* parent) : QWidget(parent, Qt::Dialog) {
+  setObjectName("calibrationDialog");
   setWindowTitle(tr("QIM MCU內振校正"));
   setFixedSize(404, 131);
-  // No font is designed: 微软雅黑 (its stand-in) 14 px.
+  // 微软雅黑 (its stand-in) 14 px throughout.
   qim::fonts::use(this, qim::fonts::yahei(14));
 
-  Label1 = new QLabel(tr("内部频率值输入："), this);
-  Label1->setObjectName("Label1");
-  Label1->setGeometry(16, 20, 130, 25);
-  Edit1 = new QLineEdit("20000", this);
-  Edit1->setObjectName("Edit1");
-  Edit1->setGeometry(150, 18, 121, 29);
-  Label2 = new QLabel("K", this);
-  Label2->setObjectName("Label2");
-  Label2->setGeometry(278, 20, 20, 25);
-  Label3 = new QLabel(tr("范围: 14M  ~  20M"), this);
-  Label3->setObjectName("Label3");
-  Label3->setGeometry(150, 52, 200, 21);
-  Button1 = new QPushButton(tr("取消"), this);
-  Button1->setObjectName("Button1");
-  Button1->setGeometry(60, 86, 97, 33);
-  Button2 = new QPushButton(tr("确定"), this);
-  Button2->setObjectName("Button2");
-  Button2->setGeometry(248, 86, 97, 33);
-  connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
+  frequencyLabel = new QLabel(tr("内部频率值输入："), this);
+  frequencyLabel->setObjectName("frequencyLabel");
+  frequencyLabel->setGeometry(16, 20, 130, 25);
+  frequencyEdit = new QLineEdit("20000", this);
+  frequencyEdit->setObjectName("frequencyEdit");
+  frequencyEdit->setGeometry(150, 18, 121, 29);
+  unitLabel = new QLabel("K", this);
+  unitLabel->setObjectName("unitLabel");
+  unitLabel->setGeometry(278, 20, 20, 25);
+  rangeLabel = new QLabel(tr("范围: 14M  ~  20M"), this);
+  rangeLabel->setObjectName("rangeLabel");
+  rangeLabel->setGeometry(150, 52, 200, 21);
+  cancelButton = new QPushButton(tr("取消"), this);
+  cancelButton->setObjectName("cancelButton");
+  cancelButton->setGeometry(60, 86, 97, 33);
+  okButton = new QPushButton(tr("确定"), this);
+  okButton->setObjectName("okButton");
+  okButton->setGeometry(248, 86, 97, 33);
+  connect(cancelButton, &QPushButton::clicked, this, &CalibrationDialog::onCancelClicked);
+  connect(okButton, &QPushButton::clicked, this, &CalibrationDialog::onOkClicked);
   // Opened beside the main window, it is kept inside the screen.
   qim::keepInsideScreen(this);
 }
 
-void TForm5::Button1Click() { close(); }
+void CalibrationDialog::onCancelClicked() { close(); }
 
-void TForm5::Button2Click() {
-  Button2->setEnabled(false);
-  const std::string text = Edit1->text().toLocal8Bit().toStdString();
+void CalibrationDialog::onOkClicked() {
+  okButton->setEnabled(false);
+  const std::string text = frequencyEdit->text().toLocal8Bit().toStdString();
   const bool sent = calibrate ? calibrate(text) : false;
   if (!sent) qim::showMessage(this, qim::windowText(qim::texts::kFrequencyOutOfRange));
-  Button2->setEnabled(true);
+  okButton->setEnabled(true);
 }
