@@ -248,7 +248,8 @@ void MainWindow::buildControls() {
   s3ModeBox->setObjectName("s3ModeBox");
   s3ModeBox->setGeometry(319, 59, 68, 25);
   s3ModeBox->setFont(fonts::tahoma(12, true));
-  s3ModeBox->addItems({"S3_default", "S3_4K", "S3_8K", "S3_16K", "S3_32K", "S3_48K", "S3_64K", "QIM", "QIM_ISP_Updata"});
+  s3ModeBox->addItems(
+      {"S3_default", "S3_4K", "S3_8K", "S3_16K", "S3_32K", "S3_48K", "S3_64K", "QIM", "QIM_ISP_Updata"});
   s3ModeBox->setCurrentIndex(-1);
   calibrationBox = new QComboBox(this);
   calibrationBox->setObjectName("calibrationBox");
@@ -281,7 +282,8 @@ void MainWindow::buildControls() {
   eepromTypeBox->setPlaceholderText(tr("型号"));
   eepromTypeBox->setCurrentIndex(-1);
   firmwareUpdateButton = button("firmwareUpdateButton", tr("Update"), 302, 127, 87, 25);
-  for (QWidget* w : std::initializer_list<QWidget*>{readEepromButton, eepromAddressBox, writeEepromButton, eepromTypeBox})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{readEepromButton, eepromAddressBox, writeEepromButton, eepromTypeBox})
     w->setFont(fonts::tahoma(12, true));
   passTotalBox->setToolTip(passTotalLabel->text());
   failTotalBox->setToolTip(failTotalLabel->text());
@@ -293,7 +295,9 @@ void MainWindow::buildControls() {
     connect(c, &QComboBox::currentTextChanged, c, [c](const QString& text) { c->setToolTip(text); });
   }
 
-  for (QPushButton* b : {saveReadBackButton, readChipButton, readCacheButton, writeUserOptionButton, readEepromButton, writeEepromButton, firmwareUpdateButton}) b->hide();
+  for (QPushButton* b : {saveReadBackButton, readChipButton, readCacheButton, writeUserOptionButton, readEepromButton,
+                         writeEepromButton, firmwareUpdateButton})
+    b->hide();
   for (QComboBox* c : {s3ModeBox, calibrationBox, eepromAddressBox, eepromTypeBox}) c->hide();
 
   // The file box takes the focus only when clicked (to type a service code),
@@ -403,7 +407,8 @@ void MainWindow::setOtherWindows(ConfigWindow* configWindow, UserOptionChooser* 
     passwordDialog_->sendPassword = [this](const std::string& text) { session_->sendPassword(text); };
     passwordDialog_->cancelled = [this] { session_->cancelPassword(); };
   }
-  if (calibrationDialog_) calibrationDialog_->calibrate = [this](const std::string& text) { return session_->calibrateCustom(text); };
+  if (calibrationDialog_)
+    calibrationDialog_->calibrate = [this](const std::string& text) { return session_->calibrateCustom(text); };
 }
 
 void MainWindow::watchDevices(qim::DeviceWatcher& watcher) {
@@ -507,7 +512,8 @@ void MainWindow::linkChanged(qim::LinkEvent event) {
   showNoResult();
   // A transfer that was running has lost its programmer.
   showFileBoxAgain();
-  if (event == qim::LinkEvent::PermissionDenied) qim::showMessage(this, QString::fromStdString(qim::texts::permissionHint()));
+  if (event == qim::LinkEvent::PermissionDenied)
+    qim::showMessage(this, QString::fromStdString(qim::texts::permissionHint()));
   if (event == qim::LinkEvent::Busy) qim::showMessage(this, QString::fromStdString(qim::texts::kProgrammerBusyHint));
 }
 
@@ -515,7 +521,8 @@ void MainWindow::statusReceived(const qim::StatusSummary& status) {
   checksumBox->setText(QString::fromStdString(qim::hex4(status.checksum)) + "H");
   passTotalBox->setText(QString::number(status.successTotal));
   failTotalBox->setText(QString::number(status.failureTotal));
-  if (status.holdsProductionFile()) modelBox->setText(QString::fromLocal8Bit(status.model.data(), int(status.model.size())));
+  if (status.holdsProductionFile())
+    modelBox->setText(QString::fromLocal8Bit(status.model.data(), int(status.model.size())));
   connectButton->setEnabled(true);
 }
 
@@ -754,7 +761,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   // The engineer moved the configuration window away from where it was
   // put: it stays where it is from now on.
-  if (watched == configWindow_ && event->type() == QEvent::Move && configWindow_->isVisible() && configWindowPlacedAt_ &&
+  if (watched == configWindow_ && event->type() == QEvent::Move && configWindow_->isVisible() &&
+      configWindowPlacedAt_ &&
       (configWindow_->frameGeometry().topLeft() - *configWindowPlacedAt_).manhattanLength() > kConfigWindowMoveSlack)
     configWindowMoved_ = true;
   return QWidget::eventFilter(watched, event);
@@ -1028,7 +1036,9 @@ void MainWindow::onChooserBoxToggled(bool checked) {
 }
 
 void MainWindow::hideServiceButtons() {
-  for (QPushButton* b : {saveReadBackButton, readChipButton, readCacheButton, writeUserOptionButton, eraseStorageButton}) b->hide();
+  for (QPushButton* b :
+       {saveReadBackButton, readChipButton, readCacheButton, writeUserOptionButton, eraseStorageButton})
+    b->hide();
 }
 
 void MainWindow::onFileBoxEntered() {
@@ -1052,7 +1062,8 @@ void MainWindow::onFileBoxEntered() {
                                      &codes_.configuration},
                                     text);
   if (match == std::size_t(qim::ServiceCodeName::Full)) {
-    for (QWidget* w : std::initializer_list<QWidget*>{saveReadBackButton, readChipButton, readCacheButton, writeUserOptionButton, eraseStorageButton, readEepromButton,
+    for (QWidget* w : std::initializer_list<QWidget*>{saveReadBackButton, readChipButton, readCacheButton,
+                                                      writeUserOptionButton, eraseStorageButton, readEepromButton,
                                                       eepromAddressBox, eepromTypeBox, writeEepromButton})
       w->show();
     eraseButton->setEnabled(true);

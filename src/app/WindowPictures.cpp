@@ -73,14 +73,19 @@ QString renderWindowPictures(const PictureWindows& w, VirtualProgrammer& device,
   auto shot = [&](QWidget* window, int index) { return grabTo(window, dir.filePath(names[index])); };
 
   // Connected: the status record has come and nothing is in flight.
-  if (!waitUntil([&] { return w.main->session().connected() && device.waitIdle(0) && !w.main->passTotalBox->text().isEmpty(); }))
+  if (!waitUntil([&] {
+        return w.main->session().connected() && device.waitIdle(0) && !w.main->passTotalBox->text().isEmpty();
+      }))
     return QStringLiteral("the virtual programmer did not connect");
   if (!shot(w.main, 0)) return QStringLiteral("cannot write ") + names[0];
 
   // A plain image downloaded; the chooser comes up at its end.
   const int optionWords = int(device.userOptionWords().size());
   w.main->importButton->click();
-  if (!waitUntil([&] { return device.hasImage() && device.waitIdle(0) && w.main->importButton->isEnabled() && w.main->fileBox->isVisible(); }))
+  if (!waitUntil([&] {
+        return device.hasImage() && device.waitIdle(0) && w.main->importButton->isEnabled() &&
+               w.main->fileBox->isVisible();
+      }))
     return QStringLiteral("the download did not finish");
   if (!shot(w.main, 1)) return QStringLiteral("cannot write ") + names[1];
   if (!w.chooser->isVisible()) w.chooser->show();

@@ -223,8 +223,9 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   if (pictures) {
-    const QString problem = qim::renderWindowPictures({mainWindow, configWindow, chooser, passwordDialog, calibrationDialog}, *virtualProgrammer,
-                                                      QString::fromLocal8Bit(options.pictures.c_str()));
+    const QString problem =
+        qim::renderWindowPictures({mainWindow, configWindow, chooser, passwordDialog, calibrationDialog},
+                                  *virtualProgrammer, QString::fromLocal8Bit(options.pictures.c_str()));
     if (!problem.isEmpty()) std::fprintf(stderr, "qimwriter: %s\n", problem.toLocal8Bit().constData());
     rc = problem.isEmpty() && !unexpectedMessage ? 0 : 1;
   } else {

@@ -239,14 +239,22 @@ void ConfigWindow::connectHandlers() {
   connect(dataFlashSizeBox_, &QComboBox::activated, this, [this](int) { onDataFlashSizePicked(); });
 
   const std::pair<QCheckBox*, void (ConfigWindow::*)(bool)> boxes[] = {
-      {readProtectBox_, &ConfigWindow::onReadProtectToggled},   {debugProtectBox_, &ConfigWindow::onDebugProtectToggled},
-      {hardLockBox_, &ConfigWindow::onHardLockToggled},   {dataFlashBox_, &ConfigWindow::onDataFlashToggled},
-      {watchdogOffBox_, &ConfigWindow::onWatchdogOffToggled}, {pinIoBox_, &ConfigWindow::onPinIoToggled},
-      {swdDefaultBox_, &ConfigWindow::onSwdDefaultToggled}, {swdAlternateBox_, &ConfigWindow::onSwdAlternateToggled},
-      {subOsc500kBox_, &ConfigWindow::onSubOsc500kToggled}, {subOsc3mBox_, &ConfigWindow::onSubOsc3mToggled},
-      {pc01IoBox_, &ConfigWindow::onPc01IoToggled}, {blankCheckStepBox_, &ConfigWindow::onBlankCheckStepToggled},
-      {eraseStepBox_, &ConfigWindow::onEraseStepToggled},   {userOptionStepBox_, &ConfigWindow::onUserOptionStepToggled},
-      {verifyStepBox_, &ConfigWindow::onVerifyStepToggled},   {rollingCodeBox_, &ConfigWindow::onRollingCodeToggled},
+      {readProtectBox_, &ConfigWindow::onReadProtectToggled},
+      {debugProtectBox_, &ConfigWindow::onDebugProtectToggled},
+      {hardLockBox_, &ConfigWindow::onHardLockToggled},
+      {dataFlashBox_, &ConfigWindow::onDataFlashToggled},
+      {watchdogOffBox_, &ConfigWindow::onWatchdogOffToggled},
+      {pinIoBox_, &ConfigWindow::onPinIoToggled},
+      {swdDefaultBox_, &ConfigWindow::onSwdDefaultToggled},
+      {swdAlternateBox_, &ConfigWindow::onSwdAlternateToggled},
+      {subOsc500kBox_, &ConfigWindow::onSubOsc500kToggled},
+      {subOsc3mBox_, &ConfigWindow::onSubOsc3mToggled},
+      {pc01IoBox_, &ConfigWindow::onPc01IoToggled},
+      {blankCheckStepBox_, &ConfigWindow::onBlankCheckStepToggled},
+      {eraseStepBox_, &ConfigWindow::onEraseStepToggled},
+      {userOptionStepBox_, &ConfigWindow::onUserOptionStepToggled},
+      {verifyStepBox_, &ConfigWindow::onVerifyStepToggled},
+      {rollingCodeBox_, &ConfigWindow::onRollingCodeToggled},
       {userCodeHexBox_, &ConfigWindow::onUserCodeHexToggled},
   };
   for (const auto& [box, handler] : boxes) {
@@ -259,7 +267,8 @@ void ConfigWindow::connectHandlers() {
 
 void ConfigWindow::setInitialState() {
   // Heading colour and window background.
-  for (QLabel* heading : {userOptionHeading_, fileInfoHeading_, programmingHeading_}) look::setBackground(heading, look::kSilver);
+  for (QLabel* heading : {userOptionHeading_, fileInfoHeading_, programmingHeading_})
+    look::setBackground(heading, look::kSilver);
   look::setBackground(this, look::kWindowBackground);
 
   setCreationDefaults(state_);  // end address 0x7FFF, 5 V, "Q-LA-V2J", fixed user code
@@ -495,9 +504,9 @@ void ConfigWindow::resetOnClose() {
   state_.userCodeMode = kUserCodeFixed;
 
   // Unticking a ticked box runs its handler, as if the engineer had unticked it.
-  for (QCheckBox* box : {blankCheckStepBox_, eraseStepBox_, userOptionStepBox_, verifyStepBox_, rollingCodeBox_, readProtectBox_,
-                         debugProtectBox_, hardLockBox_, dataFlashBox_, watchdogOffBox_, swdDefaultBox_, subOsc3mBox_,
-                         pinIoBox_, swdAlternateBox_, subOsc500kBox_, pc01IoBox_}) {
+  for (QCheckBox* box : {blankCheckStepBox_, eraseStepBox_, userOptionStepBox_, verifyStepBox_, rollingCodeBox_,
+                         readProtectBox_, debugProtectBox_, hardLockBox_, dataFlashBox_, watchdogOffBox_,
+                         swdDefaultBox_, subOsc3mBox_, pinIoBox_, swdAlternateBox_, subOsc500kBox_, pc01IoBox_}) {
     box->setChecked(false);
   }
 

@@ -108,12 +108,18 @@ void UserOptionChooser::connectHandlers() {
   connect(dataFlashSizeBox_, &QComboBox::activated, this, [this](int) { onDataFlashSizePicked(); });
 
   const std::pair<QCheckBox*, void (UserOptionChooser::*)(bool)> boxes[] = {
-      {readProtectBox_, &UserOptionChooser::onReadProtectToggled},   {debugProtectBox_, &UserOptionChooser::onDebugProtectToggled},
-      {hardLockBox_, &UserOptionChooser::onHardLockToggled},   {dataFlashBox_, &UserOptionChooser::onDataFlashToggled},
-      {watchdogOffBox_, &UserOptionChooser::onWatchdogOffToggled},   {pinIoBox_, &UserOptionChooser::onPinIoToggled},
-      {swdDefaultBox_, &UserOptionChooser::onSwdDefaultToggled},   {swdAlternateBox_, &UserOptionChooser::onSwdAlternateToggled},
-      {subOsc500kBox_, &UserOptionChooser::onSubOsc500kToggled},   {subOsc3mBox_, &UserOptionChooser::onSubOsc3mToggled},
-      {supply5vBox_, &UserOptionChooser::onSupply5vToggled}, {pc01IoBox_, &UserOptionChooser::onPc01IoToggled},
+      {readProtectBox_, &UserOptionChooser::onReadProtectToggled},
+      {debugProtectBox_, &UserOptionChooser::onDebugProtectToggled},
+      {hardLockBox_, &UserOptionChooser::onHardLockToggled},
+      {dataFlashBox_, &UserOptionChooser::onDataFlashToggled},
+      {watchdogOffBox_, &UserOptionChooser::onWatchdogOffToggled},
+      {pinIoBox_, &UserOptionChooser::onPinIoToggled},
+      {swdDefaultBox_, &UserOptionChooser::onSwdDefaultToggled},
+      {swdAlternateBox_, &UserOptionChooser::onSwdAlternateToggled},
+      {subOsc500kBox_, &UserOptionChooser::onSubOsc500kToggled},
+      {subOsc3mBox_, &UserOptionChooser::onSubOsc3mToggled},
+      {supply5vBox_, &UserOptionChooser::onSupply5vToggled},
+      {pc01IoBox_, &UserOptionChooser::onPc01IoToggled},
   };
   for (const auto& [box, handler] : boxes) {
     connect(box, &QCheckBox::toggled, this, [this, handler = handler](bool checked) {
@@ -218,7 +224,9 @@ void UserOptionChooser::onModelPicked() { applyChooserRow(modelBox_->currentInde
 
 void UserOptionChooser::onHardLockSizePicked() { chooseHardLockPosition(choices_, hardLockSizeBox_->currentIndex()); }
 
-void UserOptionChooser::onDataFlashSizePicked() { chooseDataFlashPosition(choices_, dataFlashSizeBox_->currentIndex()); }
+void UserOptionChooser::onDataFlashSizePicked() {
+  chooseDataFlashPosition(choices_, dataFlashSizeBox_->currentIndex());
+}
 
 void UserOptionChooser::onReadProtectToggled(bool checked) { choices_.readProtect = checked; }
 

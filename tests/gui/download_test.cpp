@@ -348,7 +348,8 @@ TEST_F(Download, ABrokenOffDownloadSaysSoAndShowsNoSuccess) {
     ASSERT_TRUE(waitFor([this] { return mainWindow->connectButton->isEnabled(); }));
     mainWindow->connectButton->click();
     ASSERT_TRUE(waitFor([this] {
-      return mainWindow->connectButton->isEnabled() && mainWindow->statusLine->toPlainText() == "  QIM Writer connected";
+      return mainWindow->connectButton->isEnabled() &&
+             mainWindow->statusLine->toPlainText() == "  QIM Writer connected";
     }));
     const int ends = framesWithCode(qim::CmdEndDownload);
     import(path("plain.hex"));

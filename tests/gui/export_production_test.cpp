@@ -311,7 +311,8 @@ namespace {
 // nothing and says why: on a programmer the file could only count passes.
 TEST_F(Export, WithoutAutomaticStepsNoFileIsWritten) {
   openSource();
-  for (const char* name : {"blankCheckStepBox", "eraseStepBox", "userOptionStepBox", "verifyStepBox"}) ASSERT_FALSE(box(name)->isChecked());
+  for (const char* name : {"blankCheckStepBox", "eraseStepBox", "userOptionStepBox", "verifyStepBox"})
+    ASSERT_FALSE(box(name)->isChecked());
   ASSERT_EQ(st().autoProgramFlags(), 0);
   const std::size_t dialogsBefore = dialogs.size();
   messages.clear();

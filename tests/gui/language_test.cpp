@@ -252,7 +252,8 @@ TEST_F(EnglishWindows, TheMainWindowSpeaksEnglish) {
   // The status record checks the steps.
   ASSERT_TRUE(waitFor([this] { return mainWindow->session().StepMask() != 0; }));
   mainWindow->autoProgramButton->click();
-  ASSERT_TRUE(waitFor([this] { return mainWindow->resultPanel->text() == "Program passed"; })) << mainWindow->resultPanel->text().toStdString();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->resultPanel->text() == "Program passed"; }))
+      << mainWindow->resultPanel->text().toStdString();
 
   // A message box through the interceptable function.
   device->unplug();
@@ -266,7 +267,8 @@ TEST_F(EnglishWindows, NoWindowShowsAnOriginalText) {
   ASSERT_TRUE(waitForConnected());
   passwordDialog->passwordWrong();
   EXPECT_EQ(passwordDialog->windowTitle(), "QIM ISP Password is wrong");
-  for (QWidget* window : std::initializer_list<QWidget*>{mainWindow.get(), configWindow.get(), chooser.get(), passwordDialog.get(), calibrationDialog.get()})
+  for (QWidget* window : std::initializer_list<QWidget*>{mainWindow.get(), configWindow.get(), chooser.get(),
+                                                         passwordDialog.get(), calibrationDialog.get()})
     expectNoChineseIn(window, "created");
   // Each result caption and status line text.
   mainWindow->sequenceStarted();
@@ -298,7 +300,8 @@ TEST_F(EnglishWindows, NoWindowShowsAnOriginalText) {
   guitest::child<QCheckBox>(configWindow.get(), "mergeBox")->setChecked(true);
   EXPECT_EQ(guitest::child<QPushButton>(configWindow.get(), "exportButton")->text(), "Export merged file");
   // The configuration window's messages.
-  guitest::child<QPushButton>(configWindow.get(), "exportButton")->click();  // merge mode: the save dialog, answered "cancel"
+  guitest::child<QPushButton>(configWindow.get(), "exportButton")
+      ->click();  // merge mode: the save dialog, answered "cancel"
   guitest::child<QCheckBox>(configWindow.get(), "mergeBox")->setChecked(false);
   messages.clear();
   guitest::child<QPushButton>(configWindow.get(), "exportButton")->click();

@@ -60,7 +60,8 @@ TEST_F(MainWindowTest, AutomaticSequenceEndsInSuccessWithTheProgrammersTotal) {
   ASSERT_TRUE(waitForConnected());
   mainWindow->autoProgramButton->click();
   EXPECT_EQ(mainWindow->resultPanel->text(), "编程开始");
-  ASSERT_TRUE(waitFor([this] { return mainWindow->resultPanel->text() == "编程成功" && mainWindow->passTotalBox->text() == "13"; }));
+  ASSERT_TRUE(waitFor(
+      [this] { return mainWindow->resultPanel->text() == "编程成功" && mainWindow->passTotalBox->text() == "13"; }));
   // The frame carried the step selection.
   const auto frames = device->received();
   auto it = std::find_if(frames.rbegin(), frames.rend(), [](const auto& f) { return f[3] == qim::CmdAutoProgram; });
@@ -212,7 +213,9 @@ TEST_F(MainWindowTest, RandomReportsNeverBreakTheWindow) {
   ASSERT_TRUE(waitForConnected());
   const QString before = mainWindow->passTotalBox->text();
   mainWindow->autoProgramButton->click();
-  ASSERT_TRUE(waitFor([this, before] { return mainWindow->resultPanel->text() == "编程成功" && mainWindow->passTotalBox->text() != before; }));
+  ASSERT_TRUE(waitFor([this, before] {
+    return mainWindow->resultPanel->text() == "编程成功" && mainWindow->passTotalBox->text() != before;
+  }));
   EXPECT_TRUE(mainWindow->isVisible());
 }
 

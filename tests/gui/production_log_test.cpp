@@ -144,7 +144,8 @@ TEST_F(WindowProductionLog, ARunWhoseProgrammerFallsSilentIsLoggedAndTheWindowGo
     EXPECT_EQ(records.back().action, c.action);
     EXPECT_FALSE(records.back().passed);
     EXPECT_EQ(records.back().failure, qim::ChipFailure::NoAnswer);
-    for (QPushButton* b : {mainWindow->autoProgramButton, mainWindow->blankCheckButton, mainWindow->eraseButton, mainWindow->programButton, mainWindow->verifyButton})
+    for (QPushButton* b : {mainWindow->autoProgramButton, mainWindow->blankCheckButton, mainWindow->eraseButton,
+                           mainWindow->programButton, mainWindow->verifyButton})
       EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_TRUE(mainWindow->session().connected());
 

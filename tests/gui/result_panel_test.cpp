@@ -64,7 +64,8 @@ class ResultPanel : public MainWindowFixture {
     mainWindow->importButton->click();
   }
   bool downloaded() {
-    return waitFor([this] { return framesWithCode(qim::CmdEndDownload) > endsBefore && mainWindow->fileBox->isVisible(); });
+    return waitFor(
+        [this] { return framesWithCode(qim::CmdEndDownload) > endsBefore && mainWindow->fileBox->isVisible(); });
   }
   // A sequence that passed, with a step checked: the panel shows green
   // "编程成功", which every case below must take away.
@@ -108,7 +109,8 @@ TEST_F(ResultPanel, EveryInterruptionLeavesNoResultAndSaysWhatHappened) {
       {"unplugged mid-download", true, "plain.hex", [this] { device->unplug(); }, "下载中断，请重新下载文件!"},
       {"file refused at import", false, "long-line.hex", [] {}, "文件格式出错!"},
       {"not an Intel HEX file", false, "text.hex", [] {}, QString()},
-      {"no programmer", false, nullptr, [this] { device->unplug(); }, QString::fromUtf8(qim::texts::kStatusUnconnected)},
+      {"no programmer", false, nullptr, [this] { device->unplug(); },
+       QString::fromUtf8(qim::texts::kStatusUnconnected)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,8 +159,10 @@ TEST_F(ResultPanel, ANewDownloadAndSequenceReplaceTheLastStatusAndShowTheProgram
   device->setTotals(40, 3);  // what the programmer counts by now
   import(path("plain.hex"));
   ASSERT_TRUE(downloaded());
-  ASSERT_TRUE(waitFor([this] { return mainWindow->passTotalBox->text() == "40" && mainWindow->failTotalBox->text() == "3"; }))
-      << mainWindow->passTotalBox->text().toStdString() << "/" << mainWindow->failTotalBox->text().toStdString();
+  ASSERT_TRUE(waitFor([this] {
+    return mainWindow->passTotalBox->text() == "40" && mainWindow->failTotalBox->text() == "3";
+  })) << mainWindow->passTotalBox->text().toStdString()
+      << "/" << mainWindow->failTotalBox->text().toStdString();
   EXPECT_EQ(status(), kConnected);
   EXPECT_TRUE(panel().isEmpty()) << "an import is no result: " << panel().toStdString();
   // The plain image's chooser follows the download; its box was answered by the test.
@@ -183,7 +187,8 @@ TEST_F(ResultPanel, ASequenceWithoutAStepIsRefused) {
   endsBefore = framesWithCode(qim::CmdEndDownload);
   import(path("plain.hex"));
   ASSERT_TRUE(downloaded());
-  for (QCheckBox* box : {mainWindow->blankCheckStepBox, mainWindow->eraseStepBox, mainWindow->programStepBox, mainWindow->verifyStepBox})
+  for (QCheckBox* box :
+       {mainWindow->blankCheckStepBox, mainWindow->eraseStepBox, mainWindow->programStepBox, mainWindow->verifyStepBox})
     ASSERT_FALSE(box->isChecked()) << box->objectName().toStdString();
   const int before = framesWithCode(qim::CmdAutoProgram);
   const uint32_t passes = device->successTotal();
@@ -326,10 +331,12 @@ TEST_F(ResultPanel, FocusStartsOnTheSequenceButtonAndTabGoesTopToBottom) {
       next = next->nextInFocusChain();
     order.push_back(next);
   }
-  const std::vector<QWidget*> expected{mainWindow->autoProgramButton,   mainWindow->blankCheckStepBox, mainWindow->blankCheckButton, mainWindow->eraseStepBox,
-                                       mainWindow->eraseButton,   mainWindow->programStepBox, mainWindow->programButton, mainWindow->verifyStepBox,
-                                       mainWindow->verifyButton,   mainWindow->readChecksumButton,  mainWindow->configButton, mainWindow->connectButton,
-                                       mainWindow->importButton,   mainWindow->autoProgramButton};
+  const std::vector<QWidget*> expected{
+      mainWindow->autoProgramButton,  mainWindow->blankCheckStepBox, mainWindow->blankCheckButton,
+      mainWindow->eraseStepBox,       mainWindow->eraseButton,       mainWindow->programStepBox,
+      mainWindow->programButton,      mainWindow->verifyStepBox,     mainWindow->verifyButton,
+      mainWindow->readChecksumButton, mainWindow->configButton,      mainWindow->connectButton,
+      mainWindow->importButton,       mainWindow->autoProgramButton};
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(order[i], expected[i]) << "position " << i << ": " << order[i]->objectName().toStdString() << " instead of "
                                      << expected[i]->objectName().toStdString();

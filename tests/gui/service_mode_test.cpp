@@ -73,9 +73,10 @@ class ServiceMode : public MainWindowFixture {
 
   // The controls a service code can reveal, by name.
   std::vector<QWidget*> serviceControls() const {
-    return {mainWindow->saveReadBackButton,   mainWindow->readChipButton,   mainWindow->readCacheButton,  mainWindow->writeUserOptionButton,
-            mainWindow->eraseStorageButton,  mainWindow->readEepromButton,  mainWindow->writeEepromButton,  mainWindow->s3ModeBox,
-            mainWindow->calibrationBox, mainWindow->eepromAddressBox, mainWindow->eepromTypeBox, mainWindow->chooserBox};
+    return {mainWindow->saveReadBackButton,    mainWindow->readChipButton,     mainWindow->readCacheButton,
+            mainWindow->writeUserOptionButton, mainWindow->eraseStorageButton, mainWindow->readEepromButton,
+            mainWindow->writeEepromButton,     mainWindow->s3ModeBox,          mainWindow->calibrationBox,
+            mainWindow->eepromAddressBox,      mainWindow->eepromTypeBox,      mainWindow->chooserBox};
   }
   std::set<QString> shownServiceControls() const {
     std::set<QString> names;
@@ -108,7 +109,8 @@ TEST_F(ServiceMode, EachServiceCodeRevealsExactlyItsControls) {
   };
   const Case cases[] = {
       {kFull,
-       {"saveReadBackButton", "readChipButton", "readCacheButton", "writeUserOptionButton", "eraseStorageButton", "readEepromButton", "eepromAddressBox", "eepromTypeBox", "writeEepromButton"},
+       {"saveReadBackButton", "readChipButton", "readCacheButton", "writeUserOptionButton", "eraseStorageButton",
+        "readEepromButton", "eepromAddressBox", "eepromTypeBox", "writeEepromButton"},
        true},
       {kUserOption, {"writeUserOptionButton"}, false},
       {kS3, {"s3ModeBox"}, false},
@@ -133,8 +135,8 @@ TEST_F(ServiceMode, WrongCodeHidesButtonsAndBoxesButNotEepromOrConfiguration) {
   enter(kConfiguration);
   ASSERT_EQ(shownServiceControls().size(), serviceControls().size());
   enter("FULL002");
-  EXPECT_EQ(shownServiceControls(),
-            (std::set<QString>{"readEepromButton", "writeEepromButton", "eepromAddressBox", "eepromTypeBox", "chooserBox"}));
+  EXPECT_EQ(shownServiceControls(), (std::set<QString>{"readEepromButton", "writeEepromButton", "eepromAddressBox",
+                                                       "eepromTypeBox", "chooserBox"}));
   EXPECT_TRUE(mainWindow->eraseButton->isEnabled()) << "no text disables erase again";
 }
 
@@ -146,8 +148,8 @@ TEST_F(ServiceMode, EmptyOrWrongLengthTextHidesOnlyTheFiveButtons) {
     enter(kS3);
     enter(kCalibration);
     enter(text);
-    EXPECT_EQ(shownServiceControls(),
-              (std::set<QString>{"readEepromButton", "writeEepromButton", "s3ModeBox", "calibrationBox", "eepromAddressBox", "eepromTypeBox"}));
+    EXPECT_EQ(shownServiceControls(), (std::set<QString>{"readEepromButton", "writeEepromButton", "s3ModeBox",
+                                                         "calibrationBox", "eepromAddressBox", "eepromTypeBox"}));
   }
   // A text that only begins with a code reveals nothing.
   hideAllServiceControls();
@@ -309,7 +311,8 @@ TEST_F(ServiceReads, WithoutProgrammerTheReadButtonsStayUsable) {
   device->unplug();
   ASSERT_TRUE(waitFor([this] { return !mainWindow->session().connected(); }));
   const std::size_t before = device->received().size();
-  for (QPushButton* b : {mainWindow->readChipButton, mainWindow->readCacheButton, mainWindow->readEepromButton, mainWindow->writeEepromButton}) {
+  for (QPushButton* b : {mainWindow->readChipButton, mainWindow->readCacheButton, mainWindow->readEepromButton,
+                         mainWindow->writeEepromButton}) {
     b->click();
     EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
   }

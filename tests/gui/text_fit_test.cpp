@@ -299,7 +299,9 @@ class TextFit : public MainWindowFixture, public ::testing::WithParamInterface<q
 
   void SetUp() override {
     MainWindowFixture::SetUp();
-    for (QWidget* w : std::initializer_list<QWidget*>{configWindow.get(), chooser.get(), passwordDialog.get(), calibrationDialog.get()}) w->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{configWindow.get(), chooser.get(), passwordDialog.get(),
+                                                      calibrationDialog.get()})
+      w->show();
   }
 
   // Checks the windows; with `only`, reports the problems of that control alone.
@@ -390,18 +392,28 @@ TEST_P(TextFit, MainWindowInEveryState) {
       {"chip run unanswered", [this] { mainWindow->chipRunNoAnswer(); }},
       // A production log that cannot be opened (a path below a device file).
       {"log unwritable", [this] { mainWindow->setProductionLog("/dev/null/qimwriter.jsonl"); }},
-      {"no steps", [this] { mainWindow->blankCheckStepBox->setChecked(false); mainWindow->eraseStepBox->setChecked(false);
-                            mainWindow->programStepBox->setChecked(false); mainWindow->verifyStepBox->setChecked(false);
-                            mainWindow->autoProgramButton->click(); }},
+      {"no steps",
+       [this] {
+         mainWindow->blankCheckStepBox->setChecked(false);
+         mainWindow->eraseStepBox->setChecked(false);
+         mainWindow->programStepBox->setChecked(false);
+         mainWindow->verifyStepBox->setChecked(false);
+         mainWindow->autoProgramButton->click();
+       }},
       // A path far wider than the file box: shortened, the file's name whole.
-      {"long path imported", [this] { mainWindow->fileImported("/srv/production/line2/customers/a-customer-with-a-long-name/"
-                                                          "release-2026-12/app-2.4.1-prod.hex"); }},
+      {"long path imported",
+       [this] {
+         mainWindow->fileImported(
+             "/srv/production/line2/customers/a-customer-with-a-long-name/"
+             "release-2026-12/app-2.4.1-prod.hex");
+       }},
   };
   for (const ResultState& r : results) {
     r.reach();
     checkAll(r.name, {mainWindow.get()});
   }
-  mainWindow->fileImported("/srv/production/line2/customers/a-customer-with-a-long-name/release-2026-12/app-2.4.1-prod.hex");
+  mainWindow->fileImported(
+      "/srv/production/line2/customers/a-customer-with-a-long-name/release-2026-12/app-2.4.1-prod.hex");
   EXPECT_TRUE(mainWindow->fileBox->text().endsWith("/app-2.4.1-prod.hex")) << mainWindow->fileBox->text().toStdString();
   for (const char* text : {qim::texts::kResultStarted, qim::texts::kResultPassed, qim::texts::kResultFailed,
                            qim::texts::kProtectionPassed, qim::texts::kProtectionFailed,

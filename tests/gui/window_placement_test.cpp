@@ -163,7 +163,8 @@ TEST_F(SmallScreenChild, EveryControlOfEveryWindowIsReachable) {
   if (mainWindow->frameGeometry().width() + 8 + configWindow->frameGeometry().width() <= available.width())
     EXPECT_FALSE(mainWindow->frameGeometry().intersects(configWindow->frameGeometry()));
 
-  for (QWidget* dialog : std::initializer_list<QWidget*>{chooser.get(), passwordDialog.get(), calibrationDialog.get()}) {
+  for (QWidget* dialog :
+       std::initializer_list<QWidget*>{chooser.get(), passwordDialog.get(), calibrationDialog.get()}) {
     dialog->move(available.right() - 20, available.bottom() - 20);  // as if opened beside a window at the edge
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));

@@ -189,7 +189,8 @@ TEST_F(HidWindow, DownloadAndAutomaticSequenceOverHidraw) {
   const QString before = mainWindow->passTotalBox->text();
   mainWindow->programStepBox->setChecked(true);  // a plain import leaves no step checked
   mainWindow->autoProgramButton->click();
-  ASSERT_TRUE(waitFor([&] { return mainWindow->resultPanel->text() == "编程成功" && mainWindow->passTotalBox->text() != before; }));
+  ASSERT_TRUE(waitFor(
+      [&] { return mainWindow->resultPanel->text() == "编程成功" && mainWindow->passTotalBox->text() != before; }));
   bed.withModel(node, [](qim::sim::ProgrammerDeviceModel& m) { EXPECT_TRUE(m.protocolErrors().empty()); });
 }
 
