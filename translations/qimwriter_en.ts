@@ -36,7 +36,7 @@ The program leaves this file unchanged.</translation>
     </message>
 </context>
 <context>
-    <name>TForm1</name>
+    <name>MainWindow</name>
     <message>
         <source>器件型号</source>
         <translation>Model</translation>
@@ -173,7 +173,7 @@ The program leaves this file unchanged.</translation>
     </message>
 </context>
 <context>
-    <name>TForm2</name>
+    <name>ConfigWindow</name>
     <message>
         <source>MCU 配置选项</source>
         <translation>MCU configuration</translation>
@@ -368,7 +368,7 @@ The program leaves this file unchanged.</translation>
     </message>
 </context>
 <context>
-    <name>TForm3</name>
+    <name>UserOptionChooser</name>
     <message>
         <source>User Option选择</source>
         <translation>Choose user options</translation>
@@ -427,7 +427,7 @@ The program leaves this file unchanged.</translation>
     </message>
 </context>
 <context>
-    <name>TForm4</name>
+    <name>PasswordDialog</name>
     <message>
         <source>QIM ISP Password</source>
         <translation>QIM ISP Password</translation>
@@ -442,7 +442,7 @@ The program leaves this file unchanged.</translation>
     </message>
 </context>
 <context>
-    <name>TForm5</name>
+    <name>CalibrationDialog</name>
     <message>
         <source>QIM MCU內振校正</source>
         <translation>QIM MCU oscillator calibration</translation>

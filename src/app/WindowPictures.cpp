@@ -13,12 +13,12 @@
 
 #include <functional>
 
-#include "app/Qim_mcu_pc.h"
-#include "config/Qim_mcu_confige.h"
-#include "config/Qim_mcu_option.h"
-#include "dialogs/Qim_mcu_oscadj.h"
+#include "app/MainWindow.h"
+#include "config/ConfigWindow.h"
+#include "config/UserOptionChooser.h"
+#include "dialogs/CalibrationDialog.h"
 #include "ui/WindowFit.h"
-#include "dialogs/Qim_mcu_password.h"
+#include "dialogs/PasswordDialog.h"
 #include "sim/VirtualProgrammer.h"
 
 namespace qim {
@@ -47,8 +47,8 @@ void settle() {
 }
 
 bool grabTo(QWidget* window, const QString& file) {
-  // At its designed size, whatever the screen it was fitted to: the
-  // pictures show the design, not the scroll bars of a small screen.
+  // At its full size, whatever the screen it was fitted to: the pictures
+  // show the whole window, not the scroll bars of a small screen.
   const QSize designed = designedSize(window);
   if (designed.width() < QWIDGETSIZE_MAX && designed.height() < QWIDGETSIZE_MAX) {
     window->setMaximumSize(window->maximumSize().expandedTo(designed));
@@ -73,14 +73,19 @@ QString renderWindowPictures(const PictureWindows& w, VirtualProgrammer& device,
   auto shot = [&](QWidget* window, int index) { return grabTo(window, dir.filePath(names[index])); };
 
   // Connected: the status record has come and nothing is in flight.
-  if (!waitUntil([&] { return w.main->session().connected() && device.waitIdle(0) && !w.main->Edit4->text().isEmpty(); }))
+  if (!waitUntil([&] {
+        return w.main->session().connected() && device.waitIdle(0) && !w.main->passTotalBox->text().isEmpty();
+      }))
     return QStringLiteral("the virtual programmer did not connect");
   if (!shot(w.main, 0)) return QStringLiteral("cannot write ") + names[0];
 
   // A plain image downloaded; the chooser comes up at its end.
   const int optionWords = int(device.userOptionWords().size());
-  w.main->BitBtn1->click();
-  if (!waitUntil([&] { return device.hasImage() && device.waitIdle(0) && w.main->BitBtn1->isEnabled() && w.main->Edit1->isVisible(); }))
+  w.main->importButton->click();
+  if (!waitUntil([&] {
+        return device.hasImage() && device.waitIdle(0) && w.main->importButton->isEnabled() &&
+               w.main->fileBox->isVisible();
+      }))
     return QStringLiteral("the download did not finish");
   if (!shot(w.main, 1)) return QStringLiteral("cannot write ") + names[1];
   if (!w.chooser->isVisible()) w.chooser->show();
@@ -90,10 +95,10 @@ QString renderWindowPictures(const PictureWindows& w, VirtualProgrammer& device,
   waitUntil([&] { return int(device.userOptionWords().size()) > optionWords && device.waitIdle(0); });
 
   // The configuration window with the same image in its view.
-  if (!w.main->configWindowShown()) w.main->Button1Click();
+  if (!w.main->configWindowShown()) w.main->onConfigClicked();
   w.configuration->openButton()->click();
   const bool configurationSaved = shot(w.configuration, 3);
-  w.main->Button1Click();
+  w.main->onConfigClicked();
   if (!configurationSaved) return QStringLiteral("cannot write ") + names[3];
 
   // The two dialogs as they open; hidden again without closing, so that the

@@ -9,22 +9,22 @@
 #include <QString>
 #include <QStringList>
 
-class TForm1;
-class TForm2;
-class TForm3;
-class TForm4;
-class TForm5;
+class MainWindow;
+class ConfigWindow;
+class UserOptionChooser;
+class PasswordDialog;
+class CalibrationDialog;
 
 namespace qim {
 
 class VirtualProgrammer;
 
 struct PictureWindows {
-  TForm1* main;
-  TForm2* configuration;
-  TForm3* chooser;
-  TForm4* password;
-  TForm5* calibration;
+  MainWindow* main;
+  ConfigWindow* configuration;
+  UserOptionChooser* chooser;
+  PasswordDialog* password;
+  CalibrationDialog* calibration;
 };
 
 // The files written, in this order, under the given folder.

@@ -20,26 +20,26 @@
 #include "files/FileIdentity.h"
 #include "production/ChipRecorder.h"
 #include "production/ProductionLog.h"
-#include "app/Qim_mcu_pc.h"
+#include "app/MainWindow.h"
 #include "app/SimulatorStateFile.h"
 #include "app/WindowPictures.h"
 #include "ui/FileDialogs.h"
 #include "ui/Language.h"
 #include "ui/MessageBox.h"
 #include "ui/QtMainThreadPoster.h"
-#include "config/Qim_mcu_confige.h"
-#include "config/Qim_mcu_option.h"
-#include "dialogs/Qim_mcu_oscadj.h"
-#include "dialogs/Qim_mcu_password.h"
+#include "config/ConfigWindow.h"
+#include "config/UserOptionChooser.h"
+#include "dialogs/CalibrationDialog.h"
+#include "dialogs/PasswordDialog.h"
 #include "link/HidTransport.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualProgrammer.h"
 
-TForm1* Form1 = nullptr;
-TForm2* Form2 = nullptr;
-TForm3* Form3 = nullptr;
-TForm4* Form4 = nullptr;
-TForm5* Form5 = nullptr;
+MainWindow* mainWindow = nullptr;
+ConfigWindow* configWindow = nullptr;
+UserOptionChooser* chooser = nullptr;
+PasswordDialog* passwordDialog = nullptr;
+CalibrationDialog* calibrationDialog = nullptr;
 
 namespace {
 
@@ -208,38 +208,39 @@ int main(int argc, char** argv) {
     });
   }
 
-  Form1 = new TForm1(*transport, poster, codes);
-  Form2 = new TForm2(settings);
-  Form3 = new TForm3();
-  Form4 = new TForm4();
-  Form5 = new TForm5();
-  Form1->setForms(Form2, Form3, Form4, Form5);
+  mainWindow = new MainWindow(*transport, poster, codes);
+  configWindow = new ConfigWindow(settings);
+  chooser = new UserOptionChooser();
+  passwordDialog = new PasswordDialog();
+  calibrationDialog = new CalibrationDialog();
+  mainWindow->setOtherWindows(configWindow, chooser, passwordDialog, calibrationDialog);
   // The pictures show a window that records nothing.
-  if (!pictures) Form1->setProductionLog(settings.productionLog);
-  if (simTransport) Form1->watchDevices(*simTransport);
-  if (hidWatcher) Form1->watchHidDevices(*hidWatcher);
-  if (stateFile) stateFile->watch(Form1);
-  Form1->show();
+  if (!pictures) mainWindow->setProductionLog(settings.productionLog);
+  if (simTransport) mainWindow->watchDevices(*simTransport);
+  if (hidWatcher) mainWindow->watchHidDevices(*hidWatcher);
+  if (stateFile) stateFile->watch(mainWindow);
+  mainWindow->show();
 
   int rc = 0;
   if (pictures) {
-    const QString problem = qim::renderWindowPictures({Form1, Form2, Form3, Form4, Form5}, *virtualProgrammer,
-                                                      QString::fromLocal8Bit(options.pictures.c_str()));
+    const QString problem =
+        qim::renderWindowPictures({mainWindow, configWindow, chooser, passwordDialog, calibrationDialog},
+                                  *virtualProgrammer, QString::fromLocal8Bit(options.pictures.c_str()));
     if (!problem.isEmpty()) std::fprintf(stderr, "qimwriter: %s\n", problem.toLocal8Bit().constData());
     rc = problem.isEmpty() && !unexpectedMessage ? 0 : 1;
   } else {
     rc = app.exec();
   }
-  Form1->session().CloseLink();
+  mainWindow->session().CloseLink();
   // What the last exchanges changed is saved even when the window closed
   // before the posted save ran.
   if (stateFile) stateFile->saveWhenIdle();
   stateFile.reset();
-  delete Form5;
-  delete Form4;
-  delete Form3;
-  delete Form2;
-  delete Form1;
+  delete calibrationDialog;
+  delete passwordDialog;
+  delete chooser;
+  delete configWindow;
+  delete mainWindow;
   qim::setMessageInterceptor({});
   qim::setFileDialogInterceptor({});
   return rc;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Small helpers that create the configuration window's and the chooser's
-// controls with their designed names, positions and look.
+// controls with their object names, positions and look.
 #pragma once
 
 #include <QCheckBox>

@@ -37,8 +37,8 @@ struct FileView {
 
   // The value of every data record at load offset 0x0100, in file order:
   // d3<<24 | d2<<16 | d1<<8 | d0 (d0 the first data byte). The window hands
-  // each to ApplyOptionRecord. Records with fewer than 4 data bytes carry no
-  // option record and are not listed.
+  // each to its applyOptionRecord. Records with fewer than 4 data bytes carry
+  // no option record and are not listed.
   std::vector<uint32_t> optionRecords;
 
   // Highest address holding data (load offset + length - 1), at most 0xFFFF;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Windows laid out at fixed positions that still fit small screens: at the
-// designed size a window looks as designed; where the screen's available
+// Windows laid out at fixed positions that still fit small screens: at its
+// full (designed) size a window shows every control in place; where the screen's available
 // area is smaller (1024x768, or a scale factor that leaves fewer logical
 // pixels) it shrinks and scrolls, so every control stays reachable. And the
 // configuration window's place beside the main window.

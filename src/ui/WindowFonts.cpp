@@ -26,7 +26,7 @@ QFont make(const QStringList& families, int pixels, bool bold) {
   f.setStyleHint(QFont::SansSerif);
   f.setPixelSize(pixels);
   f.setBold(bold);
-  // Vertical hinting only: the advances stay the design's whatever the
+  // Vertical hinting only: the advances stay the font's own whatever the
   // desktop's hinting setting, so widths measure the same everywhere.
   f.setHintingPreference(QFont::PreferVerticalHinting);
   return f;

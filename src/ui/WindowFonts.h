@@ -3,7 +3,7 @@
 // scripts/setup.sh installs, sizes in pixels, one hinting choice. The offscreen
 // tests and a real X server therefore lay every text out alike.
 //
-// The design names Tahoma and 微软雅黑 (Microsoft YaHei). Debian has neither;
+// The windows use Tahoma and 微软雅黑 (Microsoft YaHei). Debian has neither;
 // it has fonts-wine's Tahoma (made to Tahoma's metrics) and
 // fonts-wqy-microhei's WenQuanYi Micro Hei, whose CJK glyphs are square like
 // YaHei's. Each font lists the other family as its fallback, so a Chinese

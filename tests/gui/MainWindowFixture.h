@@ -31,12 +31,12 @@
 #include "ui/FileDialogs.h"
 #include "ui/Language.h"
 #include "ui/MessageBox.h"
-#include "app/Qim_mcu_pc.h"
+#include "app/MainWindow.h"
 #include "ui/QtMainThreadPoster.h"
-#include "config/Qim_mcu_confige.h"
-#include "config/Qim_mcu_option.h"
-#include "dialogs/Qim_mcu_oscadj.h"
-#include "dialogs/Qim_mcu_password.h"
+#include "config/ConfigWindow.h"
+#include "config/UserOptionChooser.h"
+#include "dialogs/CalibrationDialog.h"
+#include "dialogs/PasswordDialog.h"
 
 // A service code as the settings file stores it, at the lowest count a file
 // may give, so that the window's checks stay fast in tests.
@@ -79,23 +79,23 @@ class MainWindowFixture : public ::testing::Test {
     device = std::make_shared<qim::VirtualProgrammer>();
     configureDevice(*device);
     transport = std::make_unique<qim::SimTransport>(device, poster);
-    form1 = std::make_unique<TForm1>(*transport, poster, serviceCodes());
-    form2 = std::make_unique<TForm2>();
-    form3 = std::make_unique<TForm3>();
-    form4 = std::make_unique<TForm4>();
-    form5 = std::make_unique<TForm5>();
-    form1->setForms(form2.get(), form3.get(), form4.get(), form5.get());
-    form1->watchDevices(*transport);
-    form1->show();
+    mainWindow = std::make_unique<MainWindow>(*transport, poster, serviceCodes());
+    configWindow = std::make_unique<ConfigWindow>();
+    chooser = std::make_unique<UserOptionChooser>();
+    passwordDialog = std::make_unique<PasswordDialog>();
+    calibrationDialog = std::make_unique<CalibrationDialog>();
+    mainWindow->setOtherWindows(configWindow.get(), chooser.get(), passwordDialog.get(), calibrationDialog.get());
+    mainWindow->watchDevices(*transport);
+    mainWindow->show();
   }
 
   void TearDown() override {
-    form1->session().CloseLink();
-    form1.reset();
-    form5.reset();
-    form4.reset();
-    form3.reset();
-    form2.reset();
+    mainWindow->session().CloseLink();
+    mainWindow.reset();
+    calibrationDialog.reset();
+    passwordDialog.reset();
+    chooser.reset();
+    configWindow.reset();
     transport.reset();
     device.reset();
     qim::setMessageInterceptor({});
@@ -120,7 +120,7 @@ class MainWindowFixture : public ::testing::Test {
     return true;
   }
   bool waitForConnected() {
-    return waitFor([this] { return form1->windowTitle().startsWith(" QIM VEV Udever V"); });
+    return waitFor([this] { return mainWindow->windowTitle().startsWith(" QIM VEV Udever V"); });
   }
   // Frames the programmer received with the given command code.
   int framesWithCode(uint8_t code) const {
@@ -136,11 +136,11 @@ class MainWindowFixture : public ::testing::Test {
   qim::QtMainThreadPoster poster;
   std::shared_ptr<qim::VirtualProgrammer> device;
   std::unique_ptr<qim::SimTransport> transport;
-  std::unique_ptr<TForm1> form1;
-  std::unique_ptr<TForm2> form2;
-  std::unique_ptr<TForm3> form3;
-  std::unique_ptr<TForm4> form4;
-  std::unique_ptr<TForm5> form5;
+  std::unique_ptr<MainWindow> mainWindow;
+  std::unique_ptr<ConfigWindow> configWindow;
+  std::unique_ptr<UserOptionChooser> chooser;
+  std::unique_ptr<PasswordDialog> passwordDialog;
+  std::unique_ptr<CalibrationDialog> calibrationDialog;
   QStringList messages;
   std::deque<qim::FileDialogAnswer> fileAnswers;
   std::vector<qim::FileDialogRequest> dialogRequests;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Finding a window's controls by their design names, and choosing an item of
+// Finding a window's controls by their object names, and choosing an item of
 // a drop-down list the way the user does (selection, then `activated`).
 #pragma once
 

@@ -21,9 +21,9 @@ class ChooserAfterDownload : public MainWindowFixture {
     // Should the chooser block after all, it is closed here so that the test
     // fails instead of hanging.
     guard.callOnTimeout([this] {
-      if (QApplication::activeModalWidget() == form3.get()) {
+      if (QApplication::activeModalWidget() == chooser.get()) {
         blocked = true;
-        form3->close();
+        chooser->close();
       }
     });
     guard.start(5);
@@ -32,7 +32,7 @@ class ChooserAfterDownload : public MainWindowFixture {
   }
   void TearDown() override {
     guard.stop();
-    form3->hide();
+    chooser->hide();
     MainWindowFixture::TearDown();
   }
   QString image(const char* name, uint8_t first) {
@@ -49,7 +49,7 @@ class ChooserAfterDownload : public MainWindowFixture {
   }
   bool downloaded(int count) {
     return waitFor([this, count] { return framesWithCode(qim::CmdEndDownload) == count && device->waitIdle(0); }) &&
-           waitFor([this] { return form3->isVisible() || blocked; });
+           waitFor([this] { return chooser->isVisible() || blocked; });
   }
   // Position of the n-th frame (from 0) with the code in what the device received.
   int frameIndex(uint8_t code, int n) const {
@@ -66,35 +66,35 @@ class ChooserAfterDownload : public MainWindowFixture {
 
 TEST_F(ChooserAfterDownload, StaysUpWithoutBlockingAndSendsItsWordOnClosing) {
   answerNextFileDialog(image("a.hex", 0x00));
-  form1->BitBtn1->click();
+  mainWindow->importButton->click();
   ASSERT_TRUE(downloaded(1));
   EXPECT_FALSE(blocked) << "the chooser was shown modally";
-  EXPECT_TRUE(form3->isVisible());
+  EXPECT_TRUE(chooser->isVisible());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(device->userOptionWords().empty()) << "the word goes only when the chooser closes";
 
   // The main window still takes the operator's clicks: the next import
   // reaches its file dialog (cancelled here) and the chooser stays up.
-  form1->BitBtn1->click();
+  mainWindow->importButton->click();
   EXPECT_EQ(dialogRequests.size(), 2u);
-  EXPECT_TRUE(form3->isVisible());
+  EXPECT_TRUE(chooser->isVisible());
 
-  form3->close();
+  chooser->close();
   ASSERT_TRUE(waitFor([this] { return device->userOptionWords().size() == 1 && device->waitIdle(0); }));
-  EXPECT_EQ(device->userOptionWords().front(), form3->chooserOptionWord());
-  form3->close();  // closing the hidden window again sends nothing
+  EXPECT_EQ(device->userOptionWords().front(), chooser->chooserOptionWord());
+  chooser->close();  // closing the hidden window again sends nothing
   ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
   EXPECT_EQ(device->userOptionWords().size(), 1u);
 }
 
 TEST_F(ChooserAfterDownload, NextImportConfirmsAnOpenChooserBeforeItsDownloadStarts) {
   answerNextFileDialog(image("a.hex", 0x00));
-  form1->BitBtn1->click();
+  mainWindow->importButton->click();
   ASSERT_TRUE(downloaded(1));
-  ASSERT_TRUE(form3->isVisible());
+  ASSERT_TRUE(chooser->isVisible());
 
   answerNextFileDialog(image("b.hex", 0x40));
-  form1->BitBtn1->click();
+  mainWindow->importButton->click();
   ASSERT_TRUE(downloaded(2));
   EXPECT_FALSE(blocked);
   ASSERT_EQ(device->userOptionWords().size(), 1u);
@@ -107,8 +107,8 @@ TEST_F(ChooserAfterDownload, NextImportConfirmsAnOpenChooserBeforeItsDownloadSta
   EXPECT_EQ(device->storedImage()[0], 0x40) << "the second image arrived whole";
 
   // The second download's chooser is up again and sends its own word.
-  ASSERT_TRUE(form3->isVisible());
-  form3->close();
+  ASSERT_TRUE(chooser->isVisible());
+  chooser->close();
   EXPECT_TRUE(waitFor([this] { return device->userOptionWords().size() == 2; }));
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ui/MessageBox.h"
-#include "config/Qim_mcu_option.h"
+#include "config/UserOptionChooser.h"
 #include "devices/ConfigState.h"
 
 namespace {
@@ -26,7 +26,7 @@ class Chooser : public ::testing::Test {
  protected:
   void SetUp() override {
     qim::setMessageInterceptor([](qim::MessageKind, const QString&) {});
-    form = std::make_unique<TForm3>();
+    form = std::make_unique<UserOptionChooser>();
     form->sendUserOption = [this](uint32_t word) { sent.push_back(word); };
   }
   void TearDown() override {
@@ -44,14 +44,14 @@ class Chooser : public ::testing::Test {
   bool shown(const char* name) { return child<QWidget>(name)->isVisibleTo(form.get()); }
   uint32_t word() const { return form->chooserOptionWord(); }
 
-  std::unique_ptr<TForm3> form;
+  std::unique_ptr<UserOptionChooser> form;
   std::vector<uint32_t> sent;
 };
 
 TEST_F(Chooser, Creation) {
   EXPECT_EQ(form->windowTitle(), QStringLiteral("User Option选择"));
   EXPECT_EQ(form->size(), QSize(232, 282));
-  QComboBox* model = combo("ComboBox3");
+  QComboBox* model = combo("modelBox");
   ASSERT_EQ(model->count(), 83);
   EXPECT_EQ(model->currentIndex(), -1);
   EXPECT_EQ(model->placeholderText(), QStringLiteral("QIM-LA-V2J"));
@@ -60,14 +60,14 @@ TEST_F(Chooser, Creation) {
   EXPECT_EQ(model->itemText(22), QStringLiteral("QIM-LB-Y3E"));
   EXPECT_EQ(model->itemText(21), QStringLiteral("QIM-LE-Y2G"));
 
-  EXPECT_FALSE(combo("ComboBox1")->isEnabled());
-  EXPECT_FALSE(combo("ComboBox2")->isEnabled());
-  EXPECT_TRUE(box("CheckBox7")->isChecked());
-  EXPECT_TRUE(box("CheckBox10")->isChecked());
-  EXPECT_TRUE(box("CheckBox6")->isChecked());
-  EXPECT_TRUE(box("CheckBox4")->isChecked());
-  EXPECT_FALSE(box("CheckBox8")->isChecked());
-  EXPECT_FALSE(box("CheckBox9")->isChecked());
+  EXPECT_FALSE(combo("hardLockSizeBox")->isEnabled());
+  EXPECT_FALSE(combo("dataFlashSizeBox")->isEnabled());
+  EXPECT_TRUE(box("swdDefaultBox")->isChecked());
+  EXPECT_TRUE(box("subOsc3mBox")->isChecked());
+  EXPECT_TRUE(box("pinIoBox")->isChecked());
+  EXPECT_TRUE(box("dataFlashBox")->isChecked());
+  EXPECT_FALSE(box("swdAlternateBox")->isChecked());
+  EXPECT_FALSE(box("subOsc500kBox")->isChecked());
   EXPECT_EQ(word(), 0u);
 }
 
@@ -91,153 +91,153 @@ TEST_F(Chooser, FirstShowingAndClosingSendsTheWordOnce) {
 }
 
 TEST_F(Chooser, ClosingKeepsTheWordAndControls) {
-  box("CheckBox11")->setChecked(true);
-  box("CheckBox9")->setChecked(true);
+  box("supply5vBox")->setChecked(true);
+  box("subOsc500kBox")->setChecked(true);
   form->show();
   form->close();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (1u << 16) | (1u << 15));
   EXPECT_EQ(word(), sent[0]);
-  EXPECT_TRUE(box("CheckBox9")->isChecked());
+  EXPECT_TRUE(box("subOsc500kBox")->isChecked());
 }
 
 TEST_F(Chooser, ClosingWithoutASenderKeepsTheWord) {
   form->sendUserOption = nullptr;
-  box("CheckBox1")->setChecked(true);
+  box("readProtectBox")->setChecked(true);
   form->show();
   form->close();
   EXPECT_EQ(word(), 1u);
 }
 
 TEST_F(Chooser, OptionRecord) {
-  box("CheckBox1")->setChecked(true);   // starts from zero: bit 0 goes
-  form->ApplyChooserOptionRecord(0xA2035555);  // d0..d3 = A2 03 55 55
+  box("readProtectBox")->setChecked(true);   // starts from zero: bit 0 goes
+  form->applyChooserOptionRecord(0xA2035555);  // d0..d3 = A2 03 55 55
   EXPECT_EQ(word(), (1u << 8) | (1u << 9) | (1u << 12) | (1u << 13) | (1u << 14) | (1u << 15) |
                         (1u << 17));
-  EXPECT_TRUE(box("CheckBox5")->isChecked());
-  EXPECT_EQ(combo("ComboBox2")->currentIndex(), 3);
-  EXPECT_TRUE(combo("ComboBox2")->isEnabled());
-  EXPECT_TRUE(box("CheckBox6")->isChecked());
-  EXPECT_FALSE(box("CheckBox12")->isChecked());
-  EXPECT_TRUE(box("CheckBox8")->isChecked());
-  EXPECT_FALSE(box("CheckBox7")->isChecked());
-  EXPECT_TRUE(box("CheckBox9")->isChecked());
-  EXPECT_FALSE(box("CheckBox10")->isChecked());
-  EXPECT_TRUE(box("CheckBox1")->isChecked());  // the protection boxes are not changed
+  EXPECT_TRUE(box("watchdogOffBox")->isChecked());
+  EXPECT_EQ(combo("dataFlashSizeBox")->currentIndex(), 3);
+  EXPECT_TRUE(combo("dataFlashSizeBox")->isEnabled());
+  EXPECT_TRUE(box("pinIoBox")->isChecked());
+  EXPECT_FALSE(box("pc01IoBox")->isChecked());
+  EXPECT_TRUE(box("swdAlternateBox")->isChecked());
+  EXPECT_FALSE(box("swdDefaultBox")->isChecked());
+  EXPECT_TRUE(box("subOsc500kBox")->isChecked());
+  EXPECT_FALSE(box("subOsc3mBox")->isChecked());
+  EXPECT_TRUE(box("readProtectBox")->isChecked());  // the protection boxes are not changed
 
   // d2 = 55, d3 = 54: watchdog enabled; d0 = 5C: PinIoBox pin reserved,
   // default SWD pins, 3 MHz; size code 0 leaves the size box's enabled state.
-  form->ApplyChooserOptionRecord(0x5C005554);
+  form->applyChooserOptionRecord(0x5C005554);
   EXPECT_EQ(word(), 1u << 13);
-  EXPECT_FALSE(box("CheckBox5")->isChecked());
-  EXPECT_FALSE(box("CheckBox6")->isChecked());
-  EXPECT_TRUE(box("CheckBox12")->isChecked());
-  EXPECT_TRUE(box("CheckBox7")->isChecked());
-  EXPECT_TRUE(box("CheckBox10")->isChecked());
-  EXPECT_TRUE(combo("ComboBox2")->isEnabled());
-  EXPECT_EQ(combo("ComboBox2")->currentIndex(), 0);
+  EXPECT_FALSE(box("watchdogOffBox")->isChecked());
+  EXPECT_FALSE(box("pinIoBox")->isChecked());
+  EXPECT_TRUE(box("pc01IoBox")->isChecked());
+  EXPECT_TRUE(box("swdDefaultBox")->isChecked());
+  EXPECT_TRUE(box("subOsc3mBox")->isChecked());
+  EXPECT_TRUE(combo("dataFlashSizeBox")->isEnabled());
+  EXPECT_EQ(combo("dataFlashSizeBox")->currentIndex(), 0);
 }
 
 TEST_F(Chooser, EitherOrPairs) {
-  box("CheckBox8")->setChecked(true);
-  EXPECT_FALSE(box("CheckBox7")->isChecked());
+  box("swdAlternateBox")->setChecked(true);
+  EXPECT_FALSE(box("swdDefaultBox")->isChecked());
   EXPECT_EQ(word(), 1u << 14);
-  box("CheckBox8")->setChecked(false);
-  EXPECT_TRUE(box("CheckBox7")->isChecked());
+  box("swdAlternateBox")->setChecked(false);
+  EXPECT_TRUE(box("swdDefaultBox")->isChecked());
   EXPECT_EQ(word(), 0u);
-  box("CheckBox10")->setChecked(false);
-  EXPECT_TRUE(box("CheckBox9")->isChecked());
+  box("subOsc3mBox")->setChecked(false);
+  EXPECT_TRUE(box("subOsc500kBox")->isChecked());
   EXPECT_EQ(word(), 1u << 15);
-  box("CheckBox9")->setChecked(false);
-  EXPECT_TRUE(box("CheckBox10")->isChecked());
+  box("subOsc500kBox")->setChecked(false);
+  EXPECT_TRUE(box("subOsc3mBox")->isChecked());
   EXPECT_EQ(word(), 0u);
 }
 
 TEST_F(Chooser, Row21IsReducedHere) {
-  pick("ComboBox3", 21);
-  for (const char* name : {"CheckBox4", "ComboBox2", "CheckBox12", "CheckBox7", "CheckBox8",
-                           "CheckBox9", "CheckBox10"}) {
+  pick("modelBox", 21);
+  for (const char* name : {"dataFlashBox", "dataFlashSizeBox", "pc01IoBox", "swdDefaultBox", "swdAlternateBox",
+                           "subOsc500kBox", "subOsc3mBox"}) {
     EXPECT_FALSE(shown(name)) << name;
   }
-  EXPECT_EQ(box("CheckBox6")->text(), QStringLiteral("PA0.5用作IO"));
+  EXPECT_EQ(box("pinIoBox")->text(), QStringLiteral("PA0.5用作IO"));
   EXPECT_EQ(word() & qim::kWordReducedProfile, qim::kWordReducedProfile);
-  ASSERT_EQ(combo("ComboBox1")->count(), 3);
-  EXPECT_EQ(combo("ComboBox1")->itemText(1), QStringLiteral("4K"));
+  ASSERT_EQ(combo("hardLockSizeBox")->count(), 3);
+  EXPECT_EQ(combo("hardLockSizeBox")->itemText(1), QStringLiteral("4K"));
 
   // Reduced hard-lock mapping: "4K" is 0x80, "All Hard Lock" 0x1000.
-  box("CheckBox3")->setChecked(true);
-  pick("ComboBox1", 1);
+  box("hardLockBox")->setChecked(true);
+  pick("hardLockSizeBox", 1);
   EXPECT_EQ(word() & qim::kWordHardLockSizeMask, 0x80u);
-  pick("ComboBox1", 2);
+  pick("hardLockSizeBox", 2);
   EXPECT_EQ(word() & qim::kWordHardLockSizeMask, 0x1000u);
 
   // Another profile shows everything again and clears bit 10.
-  pick("ComboBox3", 0);
-  EXPECT_TRUE(shown("CheckBox4"));
-  EXPECT_TRUE(shown("CheckBox12"));
-  EXPECT_EQ(box("CheckBox6")->text(), QStringLiteral("PA0.0用作IO"));
+  pick("modelBox", 0);
+  EXPECT_TRUE(shown("dataFlashBox"));
+  EXPECT_TRUE(shown("pc01IoBox"));
+  EXPECT_EQ(box("pinIoBox")->text(), QStringLiteral("PA0.0用作IO"));
   EXPECT_EQ(word() & qim::kWordReducedProfile, 0u);
-  EXPECT_EQ(combo("ComboBox1")->count(), 5);
+  EXPECT_EQ(combo("hardLockSizeBox")->count(), 5);
 }
 
 TEST_F(Chooser, ReducedPickClearsHiddenBits) {
-  box("CheckBox8")->setChecked(true);
-  box("CheckBox9")->setChecked(true);
-  box("CheckBox12")->setChecked(true);
-  box("CheckBox12")->setChecked(false);  // bits 13 and 17
-  box("CheckBox11")->setChecked(true);
+  box("swdAlternateBox")->setChecked(true);
+  box("subOsc500kBox")->setChecked(true);
+  box("pc01IoBox")->setChecked(true);
+  box("pc01IoBox")->setChecked(false);  // bits 13 and 17
+  box("supply5vBox")->setChecked(true);
   ASSERT_EQ(word(), (1u << 13) | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 17));
-  pick("ComboBox3", kRowReduced);
+  pick("modelBox", kRowReduced);
   EXPECT_EQ(word(), (1u << 10) | (1u << 13) | (1u << 16));
-  EXPECT_EQ(box("CheckBox6")->text(), QStringLiteral("PA0.2用作IO"));
+  EXPECT_EQ(box("pinIoBox")->text(), QStringLiteral("PA0.2用作IO"));
 }
 
 TEST_F(Chooser, HsoscRowHidesPc01ButKeepsBit17) {
-  box("CheckBox12")->setChecked(true);
-  box("CheckBox12")->setChecked(false);
+  box("pc01IoBox")->setChecked(true);
+  box("pc01IoBox")->setChecked(false);
   ASSERT_EQ(word() & (1u << 17), 1u << 17);
-  pick("ComboBox3", kRowHsosc);
-  EXPECT_FALSE(shown("CheckBox12"));
+  pick("modelBox", kRowHsosc);
+  EXPECT_FALSE(shown("pc01IoBox"));
   EXPECT_EQ(word() & (1u << 17), 1u << 17);
-  EXPECT_EQ(box("CheckBox8")->text(), QStringLiteral("HSOSC=48M"));
-  EXPECT_EQ(box("CheckBox7")->text(), QStringLiteral("HSOSC=96M"));
+  EXPECT_EQ(box("swdAlternateBox")->text(), QStringLiteral("HSOSC=48M"));
+  EXPECT_EQ(box("swdDefaultBox")->text(), QStringLiteral("HSOSC=96M"));
 }
 
 TEST_F(Chooser, SupplyBitSurvivesOtherControls) {
-  box("CheckBox11")->setChecked(true);
-  box("CheckBox3")->setChecked(true);
-  pick("ComboBox1", 4);
-  box("CheckBox4")->setChecked(false);
-  box("CheckBox4")->setChecked(true);
-  pick("ComboBox2", 2);
-  box("CheckBox6")->setChecked(false);
-  box("CheckBox6")->setChecked(true);
+  box("supply5vBox")->setChecked(true);
+  box("hardLockBox")->setChecked(true);
+  pick("hardLockSizeBox", 4);
+  box("dataFlashBox")->setChecked(false);
+  box("dataFlashBox")->setChecked(true);
+  pick("dataFlashSizeBox", 2);
+  box("pinIoBox")->setChecked(false);
+  box("pinIoBox")->setChecked(true);
   EXPECT_EQ(word() & qim::kWordSupply5V, qim::kWordSupply5V);
   const uint32_t before = word();
-  box("CheckBox11")->setChecked(false);
+  box("supply5vBox")->setChecked(false);
   EXPECT_EQ(word(), before & ~qim::kWordSupply5V);
 }
 
 TEST_F(Chooser, DataFlashBox) {
-  box("CheckBox4")->setChecked(false);
-  EXPECT_FALSE(combo("ComboBox2")->isEnabled());
-  EXPECT_EQ(combo("ComboBox2")->currentIndex(), 0);
-  box("CheckBox4")->setChecked(true);
-  EXPECT_TRUE(combo("ComboBox2")->isEnabled());
-  pick("ComboBox2", 3);
+  box("dataFlashBox")->setChecked(false);
+  EXPECT_FALSE(combo("dataFlashSizeBox")->isEnabled());
+  EXPECT_EQ(combo("dataFlashSizeBox")->currentIndex(), 0);
+  box("dataFlashBox")->setChecked(true);
+  EXPECT_TRUE(combo("dataFlashSizeBox")->isEnabled());
+  pick("dataFlashSizeBox", 3);
   EXPECT_EQ(word() & 0x308u, 0x308u);
-  box("CheckBox4")->setChecked(false);
+  box("dataFlashBox")->setChecked(false);
   EXPECT_EQ(word() & 0x308u, 0u);
   // Every click of the box also sets bit 12, as the programmer has always received it.
   EXPECT_EQ(word() & 0x1000u, 0x1000u);
-  EXPECT_FALSE(box("CheckBox5")->isChecked());
+  EXPECT_FALSE(box("watchdogOffBox")->isChecked());
 }
 
 TEST_F(Chooser, OptionGroupFollowsImportAndPick) {
-  auto* group = child<QGroupBox>("GroupBox1");
+  auto* group = child<QGroupBox>("optionGroup");
   form->setOptionGroupEnabled(false);
   EXPECT_FALSE(group->isEnabled());
-  pick("ComboBox3", 0);
+  pick("modelBox", 0);
   EXPECT_TRUE(group->isEnabled());
 }
 

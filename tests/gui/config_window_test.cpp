@@ -19,7 +19,7 @@
 
 #include "settings/InstallationSettings.h"
 #include "ui/MessageBox.h"
-#include "config/Qim_mcu_confige.h"
+#include "config/ConfigWindow.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ constexpr int kRow16 = 1;        // QIM-LA-V1J, SwdProfile, 16 KiB
 constexpr int kRowHsosc64 = 9;   // QIM-LB-R3K, HsoscProfile, 64 KiB
 constexpr int kRowReduced = 24;  // QIM-LG-V2J, ReducedProfile, "PA0.2用作IO"
 
-class ConfigWindow : public ::testing::Test {
+class ConfigWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qim::setMessageInterceptor(
         [this](qim::MessageKind, const QString& text) { messages.push_back(text); });
     qim::InstallationSettings settings;
     settings.defaultPassword = "907158";
-    form = std::make_unique<TForm2>(settings);
+    form = std::make_unique<ConfigWindow>(settings);
   }
   void TearDown() override {
     form.reset();
@@ -52,7 +52,7 @@ class ConfigWindow : public ::testing::Test {
 
   // A pick as the user makes it: the selection changes, then `activated`.
   void pick(const char* comboName, int index) { guitest::pick(combo(comboName), index); }
-  void pickModel(int row) { pick("ComboBox4", row); }
+  void pickModel(int row) { pick("modelBox", row); }
 
   bool shown(const char* name) { return child<QWidget>(name)->isVisibleTo(form.get()); }
 
@@ -65,19 +65,19 @@ class ConfigWindow : public ::testing::Test {
 
   qim::ConfigState& st() { return form->state(); }
 
-  std::unique_ptr<TForm2> form;
+  std::unique_ptr<ConfigWindow> form;
   std::vector<QString> messages;
 };
 
-const char* const kOptionBoxes[] = {"CheckBox1",  "CheckBox2",  "CheckBox3",  "CheckBox4",
-                                    "CheckBox11", "CheckBox12", "CheckBox13", "CheckBox14",
-                                    "CheckBox15", "CheckBox16", "CheckBox17"};
+const char* const kOptionBoxes[] = {"readProtectBox",  "debugProtectBox",  "hardLockBox",  "dataFlashBox",
+                                    "watchdogOffBox", "pinIoBox", "swdDefaultBox", "swdAlternateBox",
+                                    "subOsc500kBox", "subOsc3mBox", "pc01IoBox"};
 
-TEST_F(ConfigWindow, FirstOpening) {
+TEST_F(ConfigWindowTest, FirstOpening) {
   EXPECT_EQ(form->windowTitle(), QStringLiteral("MCU 配置选项"));
   EXPECT_EQ(form->size(), QSize(649, 623));
 
-  QComboBox* model = combo("ComboBox4");
+  QComboBox* model = combo("modelBox");
   EXPECT_EQ(model->currentIndex(), -1);
   EXPECT_EQ(model->placeholderText(), QStringLiteral("Q-LA-V2J"));
   ASSERT_EQ(model->count(), 83);
@@ -85,27 +85,27 @@ TEST_F(ConfigWindow, FirstOpening) {
   EXPECT_EQ(model->itemText(22), QStringLiteral("QIM-LF-Y3E"));
   EXPECT_EQ(model->itemText(82), QStringLiteral("QIM-LP-Y2E"));
 
-  EXPECT_EQ(edit("Edit2")->text(), QStringLiteral("32K"));
-  EXPECT_EQ(edit("Edit5")->text(), QStringLiteral("7FFFH"));
-  EXPECT_EQ(edit("Edit7")->text(), QStringLiteral("5V"));
-  EXPECT_FALSE(edit("Edit2")->isEnabled());
-  EXPECT_FALSE(edit("Edit5")->isEnabled());
-  EXPECT_FALSE(edit("Edit7")->isEnabled());
-  EXPECT_EQ(items("ComboBox3"), (QStringList{"5V", "3V"}));
+  EXPECT_EQ(edit("romSizeEdit")->text(), QStringLiteral("32K"));
+  EXPECT_EQ(edit("endAddressEdit")->text(), QStringLiteral("7FFFH"));
+  EXPECT_EQ(edit("voltageEdit")->text(), QStringLiteral("5V"));
+  EXPECT_FALSE(edit("romSizeEdit")->isEnabled());
+  EXPECT_FALSE(edit("endAddressEdit")->isEnabled());
+  EXPECT_FALSE(edit("voltageEdit")->isEnabled());
+  EXPECT_EQ(items("voltageBox"), (QStringList{"5V", "3V"}));
 
   for (const char* name : kOptionBoxes) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(shown(name));
     EXPECT_FALSE(box(name)->isChecked());
   }
-  EXPECT_EQ(box("CheckBox12")->text(), QStringLiteral("PA0.0用作IO"));
-  EXPECT_EQ(box("CheckBox13")->text(), QStringLiteral("SWD默认"));
-  EXPECT_EQ(box("CheckBox14")->text(), QStringLiteral("SWD为PA0.1/2"));
-  EXPECT_FALSE(combo("ComboBox1")->isEnabled());
-  EXPECT_FALSE(combo("ComboBox2")->isEnabled());
-  EXPECT_EQ(items("ComboBox1"),
+  EXPECT_EQ(box("pinIoBox")->text(), QStringLiteral("PA0.0用作IO"));
+  EXPECT_EQ(box("swdDefaultBox")->text(), QStringLiteral("SWD默认"));
+  EXPECT_EQ(box("swdAlternateBox")->text(), QStringLiteral("SWD为PA0.1/2"));
+  EXPECT_FALSE(combo("hardLockSizeBox")->isEnabled());
+  EXPECT_FALSE(combo("dataFlashSizeBox")->isEnabled());
+  EXPECT_EQ(items("hardLockSizeBox"),
             (QStringList{"No Hard lock", "1K", "2K", "4K", "All Hard lock"}));
-  EXPECT_EQ(items("ComboBox2"), (QStringList{"No Data Flash", "1K", "2K", "4K"}));
+  EXPECT_EQ(items("dataFlashSizeBox"), (QStringList{"No Data Flash", "1K", "2K", "4K"}));
 
   const qim::ConfigBlock want = {0x00, 0x00, 0x7F, 0xFF, 0x05, 'Q', '-', 'L', 'A', '-', 'V',
                                  '2',  'J',  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -118,23 +118,26 @@ TEST_F(ConfigWindow, FirstOpening) {
 
   // Programming options.
   EXPECT_EQ(form->passwordText(), QStringLiteral("907158"));
-  EXPECT_EQ(edit("Edit9")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(edit("passwordEdit")->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(form->userCodeText().isEmpty());
   EXPECT_FALSE(form->userCodeHex());
   EXPECT_FALSE(form->rollingCode());
   EXPECT_FALSE(form->fileNotEnciphered());
-  EXPECT_EQ(box("CheckBox10")->text(), QStringLiteral("滚动"));
-  EXPECT_EQ(box("CheckBox19")->text(), QStringLiteral("16进制"));
-  EXPECT_EQ(box("CheckBox18")->text(), QStringLiteral("文件不加密"));
-  for (const char* name : {"CheckBox5", "CheckBox6", "CheckBox7", "CheckBox8"}) {
+  EXPECT_EQ(box("rollingCodeBox")->text(), QStringLiteral("滚动"));
+  EXPECT_EQ(box("userCodeHexBox")->text(), QStringLiteral("16进制"));
+  EXPECT_EQ(box("notEncipheredBox")->text(), QStringLiteral("文件不加密"));
+  for (const char* name : {"blankCheckStepBox", "eraseStepBox", "userOptionStepBox", "verifyStepBox"}) {
     EXPECT_FALSE(box(name)->isChecked()) << name;
   }
 }
 
-TEST_F(ConfigWindow, FileViewAndMergeControlsExistAsDesigned) {
-  EXPECT_EQ(form->openButton()->objectName(), QStringLiteral("BitBtn1"));
+// The file view and merge controls the file code wires up: reachable through
+// the accessors, with their captions, start states and the grid's 17 x 28
+// cells of 19 px.
+TEST_F(ConfigWindowTest, FileViewAndMergeControlsStartReady) {
+  EXPECT_EQ(form->openButton()->objectName(), QStringLiteral("openButton"));
   EXPECT_EQ(form->openButton()->text(), QStringLiteral("打开文件"));
-  EXPECT_EQ(form->filePathEdit()->objectName(), QStringLiteral("Edit3"));
+  EXPECT_EQ(form->filePathEdit()->objectName(), QStringLiteral("filePathEdit"));
   EXPECT_EQ(form->startAddressEdit()->text(), QStringLiteral("0000H"));
   EXPECT_EQ(form->checksumEdit()->text(), QStringLiteral("0000H"));
   EXPECT_EQ(form->exportButton()->text(), QStringLiteral("导出量产文件"));
@@ -146,8 +149,8 @@ TEST_F(ConfigWindow, FileViewAndMergeControlsExistAsDesigned) {
   EXPECT_FALSE(form->previousPageButton()->isVisibleTo(form.get()));
   EXPECT_FALSE(form->nextPageButton()->isVisibleTo(form.get()));
 
-  QTableWidget* grid = form->dataGrid();
-  EXPECT_EQ(grid->objectName(), QStringLiteral("StringGrid1"));
+  QTableWidget* grid = form->hexGrid();
+  EXPECT_EQ(grid->objectName(), QStringLiteral("hexGrid"));
   EXPECT_EQ(grid->columnCount(), 17);
   EXPECT_EQ(grid->rowCount(), 28);
   EXPECT_EQ(grid->columnWidth(5), 19);
@@ -156,7 +159,7 @@ TEST_F(ConfigWindow, FileViewAndMergeControlsExistAsDesigned) {
   EXPECT_NE(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
-TEST_F(ConfigWindow, ModelPickStoresTheRowsCode) {
+TEST_F(ConfigWindowTest, ModelPickStoresTheRowsCode) {
   struct Case {
     int row;
     const char* code;
@@ -174,95 +177,95 @@ TEST_F(ConfigWindow, ModelPickStoresTheRowsCode) {
     SCOPED_TRACE(c.row);
     pickModel(c.row);
     EXPECT_EQ(qim::modelCodeText(st().modelCode()), c.code);
-    EXPECT_EQ(edit("Edit2")->text(), QString::fromLatin1(c.rom));
-    EXPECT_EQ(edit("Edit5")->text(), QString::fromLatin1(c.end));
+    EXPECT_EQ(edit("romSizeEdit")->text(), QString::fromLatin1(c.rom));
+    EXPECT_EQ(edit("endAddressEdit")->text(), QString::fromLatin1(c.end));
     EXPECT_EQ(st().imageEndAddress(), c.endAddress);
   }
 }
 
-TEST_F(ConfigWindow, ProfilesDecideVisibilityLabelsAndHardLockList) {
+TEST_F(ConfigWindowTest, ProfilesDecideVisibilityLabelsAndHardLockList) {
   const QStringList full = {"No Hard Lock", "1K", "2K", "4K", "All Hard Lock"};
 
   pickModel(21);  // SwdProfile here, although the chooser treats it as reduced
   for (const char* name : kOptionBoxes) EXPECT_TRUE(shown(name)) << name;
-  EXPECT_EQ(items("ComboBox1"), full);
-  EXPECT_EQ(combo("ComboBox1")->currentIndex(), -1);
+  EXPECT_EQ(items("hardLockSizeBox"), full);
+  EXPECT_EQ(combo("hardLockSizeBox")->currentIndex(), -1);
   EXPECT_EQ(st().reducedOptionsFlag, 0);
 
   pickModel(kRowHsosc64);
-  EXPECT_FALSE(shown("CheckBox17"));
-  EXPECT_TRUE(shown("CheckBox4"));
-  EXPECT_EQ(box("CheckBox14")->text(), QStringLiteral("HSOSC=48M"));
-  EXPECT_EQ(box("CheckBox13")->text(), QStringLiteral("HSOSC=96M"));
+  EXPECT_FALSE(shown("pc01IoBox"));
+  EXPECT_TRUE(shown("dataFlashBox"));
+  EXPECT_EQ(box("swdAlternateBox")->text(), QStringLiteral("HSOSC=48M"));
+  EXPECT_EQ(box("swdDefaultBox")->text(), QStringLiteral("HSOSC=96M"));
 
   pickModel(kRowReduced);
-  for (const char* name : {"CheckBox4", "ComboBox2", "CheckBox13", "CheckBox14", "CheckBox15",
-                           "CheckBox16", "CheckBox17"}) {
+  for (const char* name : {"dataFlashBox", "dataFlashSizeBox", "swdDefaultBox", "swdAlternateBox", "subOsc500kBox",
+                           "subOsc3mBox", "pc01IoBox"}) {
     EXPECT_FALSE(shown(name)) << name;
   }
-  EXPECT_EQ(box("CheckBox12")->text(), QStringLiteral("PA0.2用作IO"));
-  EXPECT_EQ(items("ComboBox1"), (QStringList{"No Hard Lock", "4K", "All Hard Lock"}));
+  EXPECT_EQ(box("pinIoBox")->text(), QStringLiteral("PA0.2用作IO"));
+  EXPECT_EQ(items("hardLockSizeBox"), (QStringList{"No Hard Lock", "4K", "All Hard Lock"}));
   EXPECT_EQ(st().reducedOptionsFlag, 1);
   EXPECT_EQ(st().hardLockBits(), 0x80);
 
   // Back to a SwdProfile row: everything visible again, bit 7 clear.
   pickModel(kRow32);
   for (const char* name : kOptionBoxes) EXPECT_TRUE(shown(name)) << name;
-  EXPECT_EQ(box("CheckBox12")->text(), QStringLiteral("PA0.0用作IO"));
-  EXPECT_EQ(box("CheckBox13")->text(), QStringLiteral("SWD默认"));
+  EXPECT_EQ(box("pinIoBox")->text(), QStringLiteral("PA0.0用作IO"));
+  EXPECT_EQ(box("swdDefaultBox")->text(), QStringLiteral("SWD默认"));
   EXPECT_EQ(st().hardLockBits() & 0x80, 0);
   EXPECT_EQ(st().reducedOptionsFlag, 0);
 
   // The list is rebuilt from empty on every pick.
   pickModel(kRow32);
-  EXPECT_EQ(items("ComboBox1"), full);
+  EXPECT_EQ(items("hardLockSizeBox"), full);
 }
 
-TEST_F(ConfigWindow, ModelPickClearsPickedBitsButLeavesBoxesTicked) {
-  box("CheckBox1")->setChecked(true);
-  box("CheckBox2")->setChecked(true);
-  box("CheckBox11")->setChecked(true);
-  box("CheckBox4")->setChecked(true);
-  box("CheckBox15")->setChecked(true);
+TEST_F(ConfigWindowTest, ModelPickClearsPickedBitsButLeavesBoxesTicked) {
+  box("readProtectBox")->setChecked(true);
+  box("debugProtectBox")->setChecked(true);
+  box("watchdogOffBox")->setChecked(true);
+  box("dataFlashBox")->setChecked(true);
+  box("subOsc500kBox")->setChecked(true);
   ASSERT_EQ(st().optionBits(), 0x01 | 0x02 | 0x10 | 0x08 | 0x80);
   pickModel(kRow32);
   EXPECT_EQ(st().optionBits(), 0x88);
-  EXPECT_TRUE(box("CheckBox1")->isChecked());
-  EXPECT_TRUE(box("CheckBox4")->isChecked());
+  EXPECT_TRUE(box("readProtectBox")->isChecked());
+  EXPECT_TRUE(box("dataFlashBox")->isChecked());
 }
 
-TEST_F(ConfigWindow, ReducedPickGivesUpTheAlternateSwdPins) {
+TEST_F(ConfigWindowTest, ReducedPickGivesUpTheAlternateSwdPins) {
   pickModel(kRow32);
-  box("CheckBox14")->setChecked(true);
+  box("swdAlternateBox")->setChecked(true);
   ASSERT_TRUE(st().optionBits() & 0x40);
-  ASSERT_FALSE(box("CheckBox13")->isChecked());
+  ASSERT_FALSE(box("swdDefaultBox")->isChecked());
 
   pickModel(kRowReduced);
-  EXPECT_FALSE(box("CheckBox14")->isChecked());
-  EXPECT_FALSE(shown("CheckBox14"));
-  EXPECT_TRUE(box("CheckBox13")->isChecked());
+  EXPECT_FALSE(box("swdAlternateBox")->isChecked());
+  EXPECT_FALSE(shown("swdAlternateBox"));
+  EXPECT_TRUE(box("swdDefaultBox")->isChecked());
   EXPECT_EQ(st().optionBits() & 0x40, 0);
 }
 
-TEST_F(ConfigWindow, EitherOrPairs) {
+TEST_F(ConfigWindowTest, EitherOrPairs) {
   pickModel(kRow32);
   struct Step {
     const char* name;
     bool check;
-    const char* first;   // CheckBox13 or CheckBox15
-    const char* second;  // CheckBox14 or CheckBox16
+    const char* first;   // swdDefaultBox or subOsc500kBox
+    const char* second;  // swdAlternateBox or subOsc3mBox
     uint8_t bit;
     bool firstChecked, secondChecked, bitSet;
   };
   const Step steps[] = {
-      {"CheckBox14", true, "CheckBox13", "CheckBox14", 0x40, false, true, true},
-      {"CheckBox14", false, "CheckBox13", "CheckBox14", 0x40, true, false, false},
-      {"CheckBox13", false, "CheckBox13", "CheckBox14", 0x40, false, true, true},
-      {"CheckBox13", true, "CheckBox13", "CheckBox14", 0x40, true, false, false},
-      {"CheckBox15", true, "CheckBox15", "CheckBox16", 0x80, true, false, true},
-      {"CheckBox16", true, "CheckBox15", "CheckBox16", 0x80, false, true, false},
-      {"CheckBox16", false, "CheckBox15", "CheckBox16", 0x80, true, false, true},
-      {"CheckBox15", false, "CheckBox15", "CheckBox16", 0x80, false, true, false},
+      {"swdAlternateBox", true, "swdDefaultBox", "swdAlternateBox", 0x40, false, true, true},
+      {"swdAlternateBox", false, "swdDefaultBox", "swdAlternateBox", 0x40, true, false, false},
+      {"swdDefaultBox", false, "swdDefaultBox", "swdAlternateBox", 0x40, false, true, true},
+      {"swdDefaultBox", true, "swdDefaultBox", "swdAlternateBox", 0x40, true, false, false},
+      {"subOsc500kBox", true, "subOsc500kBox", "subOsc3mBox", 0x80, true, false, true},
+      {"subOsc3mBox", true, "subOsc500kBox", "subOsc3mBox", 0x80, false, true, false},
+      {"subOsc3mBox", false, "subOsc500kBox", "subOsc3mBox", 0x80, true, false, true},
+      {"subOsc500kBox", false, "subOsc500kBox", "subOsc3mBox", 0x80, false, true, false},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.name) + (s.check ? " ticked" : " unticked"));
@@ -273,34 +276,34 @@ TEST_F(ConfigWindow, EitherOrPairs) {
   }
 }
 
-TEST_F(ConfigWindow, GuardedHandlersDoNothingOnReducedRows) {
+TEST_F(ConfigWindowTest, GuardedHandlersDoNothingOnReducedRows) {
   pickModel(kRow32);
-  box("CheckBox13")->setChecked(true);
-  box("CheckBox17")->setChecked(true);
+  box("swdDefaultBox")->setChecked(true);
+  box("pc01IoBox")->setChecked(true);
   pickModel(kRowReduced);
   const qim::ConfigState before = st();
 
-  box("CheckBox4")->setChecked(true);
-  box("CheckBox13")->setChecked(false);
-  box("CheckBox15")->setChecked(true);
-  box("CheckBox17")->setChecked(false);
-  pick("ComboBox2", 1);
+  box("dataFlashBox")->setChecked(true);
+  box("swdDefaultBox")->setChecked(false);
+  box("subOsc500kBox")->setChecked(true);
+  box("pc01IoBox")->setChecked(false);
+  pick("dataFlashSizeBox", 1);
 
   EXPECT_EQ(st().block, before.block);
-  EXPECT_FALSE(combo("ComboBox2")->isEnabled());
+  EXPECT_FALSE(combo("dataFlashSizeBox")->isEnabled());
   // The partners stay as they were: no handler ran.
-  EXPECT_FALSE(box("CheckBox14")->isChecked());
-  EXPECT_FALSE(box("CheckBox16")->isChecked());
+  EXPECT_FALSE(box("swdAlternateBox")->isChecked());
+  EXPECT_FALSE(box("subOsc3mBox")->isChecked());
 
   // Unguarded boxes still work.
-  box("CheckBox1")->setChecked(true);
+  box("readProtectBox")->setChecked(true);
   EXPECT_EQ(st().optionBits() & 0x01, 0x01);
-  box("CheckBox12")->setChecked(true);
-  box("CheckBox12")->setChecked(false);
+  box("pinIoBox")->setChecked(true);
+  box("pinIoBox")->setChecked(false);
   EXPECT_EQ(st().optionBits() & 0x20, 0x20);
 }
 
-TEST_F(ConfigWindow, DataFlashSizesMoveTheEndAddress) {
+TEST_F(ConfigWindowTest, DataFlashSizesMoveTheEndAddress) {
   struct Case {
     int row;
     int position;
@@ -318,132 +321,132 @@ TEST_F(ConfigWindow, DataFlashSizesMoveTheEndAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     pickModel(c.row);
-    box("CheckBox4")->setChecked(true);
-    EXPECT_TRUE(combo("ComboBox2")->isEnabled());
-    pick("ComboBox2", c.position);
-    EXPECT_EQ(edit("Edit2")->text(), QString::fromLatin1(c.rom));
-    EXPECT_EQ(edit("Edit5")->text(), QString::fromLatin1(c.end));
+    box("dataFlashBox")->setChecked(true);
+    EXPECT_TRUE(combo("dataFlashSizeBox")->isEnabled());
+    pick("dataFlashSizeBox", c.position);
+    EXPECT_EQ(edit("romSizeEdit")->text(), QString::fromLatin1(c.rom));
+    EXPECT_EQ(edit("endAddressEdit")->text(), QString::fromLatin1(c.end));
     EXPECT_EQ(st().imageEndAddress(), c.endAddress);
     EXPECT_EQ(st().dataFlashBits(), c.code);
-    box("CheckBox4")->setChecked(false);
-    EXPECT_FALSE(combo("ComboBox2")->isEnabled());
+    box("dataFlashBox")->setChecked(false);
+    EXPECT_FALSE(combo("dataFlashSizeBox")->isEnabled());
     EXPECT_EQ(st().dataFlashBits(), c.code);  // the box leaves the size code alone
   }
   // Unticking on the 16 KiB row kept its end address; on 32 KiB it restores 7FFF.
   EXPECT_EQ(st().imageEndAddress(), 0x3FFFu);
   pickModel(kRow32);
-  box("CheckBox4")->setChecked(true);
-  pick("ComboBox2", 1);
-  box("CheckBox4")->setChecked(false);
+  box("dataFlashBox")->setChecked(true);
+  pick("dataFlashSizeBox", 1);
+  box("dataFlashBox")->setChecked(false);
   EXPECT_EQ(st().imageEndAddress(), 0x7FFFu);
-  EXPECT_EQ(edit("Edit2")->text(), QStringLiteral("32K"));
-  EXPECT_EQ(edit("Edit5")->text(), QStringLiteral("7FFF"));
+  EXPECT_EQ(edit("romSizeEdit")->text(), QStringLiteral("32K"));
+  EXPECT_EQ(edit("endAddressEdit")->text(), QStringLiteral("7FFF"));
 }
 
-TEST_F(ConfigWindow, DataFlashBeforeAnyPick) {
-  box("CheckBox4")->setChecked(true);
+TEST_F(ConfigWindowTest, DataFlashBeforeAnyPick) {
+  box("dataFlashBox")->setChecked(true);
   EXPECT_EQ(st().optionBits(), 0x08);
-  EXPECT_TRUE(combo("ComboBox2")->isEnabled());
-  EXPECT_EQ(edit("Edit2")->text(), QStringLiteral("32K"));
+  EXPECT_TRUE(combo("dataFlashSizeBox")->isEnabled());
+  EXPECT_EQ(edit("romSizeEdit")->text(), QStringLiteral("32K"));
   EXPECT_EQ(st().imageEndAddress(), 0x7FFFu);
 }
 
-TEST_F(ConfigWindow, HardLockList) {
+TEST_F(ConfigWindowTest, HardLockList) {
   pickModel(kRow32);
-  box("CheckBox3")->setChecked(true);
-  EXPECT_TRUE(combo("ComboBox1")->isEnabled());
+  box("hardLockBox")->setChecked(true);
+  EXPECT_TRUE(combo("hardLockSizeBox")->isEnabled());
   EXPECT_EQ(st().optionBits() & 0x04, 0x04);
-  pick("ComboBox1", 1);
-  pick("ComboBox1", 2);
+  pick("hardLockSizeBox", 1);
+  pick("hardLockSizeBox", 2);
   EXPECT_EQ(st().hardLockBits(), 0x04);
 
   pickModel(kRowReduced);
-  EXPECT_TRUE(combo("ComboBox1")->isEnabled());  // a pick leaves the enabled state
-  pick("ComboBox1", 1);                          // "4K" in the reduced list
+  EXPECT_TRUE(combo("hardLockSizeBox")->isEnabled());  // a pick leaves the enabled state
+  pick("hardLockSizeBox", 1);                          // "4K" in the reduced list
   EXPECT_EQ(st().hardLockBits(), 0x82);
-  pick("ComboBox1", 2);
+  pick("hardLockSizeBox", 2);
   EXPECT_EQ(st().hardLockBits(), 0x84);
 
-  box("CheckBox3")->setChecked(false);
-  EXPECT_FALSE(combo("ComboBox1")->isEnabled());
+  box("hardLockBox")->setChecked(false);
+  EXPECT_FALSE(combo("hardLockSizeBox")->isEnabled());
 }
 
-TEST_F(ConfigWindow, PinBoxesChooseTheReservedPin) {
+TEST_F(ConfigWindowTest, PinBoxesChooseTheReservedPin) {
   pickModel(kRow32);
-  box("CheckBox12")->setChecked(true);
-  box("CheckBox17")->setChecked(true);
-  box("CheckBox12")->setChecked(false);
+  box("pinIoBox")->setChecked(true);
+  box("pc01IoBox")->setChecked(true);
+  box("pinIoBox")->setChecked(false);
   EXPECT_EQ(st().optionBits() & 0x20, 0x20);
   EXPECT_EQ(st().supplyByte() & 0x20, 0);
-  box("CheckBox17")->setChecked(false);
+  box("pc01IoBox")->setChecked(false);
   EXPECT_EQ(st().optionBits() & 0x20, 0x20);
   EXPECT_EQ(st().supplyByte() & 0x20, 0x20);  // PC0.1 reserved
-  box("CheckBox12")->setChecked(true);
+  box("pinIoBox")->setChecked(true);
   EXPECT_EQ(st().optionBits() & 0x20, 0);
 }
 
-TEST_F(ConfigWindow, VoltageBox) {
-  pick("ComboBox3", 1);
-  EXPECT_EQ(edit("Edit7")->text(), QStringLiteral("3V"));
+TEST_F(ConfigWindowTest, VoltageBox) {
+  pick("voltageBox", 1);
+  EXPECT_EQ(edit("voltageEdit")->text(), QStringLiteral("3V"));
   EXPECT_EQ(st().supplyByte() & 0x1F, 3);
-  pick("ComboBox3", 0);
-  EXPECT_EQ(edit("Edit7")->text(), QStringLiteral("5V"));
+  pick("voltageBox", 0);
+  EXPECT_EQ(edit("voltageEdit")->text(), QStringLiteral("5V"));
   EXPECT_EQ(st().supplyByte() & 0x1F, 5);
 }
 
-TEST_F(ConfigWindow, OptionRecordOn32KRow) {
+TEST_F(ConfigWindowTest, OptionRecordOn32KRow) {
   pickModel(kRow32);
-  form->ApplyOptionRecord(0x555503A2);  // d0..d3 = A2 03 55 55
+  form->applyOptionRecord(0x555503A2);  // d0..d3 = A2 03 55 55
 
-  EXPECT_TRUE(box("CheckBox11")->isChecked());  // watchdog disabled
-  EXPECT_EQ(combo("ComboBox2")->currentIndex(), 3);
+  EXPECT_TRUE(box("watchdogOffBox")->isChecked());  // watchdog disabled
+  EXPECT_EQ(combo("dataFlashSizeBox")->currentIndex(), 3);
   EXPECT_EQ(st().dataFlashBits(), 3);
-  EXPECT_EQ(edit("Edit2")->text(), QStringLiteral("32K"));
+  EXPECT_EQ(edit("romSizeEdit")->text(), QStringLiteral("32K"));
   EXPECT_EQ(st().imageEndAddress(), 0x7FFFu);
-  EXPECT_TRUE(box("CheckBox12")->isChecked());  // PC0.1 reserved, the PinIoBox pin is IO
-  EXPECT_FALSE(box("CheckBox17")->isChecked());
-  EXPECT_TRUE(box("CheckBox14")->isChecked());  // SWD on PA0.1/PA0.2
-  EXPECT_FALSE(box("CheckBox13")->isChecked());
-  EXPECT_TRUE(box("CheckBox15")->isChecked());  // 500 kHz
-  EXPECT_FALSE(box("CheckBox16")->isChecked());
+  EXPECT_TRUE(box("pinIoBox")->isChecked());  // PC0.1 reserved, the PinIoBox pin is IO
+  EXPECT_FALSE(box("pc01IoBox")->isChecked());
+  EXPECT_TRUE(box("swdAlternateBox")->isChecked());  // SWD on PA0.1/PA0.2
+  EXPECT_FALSE(box("swdDefaultBox")->isChecked());
+  EXPECT_TRUE(box("subOsc500kBox")->isChecked());  // 500 kHz
+  EXPECT_FALSE(box("subOsc3mBox")->isChecked());
   EXPECT_EQ(st().optionBits(), 0xF0);
   EXPECT_EQ(st().supplyByte(), 0x25);  // 5 V, the reserved pin is PC0.1
 }
 
-TEST_F(ConfigWindow, OptionRecordWatchdogNeedsBoth55) {
+TEST_F(ConfigWindowTest, OptionRecordWatchdogNeedsBoth55) {
   pickModel(kRow32);
-  box("CheckBox11")->setChecked(true);
-  form->ApplyOptionRecord(0x54550000);  // d2 = 55, d3 = 54
-  EXPECT_FALSE(box("CheckBox11")->isChecked());
+  box("watchdogOffBox")->setChecked(true);
+  form->applyOptionRecord(0x54550000);  // d2 = 55, d3 = 54
+  EXPECT_FALSE(box("watchdogOffBox")->isChecked());
   EXPECT_EQ(st().optionBits() & 0x10, 0);
-  EXPECT_TRUE(box("CheckBox14")->isChecked());  // d0 bits 2-3 zero
+  EXPECT_TRUE(box("swdAlternateBox")->isChecked());  // d0 bits 2-3 zero
 }
 
-TEST_F(ConfigWindow, OptionRecordOnReducedRowSetsBitsExplicitly) {
+TEST_F(ConfigWindowTest, OptionRecordOnReducedRowSetsBitsExplicitly) {
   pickModel(kRowReduced);
-  form->ApplyOptionRecord(0x000002F1);  // d0 = F1, d1 = 02
+  form->applyOptionRecord(0x000002F1);  // d0 = F1, d1 = 02
   EXPECT_EQ(st().dataFlashBits(), 2);
   EXPECT_EQ(st().optionBits(), 0x40);  // pins both IO, SWD alternate, 3 MHz
   EXPECT_EQ(st().imageEndAddress(), 0x87FFu);
   EXPECT_EQ(st().supplyByte() & 0x20, 0);
 }
 
-TEST_F(ConfigWindow, ClosingResetsOptionsAndReopensWithDefaultPairs) {
+TEST_F(ConfigWindowTest, ClosingResetsOptionsAndReopensWithDefaultPairs) {
   pickModel(kRow32);
-  box("CheckBox14")->setChecked(true);
-  box("CheckBox15")->setChecked(true);
-  box("CheckBox1")->setChecked(true);
-  box("CheckBox6")->setChecked(true);
-  box("CheckBox10")->setChecked(true);
-  box("CheckBox19")->setChecked(true);
-  box("CheckBox18")->setChecked(true);
-  edit("Edit1")->setText(QStringLiteral("SN-0042"));
-  pick("ComboBox3", 1);
+  box("swdAlternateBox")->setChecked(true);
+  box("subOsc500kBox")->setChecked(true);
+  box("readProtectBox")->setChecked(true);
+  box("eraseStepBox")->setChecked(true);
+  box("rollingCodeBox")->setChecked(true);
+  box("userCodeHexBox")->setChecked(true);
+  box("notEncipheredBox")->setChecked(true);
+  edit("userCodeEdit")->setText(QStringLiteral("SN-0042"));
+  pick("voltageBox", 1);
 
   // The file view is cleared, all but the address column.
   st().configLineCount = 2;
   form->filePathEdit()->setText(QStringLiteral("/tmp/image.hex"));
-  QTableWidget* grid = form->dataGrid();
+  QTableWidget* grid = form->hexGrid();
   grid->setItem(1, 0, new QTableWidgetItem(QStringLiteral("0000")));
   grid->setItem(1, 1, new QTableWidgetItem(QStringLiteral("AB")));
   grid->setItem(2, 16, new QTableWidgetItem(QStringLiteral("CD")));
@@ -458,12 +461,12 @@ TEST_F(ConfigWindow, ClosingResetsOptionsAndReopensWithDefaultPairs) {
 
   EXPECT_EQ(flagsWhenNotified, 0x04);  // the note is cleared before anything is reset
   EXPECT_TRUE(gridHook);
-  EXPECT_TRUE(box("CheckBox13")->isChecked());
-  EXPECT_TRUE(box("CheckBox16")->isChecked());
-  EXPECT_FALSE(box("CheckBox14")->isChecked());
-  EXPECT_FALSE(box("CheckBox15")->isChecked());
-  for (const char* name : {"CheckBox1", "CheckBox5", "CheckBox6", "CheckBox7", "CheckBox8",
-                           "CheckBox10", "CheckBox12", "CheckBox17"}) {
+  EXPECT_TRUE(box("swdDefaultBox")->isChecked());
+  EXPECT_TRUE(box("subOsc3mBox")->isChecked());
+  EXPECT_FALSE(box("swdAlternateBox")->isChecked());
+  EXPECT_FALSE(box("subOsc500kBox")->isChecked());
+  for (const char* name : {"readProtectBox", "blankCheckStepBox", "eraseStepBox", "userOptionStepBox", "verifyStepBox",
+                           "rollingCodeBox", "pinIoBox", "pc01IoBox"}) {
     EXPECT_FALSE(box(name)->isChecked()) << name;
   }
   EXPECT_EQ(st().optionBits(), 0x00);
@@ -476,7 +479,7 @@ TEST_F(ConfigWindow, ClosingResetsOptionsAndReopensWithDefaultPairs) {
   EXPECT_EQ(qim::modelCodeText(st().modelCode()), "Q-LA-V2J");
   EXPECT_EQ(st().romSizeK, 32);
   EXPECT_EQ(st().supplyByte() & 0x1F, 3);
-  EXPECT_EQ(combo("ComboBox4")->currentIndex(), kRow32);
+  EXPECT_EQ(combo("modelBox")->currentIndex(), kRow32);
   EXPECT_EQ(form->passwordText(), QStringLiteral("907158"));
   EXPECT_EQ(form->userCodeText(), QStringLiteral("SN-0042"));
   EXPECT_TRUE(form->userCodeHex());
@@ -488,65 +491,65 @@ TEST_F(ConfigWindow, ClosingResetsOptionsAndReopensWithDefaultPairs) {
   EXPECT_TRUE(grid->item(2, 16)->text().isEmpty());
 }
 
-TEST_F(ConfigWindow, ClosingWithTickedPinBoxLeavesBit5) {
+TEST_F(ConfigWindowTest, ClosingWithTickedPinBoxLeavesBit5) {
   pickModel(kRow32);
-  box("CheckBox12")->setChecked(true);
+  box("pinIoBox")->setChecked(true);
   form->show();
   form->close();
   // Unticking the PinIoBox runs its handler after the bytes were zeroed.
   EXPECT_EQ(st().optionBits(), 0x20);
 }
 
-TEST_F(ConfigWindow, ClosingOnReducedRowLeavesNeitherPairBoxChecked) {
+TEST_F(ConfigWindowTest, ClosingOnReducedRowLeavesNeitherPairBoxChecked) {
   pickModel(kRow32);
-  box("CheckBox14")->setChecked(true);
-  box("CheckBox15")->setChecked(true);
-  pickModel(kRowReduced);  // unticks CheckBox14, which ticks CheckBox13
+  box("swdAlternateBox")->setChecked(true);
+  box("subOsc500kBox")->setChecked(true);
+  pickModel(kRowReduced);  // unticks swdAlternateBox, which ticks swdDefaultBox
   form->show();
   form->close();
-  for (const char* name : {"CheckBox13", "CheckBox14", "CheckBox15", "CheckBox16"}) {
+  for (const char* name : {"swdDefaultBox", "swdAlternateBox", "subOsc500kBox", "subOsc3mBox"}) {
     EXPECT_FALSE(box(name)->isChecked()) << name;
   }
   EXPECT_EQ(st().optionBits(), 0x00);
   EXPECT_EQ(st().reducedOptionsFlag, 1);  // the pick survives closing
 }
 
-TEST_F(ConfigWindow, AutoProgrammingSteps) {
-  box("CheckBox6")->setChecked(true);
-  box("CheckBox7")->setChecked(true);
-  box("CheckBox8")->setChecked(true);
+TEST_F(ConfigWindowTest, AutoProgrammingSteps) {
+  box("eraseStepBox")->setChecked(true);
+  box("userOptionStepBox")->setChecked(true);
+  box("verifyStepBox")->setChecked(true);
   EXPECT_EQ(st().autoProgramFlags(), 0x0E);
   EXPECT_TRUE(messages.empty());
 
-  box("CheckBox5")->setChecked(true);
+  box("blankCheckStepBox")->setChecked(true);
   EXPECT_EQ(st().autoProgramFlags(), 0x0F);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], QStringLiteral("选择空校验之后，编程过的芯片将无法编程!"));
 
-  box("CheckBox5")->setChecked(false);
+  box("blankCheckStepBox")->setChecked(false);
   EXPECT_EQ(st().autoProgramFlags(), 0x0E);
   EXPECT_EQ(messages.size(), 1u);
-  box("CheckBox6")->setChecked(false);
+  box("eraseStepBox")->setChecked(false);
   EXPECT_EQ(st().autoProgramFlags(), 0x0A);
 }
 
-TEST_F(ConfigWindow, RollingAndHexBoxes) {
-  box("CheckBox10")->setChecked(true);
+TEST_F(ConfigWindowTest, RollingAndHexBoxes) {
+  box("rollingCodeBox")->setChecked(true);
   EXPECT_EQ(st().userCodeMode, 0x22);
   EXPECT_TRUE(form->rollingCode());
-  box("CheckBox10")->setChecked(false);
+  box("rollingCodeBox")->setChecked(false);
   EXPECT_EQ(st().userCodeMode, 0x33);
 
-  box("CheckBox19")->setChecked(true);
+  box("userCodeHexBox")->setChecked(true);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], QStringLiteral("该应用只有在固件版本2.10以上,PC软件版本2.4以上才支持!"));
-  box("CheckBox19")->setChecked(false);
+  box("userCodeHexBox")->setChecked(false);
   EXPECT_EQ(messages.size(), 1u);
   EXPECT_EQ(st().userCodeMode, 0x33);
 }
 
-TEST_F(ConfigWindow, MissingInstallationPasswordLeavesTheBoxEmpty) {
-  TForm2 other{qim::InstallationSettings{}};
+TEST_F(ConfigWindowTest, MissingInstallationPasswordLeavesTheBoxEmpty) {
+  ConfigWindow other{qim::InstallationSettings{}};
   EXPECT_TRUE(other.passwordText().isEmpty());
 }
 

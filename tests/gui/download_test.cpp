@@ -63,11 +63,11 @@ class Download : public MainWindowFixture {
   QString path(const char* name) const { return dir.filePath(name); }
   void import(const QString& file) {
     answerNextFileDialog(file);
-    form1->BitBtn1->click();
+    mainWindow->importButton->click();
   }
   bool downloadDone(int count = 1) {
     return waitFor([this, count] { return device->waitIdle(0) && framesWithCode(qim::CmdEndDownload) >= count; }) &&
-           waitFor([this] { return form1->Edit1->isVisible(); });
+           waitFor([this] { return mainWindow->fileBox->isVisible(); });
   }
   std::vector<std::string> productionFile(const TestImage& img, uint8_t key, const std::string& password) {
     qim::ExportInput in;
@@ -97,13 +97,13 @@ TEST_F(Download, PlainImageArrivesByteForByteAndOpensTheChooser) {
   EXPECT_TRUE(device->rejectedDownloads().empty());
   EXPECT_TRUE(device->protocolErrors().empty());
   EXPECT_EQ(device->storedImage(), img.memory);
-  EXPECT_EQ(form1->Edit3->text().toStdString(), qim::hex4(device->imageChecksum()) + "H");
-  EXPECT_EQ(form1->ProgressBar5->value(), 100);
+  EXPECT_EQ(mainWindow->checksumBox->text().toStdString(), qim::hex4(device->imageChecksum()) + "H");
+  EXPECT_EQ(mainWindow->transferBar->value(), 100);
   EXPECT_EQ(modalShown, 1) << "the chooser opens once after a plain image";
   EXPECT_EQ(device->keyByte(), qim::kFileKeyPlain);
   // The box shows the path as it fits, the file's name whole; the tooltip the whole path.
-  EXPECT_EQ(form1->Edit1->toolTip(), path("plain.hex"));
-  EXPECT_TRUE(form1->Edit1->text().endsWith("/plain.hex")) << form1->Edit1->text().toStdString();
+  EXPECT_EQ(mainWindow->fileBox->toolTip(), path("plain.hex"));
+  EXPECT_TRUE(mainWindow->fileBox->text().endsWith("/plain.hex")) << mainWindow->fileBox->text().toStdString();
   // The chooser sent its word when it closed.
   EXPECT_TRUE(waitFor([this] { return device->userOptionWords().size() == 1; }));
 }
@@ -119,38 +119,38 @@ TEST_F(Download, FullImageOverTheWholeRange) {
 
 TEST_F(Download, ProductionFileAsksForThePasswordWrongThenRight) {
   device->setPassword("777777");
-  form1->Button7->click();  // the programmer now reports a password
+  mainWindow->connectButton->click();  // the programmer now reports a password
   ASSERT_TRUE(waitForConnected());
   const TestImage img = makeImage(0x0000, 0x1000, 0x0400, 0x0480);
   writeLines(path("prod.hex"), productionFile(img, 0x5C, "123456"));
   import(path("prod.hex"));
-  ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
-  EXPECT_EQ(form4->windowTitle(), "QIM ISP Password");
-  form4->Edit1->setText("000000");
-  form4->Button1->click();
-  ASSERT_TRUE(waitFor([this] { return form4->windowTitle() == "QIM ISP Password is erro"; }));
-  EXPECT_TRUE(form4->Edit1->text().isEmpty());
-  form4->Edit1->setText("777777");
-  form4->Button1->click();
+  ASSERT_TRUE(waitFor([this] { return passwordDialog->isVisible(); }));
+  EXPECT_EQ(passwordDialog->windowTitle(), "QIM ISP Password");
+  passwordDialog->passwordEdit->setText("000000");
+  passwordDialog->okButton->click();
+  ASSERT_TRUE(waitFor([this] { return passwordDialog->windowTitle() == "QIM ISP Password is erro"; }));
+  EXPECT_TRUE(passwordDialog->passwordEdit->text().isEmpty());
+  passwordDialog->passwordEdit->setText("777777");
+  passwordDialog->okButton->click();
   ASSERT_TRUE(downloadDone());
-  EXPECT_FALSE(form4->isVisible());
+  EXPECT_FALSE(passwordDialog->isVisible());
   EXPECT_EQ(device->storedImage(), img.memory);
   EXPECT_EQ(device->password(), "123456");
   EXPECT_EQ(device->keyByte(), 0x5C);
   ASSERT_TRUE(device->configBlock().has_value());
   EXPECT_EQ((*device->configBlock())[20], 0x0D);
   EXPECT_EQ(device->userCodeRecord(), (std::vector<uint8_t>{0x33, 0x00, 0x7B}));
-  EXPECT_EQ(form1->Edit2->text(), "Q-LA-V2J");
+  EXPECT_EQ(mainWindow->modelBox->text(), "Q-LA-V2J");
   // Steps come from the file and are locked.
-  EXPECT_TRUE(form1->CheckBox1->isChecked());
-  EXPECT_TRUE(form1->CheckBox2->isChecked());
-  EXPECT_FALSE(form1->CheckBox3->isChecked());
-  EXPECT_TRUE(form1->CheckBox4->isChecked());
-  EXPECT_FALSE(form1->CheckBox1->isEnabled());
-  EXPECT_FALSE(form1->Button3->isEnabled());
+  EXPECT_TRUE(mainWindow->blankCheckStepBox->isChecked());
+  EXPECT_TRUE(mainWindow->eraseStepBox->isChecked());
+  EXPECT_FALSE(mainWindow->programStepBox->isChecked());
+  EXPECT_TRUE(mainWindow->verifyStepBox->isChecked());
+  EXPECT_FALSE(mainWindow->blankCheckStepBox->isEnabled());
+  EXPECT_FALSE(mainWindow->blankCheckButton->isEnabled());
   EXPECT_EQ(modalShown, 0) << "no chooser after a production file";
   // The password never reached the trace in the clear.
-  for (const std::string& line : form1->session().workList()) {
+  for (const std::string& line : mainWindow->session().workList()) {
     EXPECT_EQ(line.find(qim::hexLine(reinterpret_cast<const uint8_t*>("123456"), 6)), std::string::npos);
     EXPECT_EQ(line.find(qim::hexLine(reinterpret_cast<const uint8_t*>("777777"), 6)), std::string::npos);
   }
@@ -158,7 +158,7 @@ TEST_F(Download, ProductionFileAsksForThePasswordWrongThenRight) {
 
 TEST_F(Download, MatchingPasswordSkipsTheDialog) {
   device->setPassword("123456");
-  form1->Button7->click();
+  mainWindow->connectButton->click();
   ASSERT_TRUE(waitForConnected());
   const TestImage img = makeImage(0x0000, 0x0200, 0, 0);
   writeLines(path("prod.hex"), productionFile(img, 0x21, "123456"));
@@ -179,7 +179,7 @@ TEST_F(Download, TamperedProductionFileIsRefusedAndNothingIsStored) {
   ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
   EXPECT_EQ(framesWithCode(qim::CmdStartDownload), 0);
   EXPECT_EQ(device->storedImage(), before);
-  EXPECT_TRUE(form1->BitBtn1->isEnabled());
+  EXPECT_TRUE(mainWindow->importButton->isEnabled());
 }
 
 TEST_F(Download, TagRecordsWithoutTheDigestAreRefusedBeforeTheDownload) {
@@ -221,7 +221,7 @@ TEST_F(Download, FilesTheImportRefusesSendNothing) {
     EXPECT_TRUE(messages.front().contains(QString::fromStdString(c.mention))) << messages.front().toStdString();
     ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
     EXPECT_EQ(int(device->received().size()), framesBefore) << "nothing was sent";
-    EXPECT_TRUE(form1->BitBtn1->isEnabled());
+    EXPECT_TRUE(mainWindow->importButton->isEnabled());
   }
   EXPECT_EQ(device->storedImage(), before);
 }
@@ -245,21 +245,21 @@ TEST_F(Download, BlankLinesAndANonZeroSegmentBaseDownloadTheImage) {
 
 TEST_F(Download, ImportWithoutProgrammerWarnsAndSendsNothing) {
   device->unplug();
-  ASSERT_TRUE(waitFor([this] { return !form1->session().connected(); }));
-  form1->BitBtn1->click();
+  ASSERT_TRUE(waitFor([this] { return !mainWindow->session().connected(); }));
+  mainWindow->importButton->click();
   EXPECT_TRUE(messages.contains("没有连接烧录器! \n\n请连接烧录器!"));
   EXPECT_TRUE(dialogRequests.empty()) << "no open dialog without a programmer";
-  EXPECT_TRUE(form1->BitBtn1->isEnabled());
+  EXPECT_TRUE(mainWindow->importButton->isEnabled());
 }
 
 TEST_F(Download, LineLongerThanSupportedIsRefusedBeforeAnythingChanges) {
   std::vector<std::string> lines = {dataRecord(0, std::vector<uint8_t>(45, 0x11)), ":00000001FF"};
   writeLines(path("long.hex"), lines);
-  form1->Edit4->setText("12");
+  mainWindow->passTotalBox->setText("12");
   import(path("long.hex"));
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages.front().startsWith("文件格式出错!"));
-  EXPECT_EQ(form1->Edit4->text(), "12") << "the run display is not reset";
+  EXPECT_EQ(mainWindow->passTotalBox->text(), "12") << "the run display is not reset";
   EXPECT_EQ(framesWithCode(qim::CmdStartDownload), 0);
 }
 
@@ -268,7 +268,7 @@ TEST_F(Download, OptionRecordPresetsTheChooserBeforeItOpens) {
                                     dataRecord(0x0100, {0xA2, 0x03, 0x55, 0x55}), ":00000001FF"};
   writeLines(path("opt.hex"), lines);
   uint32_t wordAtOpening = 0;
-  onModal = [this, &wordAtOpening](QDialog*) { wordAtOpening = form3->chooserOptionWord(); };
+  onModal = [this, &wordAtOpening](QDialog*) { wordAtOpening = chooser->chooserOptionWord(); };
   import(path("opt.hex"));
   ASSERT_TRUE(downloadDone());
   ASSERT_EQ(modalShown, 1);
@@ -288,9 +288,9 @@ TEST_F(Download, UnplugMidTransferLeavesAUsableWindowAndTheNextImportWorks) {
   import(path("big.hex"));
   ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdDataBlock) > 50; }));
   device->unplug();
-  ASSERT_TRUE(waitFor([this] { return form1->windowTitle() == "QIM Writer V2.6 QIM Writer unconnected"; }));
-  EXPECT_TRUE(form1->BitBtn1->isEnabled());
-  EXPECT_TRUE(form1->Edit1->isVisible()) << "the file box comes back when the link is gone";
+  ASSERT_TRUE(waitFor([this] { return mainWindow->windowTitle() == "QIM Writer V2.6 QIM Writer unconnected"; }));
+  EXPECT_TRUE(mainWindow->importButton->isEnabled());
+  EXPECT_TRUE(mainWindow->fileBox->isVisible()) << "the file box comes back when the link is gone";
   EXPECT_FALSE(device->hasImage() && device->storedImage() == img.memory) << "a broken-off download stores nothing";
   device->setLatencyMs(0);
   device->plug();
@@ -310,20 +310,20 @@ TEST_F(Download, PlainImageAfterAProductionFileWithPasswordAsksForThatPassword) 
   writeLines(path("prod.hex"), productionFile(prod, 0x5C, "123456"));
   import(path("prod.hex"));
   // The programmer has no password yet: the operator confirms the empty one.
-  ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
-  form4->Button1->click();
+  ASSERT_TRUE(waitFor([this] { return passwordDialog->isVisible(); }));
+  passwordDialog->okButton->click();
   ASSERT_TRUE(downloadDone());
   ASSERT_EQ(device->password(), "123456");
 
   const TestImage plain = makeImage(0x0000, 0x0200, 0, 0);
   writeLines(path("plain.hex"), plain.lines);
   import(path("plain.hex"));
-  ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
-  form4->Edit1->setText("123456");
-  form4->Button1->click();
+  ASSERT_TRUE(waitFor([this] { return passwordDialog->isVisible(); }));
+  passwordDialog->passwordEdit->setText("123456");
+  passwordDialog->okButton->click();
   ASSERT_TRUE(downloadDone(2));
   EXPECT_EQ(device->storedImage(), plain.memory);
-  EXPECT_NE(form1->RichEdit1->toPlainText(), "下载文件出错，请重新下载文件!");
+  EXPECT_NE(mainWindow->statusLine->toPlainText(), "下载文件出错，请重新下载文件!");
 }
 
 // A download held up by the password request and then broken off says so,
@@ -337,28 +337,29 @@ TEST_F(Download, ABrokenOffDownloadSaysSoAndShowsNoSuccess) {
     const char* status;
   };
   const Case cases[] = {
-      {"connect pressed", [this] { form1->Button7->click(); }, "下载中断，请重新下载文件!"},
+      {"connect pressed", [this] { mainWindow->connectButton->click(); }, "下载中断，请重新下载文件!"},
       {"programmer unplugged", [this] { device->unplug(); }, "下载中断，请重新下载文件!"},
-      {"password dialog closed", [this] { form4->close(); }, "未输入密码，下载已取消!"},
+      {"password dialog closed", [this] { passwordDialog->close(); }, "未输入密码，下载已取消!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device->plug();
     device->setPassword("777777");
-    ASSERT_TRUE(waitFor([this] { return form1->Button7->isEnabled(); }));
-    form1->Button7->click();
+    ASSERT_TRUE(waitFor([this] { return mainWindow->connectButton->isEnabled(); }));
+    mainWindow->connectButton->click();
     ASSERT_TRUE(waitFor([this] {
-      return form1->Button7->isEnabled() && form1->RichEdit1->toPlainText() == "  QIM Writer connected";
+      return mainWindow->connectButton->isEnabled() &&
+             mainWindow->statusLine->toPlainText() == "  QIM Writer connected";
     }));
     const int ends = framesWithCode(qim::CmdEndDownload);
     import(path("plain.hex"));
-    ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
+    ASSERT_TRUE(waitFor([this] { return passwordDialog->isVisible(); }));
     c.breakOff();
-    ASSERT_TRUE(waitFor([&] { return form1->RichEdit1->toPlainText() == c.status; }));
-    EXPECT_TRUE(form1->Edit1->isVisible());
-    EXPECT_TRUE(form1->Edit1->text().isEmpty()) << "the file was not downloaded";
+    ASSERT_TRUE(waitFor([&] { return mainWindow->statusLine->toPlainText() == c.status; }));
+    EXPECT_TRUE(mainWindow->fileBox->isVisible());
+    EXPECT_TRUE(mainWindow->fileBox->text().isEmpty()) << "the file was not downloaded";
     EXPECT_EQ(framesWithCode(qim::CmdEndDownload), ends);
-    form4->hide();
+    passwordDialog->hide();
   }
 }
 
@@ -369,17 +370,17 @@ namespace {
 // A programmer that falls silent mid-download: the window says so after its
 // answer time-out, shows the file box again, and the next import works.
 TEST_F(Download, AProgrammerSilentMidDownloadIsToldAndTheLinkStaysUsable) {
-  form1->session().setDownloadAnswerTimeoutMs(200);
+  mainWindow->session().setDownloadAnswerTimeoutMs(200);
   device->setLatencyMs(1);
   const TestImage img = makeImage(0x0000, 0x4000, 0, 0);
   writeLines(path("big.hex"), img.lines);
   import(path("big.hex"));
   ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdDataBlock) > 20; }));
   device->dropNextAnswers(1 << 30);
-  ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == "烧录器没有应答，下载已停止!"; }));
-  EXPECT_TRUE(form1->Edit1->isVisible());
-  EXPECT_TRUE(form1->Edit1->text().isEmpty()) << "the file was not downloaded";
-  EXPECT_TRUE(form1->BitBtn1->isEnabled());
+  ASSERT_TRUE(waitFor([this] { return mainWindow->statusLine->toPlainText() == "烧录器没有应答，下载已停止!"; }));
+  EXPECT_TRUE(mainWindow->fileBox->isVisible());
+  EXPECT_TRUE(mainWindow->fileBox->text().isEmpty()) << "the file was not downloaded";
+  EXPECT_TRUE(mainWindow->importButton->isEnabled());
 
   device->dropNextAnswers(0);
   device->setLatencyMs(0);

@@ -41,22 +41,22 @@ TEST_F(WindowAndTool, ProductionFileForTheSameSettingsAndKeyIsTheSame) {
 
   // The window: model, image, options, steps, password, user code.
   pickModel(9);  // "QIM-LB-R3K": high-speed-oscillator choice, 64 KiB
-  child<QLineEdit>("Edit9")->setText("246810");
+  child<QLineEdit>("passwordEdit")->setText("246810");
   open(source);
   st().setFileKey(key);
-  tick("CheckBox1");      // read protection
-  tick("CheckBox3");      // hard lock
-  choose("ComboBox1", 2);  // "2K"
-  tick("CheckBox4");      // data flash
-  choose("ComboBox2", 1);  // "1K"
-  tick("CheckBox11");     // watchdog off
-  tick("CheckBox14");     // "HSOSC=48M"
-  tick("CheckBox15");     // "副晶振500K"
-  choose("ComboBox3", 1);  // 3V
-  tick("CheckBox5");      // steps: blank check, erase, verify
-  tick("CheckBox6");
-  tick("CheckBox8");
-  child<QLineEdit>("Edit1")->setText("SN-0042");
+  tick("readProtectBox");      // read protection
+  tick("hardLockBox");      // hard lock
+  choose("hardLockSizeBox", 2);  // "2K"
+  tick("dataFlashBox");      // data flash
+  choose("dataFlashSizeBox", 1);  // "1K"
+  tick("watchdogOffBox");     // watchdog off
+  tick("swdAlternateBox");     // "HSOSC=48M"
+  tick("subOsc500kBox");     // "副晶振500K"
+  choose("voltageBox", 1);  // 3V
+  tick("blankCheckStepBox");      // steps: blank check, erase, verify
+  tick("eraseStepBox");
+  tick("verifyStepBox");
+  child<QLineEdit>("userCodeEdit")->setText("SN-0042");
   exportTo(path("window.hex"));
   ASSERT_FALSE(readFile(path("window.hex")).empty());
 
@@ -77,13 +77,13 @@ TEST_F(WindowAndTool, ReleasingBothPinsAfterAnOptionRecordReservingPc01IsTheSame
   const std::string source = writeImage("option.hex", lines);
 
   pickModel(9);  // a model without the "PC0.1用作IO" box
-  child<QLineEdit>("Edit9")->setText("");
+  child<QLineEdit>("passwordEdit")->setText("");
   open(source);
   st().setFileKey(9);
   // Both pins as IO: the PinIoBox (ticked by the record) is unticked and ticked.
-  child<QCheckBox>("CheckBox12")->setChecked(false);
-  child<QCheckBox>("CheckBox12")->setChecked(true);
-  child<QCheckBox>("CheckBox7")->setChecked(true);  // one automatic step: user option
+  child<QCheckBox>("pinIoBox")->setChecked(false);
+  child<QCheckBox>("pinIoBox")->setChecked(true);
+  child<QCheckBox>("userOptionStepBox")->setChecked(true);  // one automatic step: user option
   exportTo(path("window.hex"));
   ASSERT_FALSE(readFile(path("window.hex")).empty());
 
@@ -104,7 +104,7 @@ TEST_F(WindowAndTool, MergedOutputsAreTheSame) {
     l.push_back(":00000001FF");
     return l;
   }());
-  child<QCheckBox>("CheckBox20")->setChecked(true);
+  child<QCheckBox>("mergeBox")->setChecked(true);
   merge(a);
   merge(b);
   exportTo(path("window"), 1);  // ".hex" appended

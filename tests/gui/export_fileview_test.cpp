@@ -51,7 +51,7 @@ TEST_F(ConfigFiles, OpeningShowsGridEndAddressAndChecksum) {
     EXPECT_EQ(st().imageEndAddress(), c.to - 1);
     EXPECT_EQ(form->checksumEdit()->text(), expectedChecksum(c.from, c.to));
 
-    QTableWidget* grid = form->dataGrid();
+    QTableWidget* grid = form->hexGrid();
     const int records = int((c.to - c.from + 15) / 16);
     EXPECT_EQ(grid->rowCount(), int(lines.size()));
     EXPECT_EQ(grid->columnWidth(0), 36);
@@ -132,14 +132,14 @@ TEST_F(ConfigFiles, OptionRecordAt0100PresetsTheOptionBoxes) {
   lines.push_back(":00000001FF");
   open(writeImage("options.hex", lines));
 
-  EXPECT_TRUE(child<QCheckBox>("CheckBox11")->isChecked());
-  EXPECT_TRUE(child<QCheckBox>("CheckBox14")->isChecked());
-  EXPECT_FALSE(child<QCheckBox>("CheckBox13")->isChecked());
-  EXPECT_TRUE(child<QCheckBox>("CheckBox15")->isChecked());
-  EXPECT_FALSE(child<QCheckBox>("CheckBox16")->isChecked());
-  EXPECT_TRUE(child<QCheckBox>("CheckBox12")->isChecked());
-  EXPECT_FALSE(child<QCheckBox>("CheckBox17")->isChecked());
-  EXPECT_EQ(child<QComboBox>("ComboBox2")->currentIndex(), 2);
+  EXPECT_TRUE(child<QCheckBox>("watchdogOffBox")->isChecked());
+  EXPECT_TRUE(child<QCheckBox>("swdAlternateBox")->isChecked());
+  EXPECT_FALSE(child<QCheckBox>("swdDefaultBox")->isChecked());
+  EXPECT_TRUE(child<QCheckBox>("subOsc500kBox")->isChecked());
+  EXPECT_FALSE(child<QCheckBox>("subOsc3mBox")->isChecked());
+  EXPECT_TRUE(child<QCheckBox>("pinIoBox")->isChecked());
+  EXPECT_FALSE(child<QCheckBox>("pc01IoBox")->isChecked());
+  EXPECT_EQ(child<QComboBox>("dataFlashSizeBox")->currentIndex(), 2);
   EXPECT_EQ(st().dataFlashBits(), 2);
   const uint8_t expected = qim::kOptWatchdogDisabled | qim::kOptPinReserve | qim::kOptSwdAlternate | qim::kOptSubOsc500k;
   EXPECT_EQ(st().optionBits() & expected, expected);
@@ -228,11 +228,11 @@ TEST_F(ConfigFiles, Full64KImageOpensInOnePass) {
   timer.start();
   open(file);
   const qint64 ms = timer.elapsed();
-  EXPECT_EQ(form->dataGrid()->rowCount(), 4097);
+  EXPECT_EQ(form->hexGrid()->rowCount(), 4097);
   EXPECT_EQ(cell(4096, 0), QStringLiteral("FFF0"));
   EXPECT_EQ(form->endAddressEdit()->text(), QStringLiteral("FFFFH"));
   EXPECT_EQ(form->checksumEdit()->text(), expectedChecksum(0, 0x10000));
-  EXPECT_TRUE(form->dataGrid()->updatesEnabled());
+  EXPECT_TRUE(form->hexGrid()->updatesEnabled());
   // Generous: a cell-by-cell fill with repaints takes many times this.
   EXPECT_LT(ms, 10000) << "opening a 64 KiB image took " << ms << " ms";
 

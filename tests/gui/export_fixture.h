@@ -24,7 +24,7 @@
 #include "ui/FileDialogs.h"
 #include "settings/InstallationSettings.h"
 #include "ui/MessageBox.h"
-#include "config/Qim_mcu_confige.h"
+#include "config/ConfigWindow.h"
 #include "files/HexRecord.h"
 
 namespace exporttest {
@@ -56,7 +56,7 @@ class ConfigFiles : public ::testing::Test {
     });
     qim::InstallationSettings settings;
     settings.defaultPassword = "907158";
-    form = std::make_unique<TForm2>(settings);
+    form = std::make_unique<ConfigWindow>(settings);
   }
   void TearDown() override {
     form.reset();
@@ -109,15 +109,15 @@ class ConfigFiles : public ::testing::Test {
   T* child(const char* name) {
     return guitest::child<T>(form.get(), name);
   }
-  void pickModel(int row) { guitest::pick(child<QComboBox>("ComboBox4"), row); }
+  void pickModel(int row) { guitest::pick(child<QComboBox>("modelBox"), row); }
   QString cell(int row, int column) {
-    QTableWidgetItem* item = form->dataGrid()->item(row, column);
+    QTableWidgetItem* item = form->hexGrid()->item(row, column);
     return item ? item->text() : QString();
   }
   qim::ConfigState& st() { return form->state(); }
 
   TempDir dir;
-  std::unique_ptr<TForm2> form;
+  std::unique_ptr<ConfigWindow> form;
   QStringList messages;
   std::deque<qim::FileDialogAnswer> answers;
   std::vector<SeenDialog> dialogs;

@@ -70,8 +70,8 @@ class Export : public ConfigFiles {
     open(file);
     return file;
   }
-  void setPassword(const QString& text) { child<QLineEdit>("Edit9")->setText(text); }
-  void setUserCode(const QString& text) { child<QLineEdit>("Edit1")->setText(text); }
+  void setPassword(const QString& text) { child<QLineEdit>("passwordEdit")->setText(text); }
+  void setUserCode(const QString& text) { child<QLineEdit>("userCodeEdit")->setText(text); }
   QCheckBox* box(const char* name) { return child<QCheckBox>(name); }
 
   std::vector<std::string> source;
@@ -79,8 +79,8 @@ class Export : public ConfigFiles {
 
 TEST_F(Export, WritesDigestUserCodeQimRecordAndEncipheredBody) {
   pickModel(kRowReduced);
-  box("CheckBox6")->setChecked(true);
-  box("CheckBox8")->setChecked(true);
+  box("eraseStepBox")->setChecked(true);
+  box("verifyStepBox")->setChecked(true);
   openSource();
   setPassword(QStringLiteral("12345678"));
   setUserCode(QStringLiteral("SN-0042"));
@@ -144,7 +144,7 @@ TEST_F(Export, WritesDigestUserCodeQimRecordAndEncipheredBody) {
 }
 
 TEST_F(Export, SupplyBitSevenFollowsTheReducedProfileFlag) {
-  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
+  box("userOptionStepBox")->setChecked(true);  // one automatic step: the export writes no file without
   openSource();
   struct Case {
     int row;
@@ -163,7 +163,7 @@ TEST_F(Export, SupplyBitSevenFollowsTheReducedProfileFlag) {
 }
 
 TEST_F(Export, SameImageExportsIdenticallyAndReopeningDrawsANewKey) {
-  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
+  box("userOptionStepBox")->setChecked(true);  // one automatic step: the export writes no file without
   const std::string file = openSource();
   setUserCode(QString());  // empty, decimal: no user-code record
   exportTo(path("a.hex"));
@@ -189,10 +189,10 @@ TEST_F(Export, SameImageExportsIdenticallyAndReopeningDrawsANewKey) {
 }
 
 TEST_F(Export, NotEncipheredCarriesTheSourceLinesAndThePlainMarker) {
-  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
+  box("userOptionStepBox")->setChecked(true);  // one automatic step: the export writes no file without
   openSource();
   setPassword(QStringLiteral("123456"));
-  box("CheckBox18")->setChecked(true);
+  box("notEncipheredBox")->setChecked(true);
   const std::string out = path("plain.hex");
   exportTo(out);
 
@@ -210,11 +210,11 @@ TEST_F(Export, NotEncipheredCarriesTheSourceLinesAndThePlainMarker) {
 }
 
 TEST_F(Export, UserCodeIsTakenFromTheBoxesAndOddHexStopsTheExport) {
-  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
+  box("userOptionStepBox")->setChecked(true);  // one automatic step: the export writes no file without
   pickModel(kRowReduced);
   openSource();
-  box("CheckBox10")->setChecked(true);  // rolling
-  box("CheckBox19")->setChecked(true);  // hexadecimal (shows a notice)
+  box("rollingCodeBox")->setChecked(true);  // rolling
+  box("userCodeHexBox")->setChecked(true);  // hexadecimal (shows a notice)
   st().setSupplyByte(qim::kSupplyVolts5);
 
   // Odd: refused before the save dialog, nothing written, button back on.
@@ -263,7 +263,7 @@ TEST_F(Export, TextWithoutRecordLinesIsNotOpened) {
 }
 
 TEST_F(Export, FailedOrCancelledSaveKeepsTheLinesForAnotherTry) {
-  box("CheckBox7")->setChecked(true);  // one automatic step: the export writes no file without
+  box("userOptionStepBox")->setChecked(true);  // one automatic step: the export writes no file without
   openSource();
   writeFile(path("plainfile"), "x");
 
@@ -292,7 +292,7 @@ TEST_F(Export, ExportAfterClosingTheWindowUsesTheLastImage) {
   form->show();
   form->close();
   form->show();
-  box("CheckBox7")->setChecked(true);  // closing unticked the steps; the export writes no file without one
+  box("userOptionStepBox")->setChecked(true);  // closing unticked the steps; the export writes no file without one
   exportTo(path("after-close.hex"));
   const std::vector<std::string> lines = savedLines(path("after-close.hex"));
   const std::vector<std::string> records = recordLines(source);
@@ -311,7 +311,8 @@ namespace {
 // nothing and says why: on a programmer the file could only count passes.
 TEST_F(Export, WithoutAutomaticStepsNoFileIsWritten) {
   openSource();
-  for (const char* name : {"CheckBox5", "CheckBox6", "CheckBox7", "CheckBox8"}) ASSERT_FALSE(box(name)->isChecked());
+  for (const char* name : {"blankCheckStepBox", "eraseStepBox", "userOptionStepBox", "verifyStepBox"})
+    ASSERT_FALSE(box(name)->isChecked());
   ASSERT_EQ(st().autoProgramFlags(), 0);
   const std::size_t dialogsBefore = dialogs.size();
   messages.clear();
@@ -323,7 +324,7 @@ TEST_F(Export, WithoutAutomaticStepsNoFileIsWritten) {
   EXPECT_TRUE(form->exportButton()->isEnabled());
 
   answers.clear();
-  box("CheckBox8")->setChecked(true);
+  box("verifyStepBox")->setChecked(true);
   exportTo(path("out.hex"));
   EXPECT_TRUE(std::filesystem::exists(path("out.hex"))) << messages.join("|").toStdString();
 }

@@ -241,67 +241,70 @@ class EnglishWindows : public MainWindowFixture {
 };
 
 TEST_F(EnglishWindows, TheMainWindowSpeaksEnglish) {
-  ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == qim::texts::kStatusConnected; }));
-  EXPECT_EQ(form1->Button2->text(), "Auto program");
-  EXPECT_EQ(form1->Button3->text(), "Blank");
-  EXPECT_EQ(form1->Button4->text(), "Erase");
-  EXPECT_EQ(form1->Button5->text(), "Program");
-  EXPECT_EQ(form1->Button6->text(), "Verify");
-  EXPECT_EQ(form1->Label2->text(), "Model");
+  ASSERT_TRUE(waitFor([this] { return mainWindow->statusLine->toPlainText() == qim::texts::kStatusConnected; }));
+  EXPECT_EQ(mainWindow->autoProgramButton->text(), "Auto program");
+  EXPECT_EQ(mainWindow->blankCheckButton->text(), "Blank");
+  EXPECT_EQ(mainWindow->eraseButton->text(), "Erase");
+  EXPECT_EQ(mainWindow->programButton->text(), "Program");
+  EXPECT_EQ(mainWindow->verifyButton->text(), "Verify");
+  EXPECT_EQ(mainWindow->modelLabel->text(), "Model");
 
   // The status record checks the steps.
-  ASSERT_TRUE(waitFor([this] { return form1->session().StepMask() != 0; }));
-  form1->Button2->click();
-  ASSERT_TRUE(waitFor([this] { return form1->Panel1->text() == "Program passed"; })) << form1->Panel1->text().toStdString();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->session().StepMask() != 0; }));
+  mainWindow->autoProgramButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->resultPanel->text() == "Program passed"; }))
+      << mainWindow->resultPanel->text().toStdString();
 
   // A message box through the interceptable function.
   device->unplug();
-  ASSERT_TRUE(waitFor([this] { return !form1->session().connected(); }));
-  form1->BitBtn1->click();
+  ASSERT_TRUE(waitFor([this] { return !mainWindow->session().connected(); }));
+  mainWindow->importButton->click();
   EXPECT_EQ(messages, QStringList{"No programmer connected!\n\nPlease connect a programmer!"});
-  EXPECT_EQ(form1->RichEdit1->toPlainText(), qim::texts::kStatusUnconnected);
+  EXPECT_EQ(mainWindow->statusLine->toPlainText(), qim::texts::kStatusUnconnected);
 }
 
 TEST_F(EnglishWindows, NoWindowShowsAnOriginalText) {
   ASSERT_TRUE(waitForConnected());
-  form4->passwordWrong();
-  EXPECT_EQ(form4->windowTitle(), "QIM ISP Password is wrong");
-  for (QWidget* window : std::initializer_list<QWidget*>{form1.get(), form2.get(), form3.get(), form4.get(), form5.get()})
+  passwordDialog->passwordWrong();
+  EXPECT_EQ(passwordDialog->windowTitle(), "QIM ISP Password is wrong");
+  for (QWidget* window : std::initializer_list<QWidget*>{mainWindow.get(), configWindow.get(), chooser.get(),
+                                                         passwordDialog.get(), calibrationDialog.get()})
     expectNoChineseIn(window, "created");
   // Each result caption and status line text.
-  form1->sequenceStarted();
-  expectNoChineseIn(form1.get(), "sequence started");
+  mainWindow->sequenceStarted();
+  expectNoChineseIn(mainWindow.get(), "sequence started");
   for (bool passed : {true, false}) {
-    form1->sequenceFinished(passed, 1);
-    expectNoChineseIn(form1.get(), "sequence finished");
-    form1->protectionFinished(passed);
-    expectNoChineseIn(form1.get(), "protection finished");
-    form1->userOptionFinished(passed);
-    expectNoChineseIn(form1.get(), "user option finished");
+    mainWindow->sequenceFinished(passed, 1);
+    expectNoChineseIn(mainWindow.get(), "sequence finished");
+    mainWindow->protectionFinished(passed);
+    expectNoChineseIn(mainWindow.get(), "protection finished");
+    mainWindow->userOptionFinished(passed);
+    expectNoChineseIn(mainWindow.get(), "user option finished");
   }
-  form1->storageErased();
-  expectNoChineseIn(form1.get(), "storage erased");
-  form1->chipRunNoAnswer();
-  EXPECT_EQ(form1->RichEdit1->toPlainText(), "Programming: no answer!");
+  mainWindow->storageErased();
+  expectNoChineseIn(mainWindow.get(), "storage erased");
+  mainWindow->chipRunNoAnswer();
+  EXPECT_EQ(mainWindow->statusLine->toPlainText(), "Programming: no answer!");
   // The labels that follow the model pick, in the configuration window and
   // the chooser: every option profile.
-  auto* model = guitest::child<QComboBox>(form2.get(), "ComboBox4");
-  auto* chooserModel = guitest::child<QComboBox>(form3.get(), "ComboBox3");
+  auto* model = guitest::child<QComboBox>(configWindow.get(), "modelBox");
+  auto* chooserModel = guitest::child<QComboBox>(chooser.get(), "modelBox");
   for (int i = 0; i < int(qim::catalogueRows().size()); ++i) {
     guitest::pick(model, i);
     guitest::pick(chooserModel, i);
-    expectNoChineseIn(form2.get(), QString("model %1").arg(i));
-    expectNoChineseIn(form3.get(), QString("model %1").arg(i));
+    expectNoChineseIn(configWindow.get(), QString("model %1").arg(i));
+    expectNoChineseIn(chooser.get(), QString("model %1").arg(i));
     if (HasFailure()) return;
   }
   // The merge box changes the export button's caption.
-  guitest::child<QCheckBox>(form2.get(), "CheckBox20")->setChecked(true);
-  EXPECT_EQ(guitest::child<QPushButton>(form2.get(), "Button2")->text(), "Export merged file");
+  guitest::child<QCheckBox>(configWindow.get(), "mergeBox")->setChecked(true);
+  EXPECT_EQ(guitest::child<QPushButton>(configWindow.get(), "exportButton")->text(), "Export merged file");
   // The configuration window's messages.
-  guitest::child<QPushButton>(form2.get(), "Button2")->click();  // merge mode: the save dialog, answered "cancel"
-  guitest::child<QCheckBox>(form2.get(), "CheckBox20")->setChecked(false);
+  guitest::child<QPushButton>(configWindow.get(), "exportButton")
+      ->click();  // merge mode: the save dialog, answered "cancel"
+  guitest::child<QCheckBox>(configWindow.get(), "mergeBox")->setChecked(false);
   messages.clear();
-  guitest::child<QPushButton>(form2.get(), "Button2")->click();
+  guitest::child<QPushButton>(configWindow.get(), "exportButton")->click();
   EXPECT_EQ(messages, QStringList{"Please open a file first!"});
 }
 

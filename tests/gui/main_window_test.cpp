@@ -16,108 +16,109 @@ std::vector<uint8_t> testImage(std::size_t size) {
   return image;
 }
 
-class MainWindow : public MainWindowFixture {
+class MainWindowTest : public MainWindowFixture {
  protected:
   void configureDevice(qim::VirtualProgrammer& d) override {
     d.setTotals(12, 3);
     d.setStoredImage(testImage(0x1000), 0x0FFF);
     d.insertBlankChip();
   }
-  bool markShown(QLabel* mark) const { return mark->isVisibleTo(form1.get()); }
+  bool markShown(QLabel* mark) const { return mark->isVisibleTo(mainWindow.get()); }
 };
 
-TEST_F(MainWindow, WithoutProgrammerTheWindowOpensUnconnected) {
+TEST_F(MainWindowTest, WithoutProgrammerTheWindowOpensUnconnected) {
   device->unplug();
-  form1->Button7->click();
-  ASSERT_TRUE(waitFor([this] { return form1->windowTitle() == "QIM Writer V2.6 QIM Writer unconnected"; }));
-  EXPECT_EQ(form1->RichEdit1->toPlainText(), "   QIM Writer unconnected");
-  EXPECT_FALSE(form1->CheckBox5->isVisibleTo(form1.get()));
-  EXPECT_FALSE(form1->Button12->isVisibleTo(form1.get()));
-  EXPECT_FALSE(form1->Button7->isEnabled()) << "connect stays disabled until a status record arrives";
+  mainWindow->connectButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->windowTitle() == "QIM Writer V2.6 QIM Writer unconnected"; }));
+  EXPECT_EQ(mainWindow->statusLine->toPlainText(), "   QIM Writer unconnected");
+  EXPECT_FALSE(mainWindow->chooserBox->isVisibleTo(mainWindow.get()));
+  EXPECT_FALSE(mainWindow->eraseStorageButton->isVisibleTo(mainWindow.get()));
+  EXPECT_FALSE(mainWindow->connectButton->isEnabled()) << "connect stays disabled until a status record arrives";
   for (int i = 0; i < 4; ++i) {
-    EXPECT_FALSE(markShown(form1->passMarks[i]));
-    EXPECT_FALSE(markShown(form1->failMarks[i]));
+    EXPECT_FALSE(markShown(mainWindow->passMarks[i]));
+    EXPECT_FALSE(markShown(mainWindow->failMarks[i]));
   }
 }
 
-TEST_F(MainWindow, ConnectShowsTheStatusRecord) {
+TEST_F(MainWindowTest, ConnectShowsTheStatusRecord) {
   ASSERT_TRUE(waitForConnected());
-  EXPECT_EQ(form1->windowTitle(), " QIM VEV Udever V3.7");
-  EXPECT_EQ(form1->Edit4->text(), "12");
-  EXPECT_EQ(form1->Edit5->text(), "3");
-  EXPECT_EQ(form1->Edit3->text().toStdString(), qim::hex4(device->imageChecksum()) + "H");
+  EXPECT_EQ(mainWindow->windowTitle(), " QIM VEV Udever V3.7");
+  EXPECT_EQ(mainWindow->passTotalBox->text(), "12");
+  EXPECT_EQ(mainWindow->failTotalBox->text(), "3");
+  EXPECT_EQ(mainWindow->checksumBox->text().toStdString(), qim::hex4(device->imageChecksum()) + "H");
   // Default step bits of the programmer: erase and verify; program always.
-  EXPECT_FALSE(form1->CheckBox1->isChecked());
-  EXPECT_TRUE(form1->CheckBox2->isChecked());
-  EXPECT_TRUE(form1->CheckBox3->isChecked());
-  EXPECT_TRUE(form1->CheckBox4->isChecked());
-  EXPECT_EQ(form1->session().StepMask(), 0x16);
-  EXPECT_TRUE(form1->Button7->isEnabled());
-  EXPECT_FALSE(form1->Button16->isVisibleTo(form1.get()));
+  EXPECT_FALSE(mainWindow->blankCheckStepBox->isChecked());
+  EXPECT_TRUE(mainWindow->eraseStepBox->isChecked());
+  EXPECT_TRUE(mainWindow->programStepBox->isChecked());
+  EXPECT_TRUE(mainWindow->verifyStepBox->isChecked());
+  EXPECT_EQ(mainWindow->session().StepMask(), 0x16);
+  EXPECT_TRUE(mainWindow->connectButton->isEnabled());
+  EXPECT_FALSE(mainWindow->firmwareUpdateButton->isVisibleTo(mainWindow.get()));
 }
 
-TEST_F(MainWindow, AutomaticSequenceEndsInSuccessWithTheProgrammersTotal) {
+TEST_F(MainWindowTest, AutomaticSequenceEndsInSuccessWithTheProgrammersTotal) {
   ASSERT_TRUE(waitForConnected());
-  form1->Button2->click();
-  EXPECT_EQ(form1->Panel1->text(), "编程开始");
-  ASSERT_TRUE(waitFor([this] { return form1->Panel1->text() == "编程成功" && form1->Edit4->text() == "13"; }));
+  mainWindow->autoProgramButton->click();
+  EXPECT_EQ(mainWindow->resultPanel->text(), "编程开始");
+  ASSERT_TRUE(waitFor(
+      [this] { return mainWindow->resultPanel->text() == "编程成功" && mainWindow->passTotalBox->text() == "13"; }));
   // The frame carried the step selection.
   const auto frames = device->received();
   auto it = std::find_if(frames.rbegin(), frames.rend(), [](const auto& f) { return f[3] == qim::CmdAutoProgram; });
   ASSERT_NE(it, frames.rend());
   EXPECT_EQ((*it)[8], 0x16);
   for (int row : {qim::RowErase, qim::RowProgram, qim::RowVerify}) {
-    EXPECT_TRUE(markShown(form1->passMarks[row])) << row;
-    EXPECT_FALSE(markShown(form1->failMarks[row])) << row;
+    EXPECT_TRUE(markShown(mainWindow->passMarks[row])) << row;
+    EXPECT_FALSE(markShown(mainWindow->failMarks[row])) << row;
   }
-  EXPECT_EQ(form1->ProgressBar4->value(), 100);
+  EXPECT_EQ(mainWindow->verifyBar->value(), 100);
   EXPECT_EQ(device->successTotal(), 13u);
 }
 
-TEST_F(MainWindow, FailingVerifyShowsFailureAndTheNewFailureTotal) {
+TEST_F(MainWindowTest, FailingVerifyShowsFailureAndTheNewFailureTotal) {
   device->setFailingStep(qim::VirtualProgrammer::Step::Verify);
   ASSERT_TRUE(waitForConnected());
-  form1->Button2->click();
-  ASSERT_TRUE(waitFor([this] { return form1->Panel1->text() == "编程失败"; }));
-  EXPECT_EQ(form1->Edit5->text(), "4");
-  EXPECT_TRUE(markShown(form1->failMarks[qim::RowVerify]));
-  EXPECT_FALSE(markShown(form1->passMarks[qim::RowVerify]));
+  mainWindow->autoProgramButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->resultPanel->text() == "编程失败"; }));
+  EXPECT_EQ(mainWindow->failTotalBox->text(), "4");
+  EXPECT_TRUE(markShown(mainWindow->failMarks[qim::RowVerify]));
+  EXPECT_FALSE(markShown(mainWindow->passMarks[qim::RowVerify]));
 }
 
-TEST_F(MainWindow, SpaceKeyStartsTheSequenceLikeTheButton) {
+TEST_F(MainWindowTest, SpaceKeyStartsTheSequenceLikeTheButton) {
   ASSERT_TRUE(waitForConnected());
-  form1->setFocus();
-  QTest::keyClick(form1.get(), Qt::Key_Space);
-  ASSERT_TRUE(waitFor([this] { return form1->Edit4->text() == "13"; }));
+  mainWindow->setFocus();
+  QTest::keyClick(mainWindow.get(), Qt::Key_Space);
+  ASSERT_TRUE(waitFor([this] { return mainWindow->passTotalBox->text() == "13"; }));
   const int before = int(device->received().size());
-  QTest::keyClick(form1.get(), Qt::Key_A);
+  QTest::keyClick(mainWindow.get(), Qt::Key_A);
   EXPECT_EQ(int(device->received().size()), before) << "other keys send nothing";
 }
 
-TEST_F(MainWindow, SingleStepClearsAllRowsButLeavesTheDownloadBar) {
+TEST_F(MainWindowTest, SingleStepClearsAllRowsButLeavesTheDownloadBar) {
   ASSERT_TRUE(waitForConnected());
-  form1->Button2->click();
-  ASSERT_TRUE(waitFor([this] { return form1->Edit4->text() == "13"; }));
-  form1->ProgressBar5->setValue(40);
-  form1->Button4->click();  // erase alone
+  mainWindow->autoProgramButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->passTotalBox->text() == "13"; }));
+  mainWindow->transferBar->setValue(40);
+  mainWindow->eraseButton->click();  // erase alone
   // Checked before any answer can be handled.
   for (int row = 0; row < 4; ++row) {
-    EXPECT_FALSE(markShown(form1->passMarks[row])) << row;
-    EXPECT_FALSE(markShown(form1->failMarks[row])) << row;
+    EXPECT_FALSE(markShown(mainWindow->passMarks[row])) << row;
+    EXPECT_FALSE(markShown(mainWindow->failMarks[row])) << row;
   }
-  EXPECT_EQ(form1->ProgressBar2->value(), 0);
-  EXPECT_EQ(form1->ProgressBar4->value(), 0);
-  EXPECT_EQ(form1->ProgressBar5->value(), 40);
-  ASSERT_TRUE(waitFor([this] { return markShown(form1->passMarks[qim::RowErase]); }));
+  EXPECT_EQ(mainWindow->eraseBar->value(), 0);
+  EXPECT_EQ(mainWindow->verifyBar->value(), 0);
+  EXPECT_EQ(mainWindow->transferBar->value(), 40);
+  ASSERT_TRUE(waitFor([this] { return markShown(mainWindow->passMarks[qim::RowErase]); }));
 }
 
-TEST_F(MainWindow, BlankCheckCarriesTheStepSelectionOtherStepsZero) {
+TEST_F(MainWindowTest, BlankCheckCarriesTheStepSelectionOtherStepsZero) {
   ASSERT_TRUE(waitForConnected());
-  form1->CheckBox2->setChecked(false);
-  form1->CheckBox1->setChecked(true);
-  EXPECT_EQ(form1->session().StepMask(), 0x15);
-  form1->Button3->click();
-  form1->Button5->click();
+  mainWindow->eraseStepBox->setChecked(false);
+  mainWindow->blankCheckStepBox->setChecked(true);
+  EXPECT_EQ(mainWindow->session().StepMask(), 0x15);
+  mainWindow->blankCheckButton->click();
+  mainWindow->programButton->click();
   ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdProgram) == 1 && framesWithCode(qim::CmdBlankCheck) == 1; }));
   for (const auto& f : device->received()) {
     if (f[3] == qim::CmdBlankCheck) {
@@ -129,7 +130,7 @@ TEST_F(MainWindow, BlankCheckCarriesTheStepSelectionOtherStepsZero) {
   }
 }
 
-TEST_F(MainWindow, NoChipAndWrongModelShowTheirMessage) {
+TEST_F(MainWindowTest, NoChipAndWrongModelShowTheirMessage) {
   struct Case {
     std::function<void(qim::VirtualProgrammer&)> fault;
     QString message;
@@ -144,15 +145,15 @@ TEST_F(MainWindow, NoChipAndWrongModelShowTheirMessage) {
     device->setChipPresent(true);
     device->setModelMismatch(false);
     c.fault(*device);
-    form1->Button2->click();
+    mainWindow->autoProgramButton->click();
     EXPECT_TRUE(waitFor([&] { return messages.contains(c.message); })) << c.message.toStdString();
   }
 }
 
-TEST_F(MainWindow, ResendRepeatsTheExactLastFrame) {
+TEST_F(MainWindowTest, ResendRepeatsTheExactLastFrame) {
   ASSERT_TRUE(waitForConnected());
   device->requestResendOnNextCommand();
-  form1->Button13->click();
+  mainWindow->readChecksumButton->click();
   ASSERT_TRUE(waitFor([this] {
     const auto r = device->resends();
     return !r.empty() && r.front().repeated.has_value();
@@ -160,40 +161,40 @@ TEST_F(MainWindow, ResendRepeatsTheExactLastFrame) {
   const auto record = device->resends().front();
   EXPECT_EQ(record.requested[3], qim::CmdReadChecksum);
   EXPECT_EQ(*record.repeated, record.requested);
-  ASSERT_TRUE(waitFor([this] { return form1->Edit3->text().endsWith(" H"); }));
+  ASSERT_TRUE(waitFor([this] { return mainWindow->checksumBox->text().endsWith(" H"); }));
 }
 
-TEST_F(MainWindow, StatusRecordWithBadCheckByteIsRequestedAgain) {
+TEST_F(MainWindowTest, StatusRecordWithBadCheckByteIsRequestedAgain) {
   device->setVersionMarker(false);
   device->corruptNextStatusRecords(1);
-  form1->Button7->click();
+  mainWindow->connectButton->click();
   ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdQueryStatus) >= 3; }));
   // Two records arrived (the first refused by its check byte); each added " X".
-  ASSERT_TRUE(waitFor([this] { return form1->windowTitle().endsWith(" X X"); }));
+  ASSERT_TRUE(waitFor([this] { return mainWindow->windowTitle().endsWith(" X X"); }));
   EXPECT_TRUE(device->protocolErrors().empty());
 }
 
-TEST_F(MainWindow, UnplugAndReplugReconnectsWithExactlyOneReader) {
+TEST_F(MainWindowTest, UnplugAndReplugReconnectsWithExactlyOneReader) {
   ASSERT_TRUE(waitForConnected());
   const int queriesBefore = framesWithCode(qim::CmdQueryStatus);
   device->unplug();
-  ASSERT_TRUE(waitFor([this] { return form1->windowTitle() == "QIM Writer V2.6 QIM Writer unconnected"; }));
-  EXPECT_FALSE(form1->session().connected());
+  ASSERT_TRUE(waitFor([this] { return mainWindow->windowTitle() == "QIM Writer V2.6 QIM Writer unconnected"; }));
+  EXPECT_FALSE(mainWindow->session().connected());
   EXPECT_EQ(qim::THidthread::liveCount(), 0);
   device->plug();
   ASSERT_TRUE(waitForConnected());
-  EXPECT_TRUE(form1->session().connected());
+  EXPECT_TRUE(mainWindow->session().connected());
   EXPECT_EQ(qim::THidthread::liveCount(), 1);
   EXPECT_GT(framesWithCode(qim::CmdQueryStatus), queriesBefore);
   // The link works after the replug.
-  form1->Button2->click();
-  ASSERT_TRUE(waitFor([this] { return form1->Edit4->text() == "13"; }));
+  mainWindow->autoProgramButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->passTotalBox->text() == "13"; }));
 }
 
-TEST_F(MainWindow, RandomReportsNeverBreakTheWindow) {
+TEST_F(MainWindowTest, RandomReportsNeverBreakTheWindow) {
   ASSERT_TRUE(waitForConnected());
   constexpr int kReports = 10000;
-  const uint64_t handledBefore = form1->session().reportsHandled();
+  const uint64_t handledBefore = mainWindow->session().reportsHandled();
   int marked = 0;
   for (int i = 0; i < kReports; ++i) {
     const bool withMarker = i % 3 != 0;
@@ -203,48 +204,50 @@ TEST_F(MainWindow, RandomReportsNeverBreakTheWindow) {
   // Every report with the marker reaches the handler (the others are
   // dropped by the reader); then the window must still work: a full
   // sequence with its result.
-  ASSERT_TRUE(waitFor([&] { return form1->session().reportsHandled() >= handledBefore + marked; }, 120000));
+  ASSERT_TRUE(waitFor([&] { return mainWindow->session().reportsHandled() >= handledBefore + marked; }, 120000));
   ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
   device->setChipPresent(true);
   device->setModelMismatch(false);
   device->setFailingStep(qim::VirtualProgrammer::Step::None);
-  form1->Button7->click();
+  mainWindow->connectButton->click();
   ASSERT_TRUE(waitForConnected());
-  const QString before = form1->Edit4->text();
-  form1->Button2->click();
-  ASSERT_TRUE(waitFor([this, before] { return form1->Panel1->text() == "编程成功" && form1->Edit4->text() != before; }));
-  EXPECT_TRUE(form1->isVisible());
+  const QString before = mainWindow->passTotalBox->text();
+  mainWindow->autoProgramButton->click();
+  ASSERT_TRUE(waitFor([this, before] {
+    return mainWindow->resultPanel->text() == "编程成功" && mainWindow->passTotalBox->text() != before;
+  }));
+  EXPECT_TRUE(mainWindow->isVisible());
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(MainWindow, ConfigButtonTogglesTheConfigurationWindowBesideTheMainWindow) {
-  form1->move(40, 30);
-  form1->Button1->click();
-  ASSERT_TRUE(form2->isVisible());
+TEST_F(MainWindowTest, ConfigButtonTogglesTheConfigurationWindowBesideTheMainWindow) {
+  mainWindow->move(40, 30);
+  mainWindow->configButton->click();
+  ASSERT_TRUE(configWindow->isVisible());
   // Beside the main window where the screen has room, inside the screen in any case.
-  const QRect available = form1->screen()->availableGeometry();
-  EXPECT_TRUE(available.contains(form2->frameGeometry()));
-  const QRect frame = form1->frameGeometry();
-  if (frame.right() + 8 + form2->frameGeometry().width() <= available.right())
-    EXPECT_EQ(form2->frameGeometry().left(), frame.left() + frame.width() + 8);
-  form1->Button1->click();
-  EXPECT_FALSE(form2->isVisible());
-  form1->Button1->click();
-  EXPECT_TRUE(form2->isVisible());
-  form2->close();  // its own close box
-  EXPECT_FALSE(form1->configWindowShown());
-  form1->Button1->click();
-  EXPECT_TRUE(form2->isVisible()) << "one click shows it again";
+  const QRect available = mainWindow->screen()->availableGeometry();
+  EXPECT_TRUE(available.contains(configWindow->frameGeometry()));
+  const QRect frame = mainWindow->frameGeometry();
+  if (frame.right() + 8 + configWindow->frameGeometry().width() <= available.right())
+    EXPECT_EQ(configWindow->frameGeometry().left(), frame.left() + frame.width() + 8);
+  mainWindow->configButton->click();
+  EXPECT_FALSE(configWindow->isVisible());
+  mainWindow->configButton->click();
+  EXPECT_TRUE(configWindow->isVisible());
+  configWindow->close();  // its own close box
+  EXPECT_FALSE(mainWindow->configWindowShown());
+  mainWindow->configButton->click();
+  EXPECT_TRUE(configWindow->isVisible()) << "one click shows it again";
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(MainWindow, ReconnectWhileAMessageBoxHoldsTheReaderDoesNotDeadlock) {
+TEST_F(MainWindowTest, ReconnectWhileAMessageBoxHoldsTheReaderDoesNotDeadlock) {
   ASSERT_TRUE(waitForConnected());
   device->setChipPresent(false);
   bool reconnectedInsideBox = false;
@@ -254,22 +257,22 @@ TEST_F(MainWindow, ReconnectWhileAMessageBoxHoldsTheReaderDoesNotDeadlock) {
     messages << text;
     if (!reconnectedInsideBox) {
       reconnectedInsideBox = true;
-      form1->session().Reconnect();
+      mainWindow->session().Reconnect();
     }
   });
-  form1->Button2->click();
+  mainWindow->autoProgramButton->click();
   ASSERT_TRUE(waitFor([&] { return reconnectedInsideBox; }));
   EXPECT_EQ(qim::THidthread::liveCount(), 1);
   device->setChipPresent(true);
   ASSERT_TRUE(waitForConnected());
-  const QString before = form1->Edit4->text();
-  form1->Button2->click();
-  ASSERT_TRUE(waitFor([&] { return form1->Edit4->text() != before; }));
+  const QString before = mainWindow->passTotalBox->text();
+  mainWindow->autoProgramButton->click();
+  ASSERT_TRUE(waitFor([&] { return mainWindow->passTotalBox->text() != before; }));
 }
 
-TEST_F(MainWindow, ProgrammingConfigurationBoxShowsTheChooserWhichSendsItsWordOnClosing) {
+TEST_F(MainWindowTest, ProgrammingConfigurationBoxShowsTheChooserWhichSendsItsWordOnClosing) {
   ASSERT_TRUE(waitForConnected());
-  form1->CheckBox5->setChecked(true);
+  mainWindow->chooserBox->setChecked(true);
   EXPECT_EQ(modalShown, 1);
   ASSERT_TRUE(waitFor([this] { return device->userOptionWords().size() == 1; }));
   // First showing: the ticked "SWD默认", "副晶振3M" and "PA0.0用作IO" leave

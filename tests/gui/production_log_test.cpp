@@ -50,22 +50,22 @@ class WindowProductionLog : public MainWindowFixture {
 }  // namespace
 
 TEST_F(WindowProductionLog, ASequenceIsRecordedWithTheImportedFileBeforeItsResultShows) {
-  form1->setProductionLog(QFile::encodeName(dir.path()).toStdString());
+  mainWindow->setProductionLog(QFile::encodeName(dir.path()).toStdString());
   ASSERT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
-  const std::string log = form1->productionLogPath();
+  const std::string log = mainWindow->productionLogPath();
   EXPECT_EQ(log.rfind(path("qimwriter-"), 0), 0u) << log;
 
   const std::string image = ":04010000DEADBEEFC3\r\n:00000001FF\r\n";
   const std::string imagePath = path("plain.hex");
   std::ofstream(imagePath, std::ios::binary) << image;
   answerNextFileDialog(QString::fromStdString(imagePath));
-  form1->BitBtn1->click();
+  mainWindow->importButton->click();
   ASSERT_TRUE(waitFor([this] { return device->waitIdle(0) && framesWithCode(qim::CmdEndDownload) >= 1; }));
-  ASSERT_TRUE(waitFor([this] { return form1->Edit1->isVisible(); }));
+  ASSERT_TRUE(waitFor([this] { return mainWindow->fileBox->isVisible(); }));
 
-  form1->CheckBox3->setChecked(true);  // a plain import leaves no step checked
-  form1->Button2->click();
-  ASSERT_TRUE(waitFor([this] { return form1->Panel1->text() == qim::texts::kResultPassed; }));
+  mainWindow->programStepBox->setChecked(true);  // a plain import leaves no step checked
+  mainWindow->autoProgramButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->resultPanel->text() == qim::texts::kResultPassed; }));
   // Read at once: the record was on the disk when the result showed.
   const auto records = recordsOf(log);
   ASSERT_EQ(records.size(), 1u);
@@ -80,7 +80,7 @@ TEST_F(WindowProductionLog, ASequenceIsRecordedWithTheImportedFileBeforeItsResul
   EXPECT_EQ(r.programmer, "sim:0");
 
   // A single step makes its own record.
-  form1->Button6->click();  // verify
+  mainWindow->verifyButton->click();  // verify
   ASSERT_TRUE(waitFor([this, &log] { return recordsOf(log).size() == 2; }));
   EXPECT_EQ(recordsOf(log)[1].action, qim::ChipAction::Step);
   EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
@@ -88,20 +88,20 @@ TEST_F(WindowProductionLog, ASequenceIsRecordedWithTheImportedFileBeforeItsResul
 
 TEST_F(WindowProductionLog, AnUnwritableLogIsShownAndNothingIsProgrammedUntilItCanBeOpened) {
   const std::string log = path("missing/production.jsonl");
-  form1->setProductionLog(log);
+  mainWindow->setProductionLog(log);
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8(qim::texts::kLogUnwritable)));
   EXPECT_TRUE(messages[0].contains(QString::fromStdString(log))) << messages[0].toStdString();
-  EXPECT_TRUE(form1->RichEdit1->toPlainText().contains(QString::fromUtf8(qim::texts::kLogUnwritable)));
+  EXPECT_TRUE(mainWindow->statusLine->toPlainText().contains(QString::fromUtf8(qim::texts::kLogUnwritable)));
 
   // Button, Space and a single step: each refuses, and says so again.
-  form1->Button2->click();
-  form1->setFocus();
-  QTest::keyClick(form1.get(), Qt::Key_Space);
-  form1->Button5->click();
+  mainWindow->autoProgramButton->click();
+  mainWindow->setFocus();
+  QTest::keyClick(mainWindow.get(), Qt::Key_Space);
+  mainWindow->programButton->click();
   EXPECT_EQ(messages.size(), 4);
   EXPECT_TRUE(messages.back().contains(QString::fromUtf8(qim::texts::kLogRetryHint)));
-  EXPECT_EQ(form1->RichEdit1->toPlainText(), QString::fromUtf8(qim::texts::kLogUnwritable))
+  EXPECT_EQ(mainWindow->statusLine->toPlainText(), QString::fromUtf8(qim::texts::kLogUnwritable))
       << "the status line keeps to its one line";
   ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
   EXPECT_EQ(sequencesSent(), 0);
@@ -109,7 +109,7 @@ TEST_F(WindowProductionLog, AnUnwritableLogIsShownAndNothingIsProgrammedUntilItC
 
   // The folder appears: the next press opens the log and programs.
   ASSERT_TRUE(QDir(dir.path()).mkdir("missing"));
-  form1->Button2->click();
+  mainWindow->autoProgramButton->click();
   EXPECT_EQ(messages.size(), 4);
   ASSERT_TRUE(waitFor([this, &log] { return recordsOf(log).size() == 1; }));
   EXPECT_EQ(sequencesSent(), 1);
@@ -120,38 +120,39 @@ TEST_F(WindowProductionLog, AnUnwritableLogIsShownAndNothingIsProgrammedUntilItC
 // status line says so, the buttons are usable, and once the programmer
 // answers again the next press programs on the same link.
 TEST_F(WindowProductionLog, ARunWhoseProgrammerFallsSilentIsLoggedAndTheWindowGoesOn) {
-  form1->setProductionLog(QFile::encodeName(dir.path()).toStdString());
-  const std::string log = form1->productionLogPath();
-  form1->session().setChipRunAnswerTimeoutMs(200);
+  mainWindow->setProductionLog(QFile::encodeName(dir.path()).toStdString());
+  const std::string log = mainWindow->productionLogPath();
+  mainWindow->session().setChipRunAnswerTimeoutMs(200);
   struct Case {
     const char* name;
     QPushButton* button;
     qim::ChipAction action;
   };
   const Case cases[] = {
-      {"sequence", form1->Button2, qim::ChipAction::Sequence},
-      {"single verify", form1->Button6, qim::ChipAction::Step},
+      {"sequence", mainWindow->autoProgramButton, qim::ChipAction::Sequence},
+      {"single verify", mainWindow->verifyButton, qim::ChipAction::Step},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = recordsOf(log).size();
     device->dropNextAnswers(1 << 30);
     c.button->click();
-    ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == qim::texts::kChipRunNoAnswer; }));
+    ASSERT_TRUE(waitFor([this] { return mainWindow->statusLine->toPlainText() == qim::texts::kChipRunNoAnswer; }));
     // Read at once: the record was on the disk when the status line changed.
     const auto records = recordsOf(log);
     ASSERT_EQ(records.size(), before + 1);
     EXPECT_EQ(records.back().action, c.action);
     EXPECT_FALSE(records.back().passed);
     EXPECT_EQ(records.back().failure, qim::ChipFailure::NoAnswer);
-    for (QPushButton* b : {form1->Button2, form1->Button3, form1->Button4, form1->Button5, form1->Button6})
+    for (QPushButton* b : {mainWindow->autoProgramButton, mainWindow->blankCheckButton, mainWindow->eraseButton,
+                           mainWindow->programButton, mainWindow->verifyButton})
       EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
-    EXPECT_TRUE(form1->session().connected());
+    EXPECT_TRUE(mainWindow->session().connected());
 
     ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
     device->dropNextAnswers(0);
     c.button->click();
-    EXPECT_EQ(form1->RichEdit1->toPlainText().toStdString(), qim::texts::kStatusConnected);
+    EXPECT_EQ(mainWindow->statusLine->toPlainText().toStdString(), qim::texts::kStatusConnected);
     ASSERT_TRUE(waitFor([&] { return recordsOf(log).size() == before + 2; }));
     EXPECT_TRUE(recordsOf(log).back().passed);
   }

@@ -56,23 +56,24 @@ class ResultPanel : public MainWindowFixture {
     writeFile(path("plain.hex"), plainImage());
   }
   QString path(const char* name) const { return dir.filePath(name); }
-  QString status() const { return form1->RichEdit1->toPlainText(); }
-  QString panel() const { return form1->Panel1->text(); }
+  QString status() const { return mainWindow->statusLine->toPlainText(); }
+  QString panel() const { return mainWindow->resultPanel->text(); }
 
   void import(const QString& file) {
     answerNextFileDialog(file);
-    form1->BitBtn1->click();
+    mainWindow->importButton->click();
   }
   bool downloaded() {
-    return waitFor([this] { return framesWithCode(qim::CmdEndDownload) > endsBefore && form1->Edit1->isVisible(); });
+    return waitFor(
+        [this] { return framesWithCode(qim::CmdEndDownload) > endsBefore && mainWindow->fileBox->isVisible(); });
   }
   // A sequence that passed, with a step checked: the panel shows green
   // "编程成功", which every case below must take away.
   void passOneSequence() {
-    ASSERT_TRUE(waitFor([this] { return form1->Button7->isEnabled() && status() == kConnected; }));
-    form1->CheckBox3->setChecked(true);
+    ASSERT_TRUE(waitFor([this] { return mainWindow->connectButton->isEnabled() && status() == kConnected; }));
+    mainWindow->programStepBox->setChecked(true);
     const int sent = framesWithCode(qim::CmdAutoProgram);
-    form1->Button2->click();
+    mainWindow->autoProgramButton->click();
     ASSERT_TRUE(waitFor([&] { return framesWithCode(qim::CmdAutoProgram) > sent && panel() == kPassed; }))
         << panel().toStdString();
   }
@@ -85,8 +86,8 @@ TEST_F(ResultPanel, NoResultShowsAtStartOrWithoutProgrammer) {
   EXPECT_TRUE(panel().isEmpty()) << panel().toStdString();
   ASSERT_TRUE(waitForConnected());
   EXPECT_TRUE(panel().isEmpty()) << panel().toStdString();
-  EXPECT_EQ(form1->Edit4->text(), "32");
-  EXPECT_EQ(form1->Edit5->text(), "2");
+  EXPECT_EQ(mainWindow->passTotalBox->text(), "32");
+  EXPECT_EQ(mainWindow->failTotalBox->text(), "2");
 }
 
 // Each interruption after a passed sequence: the panel has no caption, the
@@ -103,24 +104,25 @@ TEST_F(ResultPanel, EveryInterruptionLeavesNoResultAndSaysWhatHappened) {
     QString status;                   // the status line afterwards
   };
   const Case cases[] = {
-      {"password cancelled", true, "plain.hex", [this] { form4->close(); }, "未输入密码，下载已取消!"},
-      {"连接 mid-download", true, "plain.hex", [this] { form1->Button7->click(); }, "下载中断，请重新下载文件!"},
+      {"password cancelled", true, "plain.hex", [this] { passwordDialog->close(); }, "未输入密码，下载已取消!"},
+      {"连接 mid-download", true, "plain.hex", [this] { mainWindow->connectButton->click(); }, "下载中断，请重新下载文件!"},
       {"unplugged mid-download", true, "plain.hex", [this] { device->unplug(); }, "下载中断，请重新下载文件!"},
       {"file refused at import", false, "long-line.hex", [] {}, "文件格式出错!"},
       {"not an Intel HEX file", false, "text.hex", [] {}, QString()},
-      {"no programmer", false, nullptr, [this] { device->unplug(); }, QString::fromUtf8(qim::texts::kStatusUnconnected)},
+      {"no programmer", false, nullptr, [this] { device->unplug(); },
+       QString::fromUtf8(qim::texts::kStatusUnconnected)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device->plug();
     device->setPassword(c.withPassword ? "777777" : "");
-    ASSERT_TRUE(waitFor([this] { return form1->Button7->isEnabled(); }));
-    form1->Button7->click();  // the programmer reports its password now
+    ASSERT_TRUE(waitFor([this] { return mainWindow->connectButton->isEnabled(); }));
+    mainWindow->connectButton->click();  // the programmer reports its password now
     passOneSequence();
     messages.clear();
     endsBefore = framesWithCode(qim::CmdEndDownload);
     if (c.file) import(path(c.file));
-    if (c.withPassword) ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
+    if (c.withPassword) ASSERT_TRUE(waitFor([this] { return passwordDialog->isVisible(); }));
     c.interrupt();
     if (c.status.isEmpty()) {
       // Whether the import or the programmer refuses it, the status line says so; no result stands.
@@ -129,8 +131,8 @@ TEST_F(ResultPanel, EveryInterruptionLeavesNoResultAndSaysWhatHappened) {
       ASSERT_TRUE(waitFor([&] { return status() == c.status; })) << status().toStdString();
     }
     EXPECT_TRUE(panel().isEmpty()) << panel().toStdString();
-    EXPECT_FALSE(form4->isVisible()) << "the password dialog of a finished download stays open";
-    if (c.file) EXPECT_NE(form1->Edit1->toolTip(), path(c.file)) << "the file box shows the file as downloaded";
+    EXPECT_FALSE(passwordDialog->isVisible()) << "the password dialog of a finished download stays open";
+    if (c.file) EXPECT_NE(mainWindow->fileBox->toolTip(), path(c.file)) << "the file box shows the file as downloaded";
     // The text file goes to the programmer, which refuses it, until the
     // import's own check refuses it first.
     if (QString(c.name) != "not an Intel HEX file") EXPECT_EQ(framesWithCode(qim::CmdEndDownload), endsBefore);
@@ -143,37 +145,39 @@ TEST_F(ResultPanel, EveryInterruptionLeavesNoResultAndSaysWhatHappened) {
 TEST_F(ResultPanel, ANewDownloadAndSequenceReplaceTheLastStatusAndShowTheProgrammersTotals) {
   ASSERT_TRUE(waitForConnected());
   device->setPassword("777777");
-  form1->Button7->click();
-  ASSERT_TRUE(waitFor([this] { return form1->Button7->isEnabled() && status() == kConnected; }));
+  mainWindow->connectButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->connectButton->isEnabled() && status() == kConnected; }));
   endsBefore = framesWithCode(qim::CmdEndDownload);
   import(path("plain.hex"));
-  ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
-  form4->close();
+  ASSERT_TRUE(waitFor([this] { return passwordDialog->isVisible(); }));
+  passwordDialog->close();
   ASSERT_TRUE(waitFor([this] { return status() == "未输入密码，下载已取消!"; }));
 
   device->setPassword("");
-  form1->Button7->click();
-  ASSERT_TRUE(waitFor([this] { return form1->Button7->isEnabled() && status() == kConnected; }));
+  mainWindow->connectButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->connectButton->isEnabled() && status() == kConnected; }));
   device->setTotals(40, 3);  // what the programmer counts by now
   import(path("plain.hex"));
   ASSERT_TRUE(downloaded());
-  ASSERT_TRUE(waitFor([this] { return form1->Edit4->text() == "40" && form1->Edit5->text() == "3"; }))
-      << form1->Edit4->text().toStdString() << "/" << form1->Edit5->text().toStdString();
+  ASSERT_TRUE(waitFor([this] {
+    return mainWindow->passTotalBox->text() == "40" && mainWindow->failTotalBox->text() == "3";
+  })) << mainWindow->passTotalBox->text().toStdString()
+      << "/" << mainWindow->failTotalBox->text().toStdString();
   EXPECT_EQ(status(), kConnected);
   EXPECT_TRUE(panel().isEmpty()) << "an import is no result: " << panel().toStdString();
   // The plain image's chooser follows the download; its box was answered by the test.
-  EXPECT_EQ(form1->Edit1->toolTip(), path("plain.hex"));
+  EXPECT_EQ(mainWindow->fileBox->toolTip(), path("plain.hex"));
 
-  form1->CheckBox3->setChecked(true);
-  form1->Button2->click();
+  mainWindow->programStepBox->setChecked(true);
+  mainWindow->autoProgramButton->click();
   ASSERT_TRUE(waitFor([this] { return panel() == kPassed; }));
-  EXPECT_EQ(form1->Edit4->text(), "41");
-  EXPECT_EQ(form1->Edit5->text(), "3");
+  EXPECT_EQ(mainWindow->passTotalBox->text(), "41");
+  EXPECT_EQ(mainWindow->failTotalBox->text(), "3");
   device->setFailingStep(qim::VirtualProgrammer::Step::Program);
-  form1->Button2->click();
+  mainWindow->autoProgramButton->click();
   ASSERT_TRUE(waitFor([this] { return panel() == kFailed; }));
-  EXPECT_EQ(form1->Edit4->text(), "41");
-  EXPECT_EQ(form1->Edit5->text(), "4");
+  EXPECT_EQ(mainWindow->passTotalBox->text(), "41");
+  EXPECT_EQ(mainWindow->failTotalBox->text(), "4");
 }
 
 // After a plain import no step is checked: the button and Space are refused
@@ -183,7 +187,8 @@ TEST_F(ResultPanel, ASequenceWithoutAStepIsRefused) {
   endsBefore = framesWithCode(qim::CmdEndDownload);
   import(path("plain.hex"));
   ASSERT_TRUE(downloaded());
-  for (QCheckBox* box : {form1->CheckBox1, form1->CheckBox2, form1->CheckBox3, form1->CheckBox4})
+  for (QCheckBox* box :
+       {mainWindow->blankCheckStepBox, mainWindow->eraseStepBox, mainWindow->programStepBox, mainWindow->verifyStepBox})
     ASSERT_FALSE(box->isChecked()) << box->objectName().toStdString();
   const int before = framesWithCode(qim::CmdAutoProgram);
   const uint32_t passes = device->successTotal();
@@ -191,11 +196,11 @@ TEST_F(ResultPanel, ASequenceWithoutAStepIsRefused) {
     SCOPED_TRACE(how);
     messages.clear();
     if (QString(how) == "button") {
-      form1->Button2->click();
+      mainWindow->autoProgramButton->click();
     } else {
-      form1->activateWindow();
-      ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
-      QTest::keyClick(form1->windowHandle(), Qt::Key_Space);
+      mainWindow->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow.get()));
+      QTest::keyClick(mainWindow->windowHandle(), Qt::Key_Space);
     }
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.front(), QString::fromUtf8(qim::texts::kNoSteps));
@@ -249,17 +254,17 @@ TEST(HeldKey, OnePressHoweverLongItIsHeld) {
 // start nothing more, with the focus on 自动编程 and on a step box alike.
 TEST_F(ResultPanel, AHeldSpaceKeyStartsOneSequence) {
   ASSERT_TRUE(waitForConnected());
-  form1->CheckBox3->setChecked(true);
-  form1->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
-  QWindow* window = form1->windowHandle();
+  mainWindow->programStepBox->setChecked(true);
+  mainWindow->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow.get()));
+  QWindow* window = mainWindow->windowHandle();
   const auto key = [window](QEvent::Type type, bool repeat) {
     qt_handleKeyEvent(window, type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
   };
   for (int held = 1; held <= 2; ++held) {
     SCOPED_TRACE(held == 1 ? "focus on 自动编程" : "focus on a step box");
     if (held == 2) {
-      form1->CheckBox2->setFocus();
+      mainWindow->eraseStepBox->setFocus();
       // The key is up for a while between two presses of a person; the
       // window system's clock has moved on since the last release.
       QTest::qWait(20);
@@ -278,7 +283,7 @@ TEST_F(ResultPanel, AHeldSpaceKeyStartsOneSequence) {
     QCoreApplication::processEvents();
     EXPECT_EQ(framesWithCode(qim::CmdAutoProgram), before + 1);
     EXPECT_EQ(device->successTotal(), passes + 1);
-    EXPECT_TRUE(form1->CheckBox2->isChecked()) << "Space never toggles a focused box";
+    EXPECT_TRUE(mainWindow->eraseStepBox->isChecked()) << "Space never toggles a focused box";
   }
 }
 
@@ -293,19 +298,19 @@ TEST_F(ResultPanel, ClosingDuringADownloadAsks) {
   });
   ASSERT_TRUE(waitForConnected());
   device->setPassword("777777");
-  form1->Button7->click();
-  ASSERT_TRUE(waitFor([this] { return form1->Button7->isEnabled() && status() == kConnected; }));
+  mainWindow->connectButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->connectButton->isEnabled() && status() == kConnected; }));
   import(path("plain.hex"));
-  ASSERT_TRUE(waitFor([this] { return form4->isVisible(); }));
-  EXPECT_FALSE(form1->close());
+  ASSERT_TRUE(waitFor([this] { return passwordDialog->isVisible(); }));
+  EXPECT_FALSE(mainWindow->close());
   ASSERT_EQ(questions.size(), 1);
   EXPECT_EQ(questions.front(), QString::fromUtf8(qim::texts::kCloseWhileBusy));
-  EXPECT_TRUE(form1->isVisible());
-  EXPECT_TRUE(form1->session().downloadRunning());
+  EXPECT_TRUE(mainWindow->isVisible());
+  EXPECT_TRUE(mainWindow->session().downloadRunning());
 
-  form4->close();  // the download is cancelled: nothing runs any more
-  ASSERT_TRUE(waitFor([this] { return !form1->session().downloadRunning(); }));
-  EXPECT_TRUE(form1->close());
+  passwordDialog->close();  // the download is cancelled: nothing runs any more
+  ASSERT_TRUE(waitFor([this] { return !mainWindow->session().downloadRunning(); }));
+  EXPECT_TRUE(mainWindow->close());
   EXPECT_EQ(questions.size(), 1);
   qim::setQuestionInterceptor({});
 }
@@ -313,23 +318,25 @@ TEST_F(ResultPanel, ClosingDuringADownloadAsks) {
 // The keyboard starts on 自动编程, shown as keyboard focus; Tab goes down
 // the step rows, box before button, and wraps to the top.
 TEST_F(ResultPanel, FocusStartsOnTheSequenceButtonAndTabGoesTopToBottom) {
-  form1->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
-  EXPECT_EQ(QApplication::focusWidget(), form1->Button2);
-  EXPECT_TRUE(form1->testAttribute(Qt::WA_KeyboardFocusChange));
+  mainWindow->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow.get()));
+  EXPECT_EQ(QApplication::focusWidget(), mainWindow->autoProgramButton);
+  EXPECT_TRUE(mainWindow->testAttribute(Qt::WA_KeyboardFocusChange));
   ASSERT_TRUE(waitForConnected());
   // Focus moves with the chain (the buttons are enabled once connected).
-  std::vector<QWidget*> order{form1->Button2};
+  std::vector<QWidget*> order{mainWindow->autoProgramButton};
   for (int i = 0; i < 14; ++i) {
     QWidget* next = order.back()->nextInFocusChain();
-    while (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisibleTo(form1.get()) || !next->isEnabled())
+    while (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisibleTo(mainWindow.get()) || !next->isEnabled())
       next = next->nextInFocusChain();
     order.push_back(next);
   }
-  const std::vector<QWidget*> expected{form1->Button2,   form1->CheckBox1, form1->Button3, form1->CheckBox2,
-                                       form1->Button4,   form1->CheckBox3, form1->Button5, form1->CheckBox4,
-                                       form1->Button6,   form1->Button13,  form1->Button1, form1->Button7,
-                                       form1->BitBtn1,   form1->Button2};
+  const std::vector<QWidget*> expected{
+      mainWindow->autoProgramButton,  mainWindow->blankCheckStepBox, mainWindow->blankCheckButton,
+      mainWindow->eraseStepBox,       mainWindow->eraseButton,       mainWindow->programStepBox,
+      mainWindow->programButton,      mainWindow->verifyStepBox,     mainWindow->verifyButton,
+      mainWindow->readChecksumButton, mainWindow->configButton,      mainWindow->connectButton,
+      mainWindow->importButton,       mainWindow->autoProgramButton};
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(order[i], expected[i]) << "position " << i << ": " << order[i]->objectName().toStdString() << " instead of "
                                      << expected[i]->objectName().toStdString();

@@ -32,7 +32,7 @@ class RoundTrip : public MainWindowFixture {
 
   template <typename T>
   T* control(const char* name) {
-    return guitest::child<T>(form2.get(), name);
+    return guitest::child<T>(configWindow.get(), name);
   }
   void pick(const char* comboName, int index) { guitest::pick(control<QComboBox>(comboName), index); }
 
@@ -64,17 +64,17 @@ class RoundTrip : public MainWindowFixture {
   // Everything the engineer does in the configuration window, ending with
   // the export to `out`.
   void prepareAndExport(const std::string& source, const std::string& out) {
-    pick("ComboBox4", kRow32);
-    pick("ComboBox3", 1);  // 3 V
-    control<QCheckBox>("CheckBox1")->setChecked(true);  // read protection
-    control<QCheckBox>("CheckBox6")->setChecked(true);  // erase
-    control<QCheckBox>("CheckBox8")->setChecked(true);  // verify
-    control<QLineEdit>("Edit9")->setText(QString::fromLatin1(kFilePassword));
-    control<QLineEdit>("Edit1")->setText(QStringLiteral("SN-0042"));
+    pick("modelBox", kRow32);
+    pick("voltageBox", 1);  // 3 V
+    control<QCheckBox>("readProtectBox")->setChecked(true);  // read protection
+    control<QCheckBox>("eraseStepBox")->setChecked(true);  // erase
+    control<QCheckBox>("verifyStepBox")->setChecked(true);  // verify
+    control<QLineEdit>("passwordEdit")->setText(QString::fromLatin1(kFilePassword));
+    control<QLineEdit>("userCodeEdit")->setText(QStringLiteral("SN-0042"));
     answerNextFileDialog(QString::fromStdString(source));
-    form2->openButton()->click();
+    configWindow->openButton()->click();
     answerNextFileDialog(QString::fromStdString(out));
-    form2->exportButton()->click();
+    configWindow->exportButton()->click();
     ASSERT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
   }
 
@@ -82,11 +82,11 @@ class RoundTrip : public MainWindowFixture {
   // when typed is given; returns once the programmer has the whole file.
   void importAndDownload(const std::string& file, const char* typed = nullptr) {
     answerNextFileDialog(QString::fromStdString(file));
-    form1->BitBtn1->click();
+    mainWindow->importButton->click();
     if (typed != nullptr) {
-      ASSERT_TRUE(waitFor([this] { return form4->isVisible(); })) << "no password dialog";
-      form4->Edit1->setText(QString::fromLatin1(typed));
-      form4->Button1->click();
+      ASSERT_TRUE(waitFor([this] { return passwordDialog->isVisible(); })) << "no password dialog";
+      passwordDialog->passwordEdit->setText(QString::fromLatin1(typed));
+      passwordDialog->okButton->click();
     }
     ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdEndDownload) > 0; }))
         << "download did not end; refused: " << (device->rejectedDownloads().empty() ? "" : device->rejectedDownloads().back());
@@ -113,11 +113,11 @@ TEST_F(RoundTrip, ExportedFileLandsInTheProgrammerUnchanged) {
   std::vector<uint8_t> image;
   const std::string out = dir.file("production.hex");
   prepareAndExport(writeSource(image), out);
-  const qim::ConfigBlock block = form2->state().block;
+  const qim::ConfigBlock block = configWindow->state().block;
   ASSERT_EQ(block[qim::kOptionBitsPos] & qim::kOptReadProtect, qim::kOptReadProtect);
 
   importAndDownload(out);
-  EXPECT_FALSE(form4->isVisible());
+  EXPECT_FALSE(passwordDialog->isVisible());
   expectProgrammerHolds(image, block);
 }
 
@@ -131,7 +131,7 @@ TEST_F(RoundTripWithOtherPassword, OperatorTypesTheProgrammersPasswordFirst) {
   std::vector<uint8_t> image;
   const std::string out = dir.file("production.hex");
   prepareAndExport(writeSource(image), out);
-  const qim::ConfigBlock block = form2->state().block;
+  const qim::ConfigBlock block = configWindow->state().block;
 
   importAndDownload(out, "654321");
   expectProgrammerHolds(image, block);

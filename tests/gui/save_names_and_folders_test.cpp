@@ -46,9 +46,9 @@ class SaveNames : public exporttest::ConfigFiles {};
 TEST_F(SaveNames, ExportAndMergeOfferTodaysFullDate) {
   const std::string before = todayDigits();
   open(writeImage("image.hex", exporttest::hexImage(0x0000, 0x0040, [](uint32_t a) { return uint8_t(a); })));
-  child<QCheckBox>("CheckBox7")->setChecked(true);  // one automatic step
+  child<QCheckBox>("userOptionStepBox")->setChecked(true);  // one automatic step
   exportTo(path("out.hex"));
-  child<QCheckBox>("CheckBox20")->setChecked(true);  // merge mode
+  child<QCheckBox>("mergeBox")->setChecked(true);  // merge mode
   exportTo(path("merged"));
   const std::string after = todayDigits();
 
@@ -78,18 +78,18 @@ TEST_F(DialogFolders, EveryDialogOpensWhereTheLastFileWasChosenInAnyWindow) {
   const QString viewed = file("views", "view.hex");
 
   answerNextFileDialog(imported);
-  form1->BitBtn1->click();  // main window: import
+  mainWindow->importButton->click();  // main window: import
   ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdEndDownload) == 1 && device->waitIdle(0); }));
 
   answerNextFileDialog(viewed);
-  form2->openButton()->click();  // configuration window: open
+  configWindow->openButton()->click();  // configuration window: open
   answerNextFileDialog(root.filePath("out/production.hex"));
   QDir().mkpath(root.filePath("out"));
-  guitest::child<QCheckBox>(form2.get(), "CheckBox7")->setChecked(true);  // one automatic step
-  form2->exportButton()->click();  // configuration window: save
+  guitest::child<QCheckBox>(configWindow.get(), "userOptionStepBox")->setChecked(true);  // one automatic step
+  configWindow->exportButton()->click();  // configuration window: save
 
-  form1->BitBtn1->click();  // main window again, cancelled
-  form2->openButton()->click();  // and the configuration window, cancelled
+  mainWindow->importButton->click();  // main window again, cancelled
+  configWindow->openButton()->click();  // and the configuration window, cancelled
 
   ASSERT_EQ(dialogRequests.size(), 5u);
   EXPECT_EQ(dialogRequests[1].folder, folder("lab")) << "the configuration window follows the main window";

@@ -14,14 +14,14 @@ class Calibration : public MainWindowFixture {
   void SetUp() override {
     MainWindowFixture::SetUp();
     ASSERT_TRUE(waitForConnected());
-    form1->Edit1->setFocus();
-    QTest::keyClicks(form1->Edit1, "CALIB01");
-    QTest::keyClick(form1->Edit1, Qt::Key_Return);
-    ASSERT_TRUE(form1->ComboBox2->isVisibleTo(form1.get()));
+    mainWindow->fileBox->setFocus();
+    QTest::keyClicks(mainWindow->fileBox, "CALIB01");
+    QTest::keyClick(mainWindow->fileBox, Qt::Key_Return);
+    ASSERT_TRUE(mainWindow->calibrationBox->isVisibleTo(mainWindow.get()));
   }
   void choose(int index) {
-    form1->ComboBox2->setCurrentIndex(index);
-    emit form1->ComboBox2->activated(index);
+    mainWindow->calibrationBox->setCurrentIndex(index);
+    emit mainWindow->calibrationBox->activated(index);
   }
   std::size_t calibrationFramesReceived() const {
     std::size_t n = 0;
@@ -35,15 +35,15 @@ class Calibration : public MainWindowFixture {
     return {};
   }
   void confirm(const QString& text) {
-    form5->Edit1->setText(text);
-    form5->Button2->click();
+    calibrationDialog->frequencyEdit->setText(text);
+    calibrationDialog->okButton->click();
   }
 };
 
 TEST_F(Calibration, BoxHasItsFourItemsAndPresetsSendTheirParameters) {
   const QStringList items{"校正内部8M", "校正内部20M", "自定义校正", "取消校正"};
-  ASSERT_EQ(form1->ComboBox2->count(), items.size());
-  for (int i = 0; i < items.size(); ++i) EXPECT_EQ(form1->ComboBox2->itemText(i), items[i]);
+  ASSERT_EQ(mainWindow->calibrationBox->count(), items.size());
+  for (int i = 0; i < items.size(); ++i) EXPECT_EQ(mainWindow->calibrationBox->itemText(i), items[i]);
 
   choose(0);
   choose(1);
@@ -62,16 +62,16 @@ TEST_F(Calibration, BoxHasItsFourItemsAndPresetsSendTheirParameters) {
 TEST_F(Calibration, CustomItemOpensTheDialogBesideTheWindowAndSendsNothingUntilConfirmed) {
   const std::size_t before = calibrationFramesReceived();
   choose(2);
-  EXPECT_TRUE(form5->isVisible());
-  EXPECT_FALSE(form5->isModal());
+  EXPECT_TRUE(calibrationDialog->isVisible());
+  EXPECT_FALSE(calibrationDialog->isModal());
   // Beside the window's middle, inside the screen.
-  EXPECT_GT(form5->x(), form1->frameGeometry().left());
-  EXPECT_TRUE(form5->screen()->availableGeometry().contains(form5->frameGeometry()));
-  EXPECT_EQ(form5->Edit1->text(), "20000");
+  EXPECT_GT(calibrationDialog->x(), mainWindow->frameGeometry().left());
+  EXPECT_TRUE(calibrationDialog->screen()->availableGeometry().contains(calibrationDialog->frameGeometry()));
+  EXPECT_EQ(calibrationDialog->frequencyEdit->text(), "20000");
   EXPECT_EQ(calibrationFramesReceived(), before);
 
-  form5->Button1->click();  // "取消"
-  EXPECT_FALSE(form5->isVisible());
+  calibrationDialog->cancelButton->click();  // "取消"
+  EXPECT_FALSE(calibrationDialog->isVisible());
   EXPECT_EQ(calibrationFramesReceived(), before);
 }
 
@@ -100,8 +100,8 @@ TEST_F(Calibration, ConfirmedFrequenciesReachTheProgrammerByteForByte) {
     expected[8] = 0x23;
     for (int i = 0; i < 8; ++i) expected[9 + i] = row.bytes[i];
     EXPECT_EQ(f, expected);
-    EXPECT_TRUE(form5->isVisible()) << "the dialog stays open";
-    EXPECT_TRUE(form5->Button2->isEnabled());
+    EXPECT_TRUE(calibrationDialog->isVisible()) << "the dialog stays open";
+    EXPECT_TRUE(calibrationDialog->okButton->isEnabled());
   }
   EXPECT_TRUE(messages.isEmpty());
   ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
@@ -116,8 +116,8 @@ TEST_F(Calibration, FrequencyOutsideTheRangeIsRejectedAndNothingSent) {
     messages.clear();
     confirm(text);
     EXPECT_EQ(messages, QStringList{"频率值输入出错！"}) << text.toStdString();
-    EXPECT_TRUE(form5->Button2->isEnabled());
-    EXPECT_TRUE(form5->isVisible());
+    EXPECT_TRUE(calibrationDialog->okButton->isEnabled());
+    EXPECT_TRUE(calibrationDialog->isVisible());
   }
   EXPECT_EQ(device->received().size(), before);
 }

@@ -13,31 +13,31 @@ constexpr const char* kUpdateNotice =
 class FirmwareUpdate : public MainWindowFixture {
  protected:
   void configureDevice(qim::VirtualProgrammer& d) override { d.setFirmwareVersion('3', '6'); }
-  bool updateShown() const { return form1->Button16->isVisibleTo(form1.get()); }
+  bool updateShown() const { return mainWindow->firmwareUpdateButton->isVisibleTo(mainWindow.get()); }
 };
 
 TEST_F(FirmwareUpdate, OldProgrammerIsUpdatedAndThenShowsTheNewVersion) {
   ASSERT_TRUE(waitFor([this] { return messages.contains(kUpdateNotice); }));
   EXPECT_TRUE(updateShown());
-  EXPECT_TRUE(form1->Button16->isEnabled());
-  EXPECT_EQ(form1->Button16->text(), "Update");
+  EXPECT_TRUE(mainWindow->firmwareUpdateButton->isEnabled());
+  EXPECT_EQ(mainWindow->firmwareUpdateButton->text(), "Update");
 
-  form1->Edit4->setText("12");
-  form1->Button16->click();
-  EXPECT_FALSE(form1->Button16->isEnabled());
-  EXPECT_FALSE(form1->BitBtn1->isEnabled());
+  mainWindow->passTotalBox->setText("12");
+  mainWindow->firmwareUpdateButton->click();
+  EXPECT_FALSE(mainWindow->firmwareUpdateButton->isEnabled());
+  EXPECT_FALSE(mainWindow->importButton->isEnabled());
   // The totals stay the programmer's; an update is no programming result.
-  EXPECT_EQ(form1->Edit4->text(), "12");
-  EXPECT_TRUE(form1->Panel1->text().isEmpty());
+  EXPECT_EQ(mainWindow->passTotalBox->text(), "12");
+  EXPECT_TRUE(mainWindow->resultPanel->text().isEmpty());
 
   // The programmer takes the image, restarts, is found again and reports
   // the version it now runs.
-  ASSERT_TRUE(waitFor([this] { return form1->windowTitle() == " QIM VEV Udever V3.7"; }, 60000));
+  ASSERT_TRUE(waitFor([this] { return mainWindow->windowTitle() == " QIM VEV Udever V3.7"; }, 60000));
   EXPECT_EQ(device->firmwareMajor(), '3');
   EXPECT_EQ(device->firmwareMinor(), '7');
   EXPECT_FALSE(updateShown());
-  EXPECT_TRUE(form1->BitBtn1->isEnabled());
-  EXPECT_TRUE(form1->Edit1->isVisibleTo(form1.get()));
+  EXPECT_TRUE(mainWindow->importButton->isEnabled());
+  EXPECT_TRUE(mainWindow->fileBox->isVisibleTo(mainWindow.get()));
   EXPECT_EQ(messages.count(kUpdateNotice), 1);
   EXPECT_TRUE(device->rejectedDownloads().empty());
   EXPECT_TRUE(device->protocolErrors().empty());
@@ -48,21 +48,21 @@ TEST_F(FirmwareUpdate, OldProgrammerIsUpdatedAndThenShowsTheNewVersion) {
 TEST_F(FirmwareUpdate, UpdateWithoutProgrammerWarnsAndStaysUsable) {
   ASSERT_TRUE(waitFor([this] { return updateShown(); }));
   device->unplug();
-  ASSERT_TRUE(waitFor([this] { return !form1->session().connected(); }));
+  ASSERT_TRUE(waitFor([this] { return !mainWindow->session().connected(); }));
   const int starts = framesWithCode(qim::CmdStartDownload);
   messages.clear();
-  form1->Button16->click();
+  mainWindow->firmwareUpdateButton->click();
   EXPECT_EQ(messages, QStringList{"没有连接烧录器! \n\n请连接烧录器!"});
-  EXPECT_TRUE(form1->Button16->isEnabled());
+  EXPECT_TRUE(mainWindow->firmwareUpdateButton->isEnabled());
   EXPECT_TRUE(updateShown());
-  EXPECT_FALSE(form1->session().updateRunning());
+  EXPECT_FALSE(mainWindow->session().updateRunning());
   EXPECT_EQ(framesWithCode(qim::CmdStartDownload), starts);
 
   // Once the programmer is back the same button runs the update.
   device->plug();
-  ASSERT_TRUE(waitFor([this] { return form1->session().connected(); }));
-  form1->Button16->click();
-  ASSERT_TRUE(waitFor([this] { return form1->windowTitle() == " QIM VEV Udever V3.7"; }, 60000));
+  ASSERT_TRUE(waitFor([this] { return mainWindow->session().connected(); }));
+  mainWindow->firmwareUpdateButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->windowTitle() == " QIM VEV Udever V3.7"; }, 60000));
   EXPECT_FALSE(updateShown());
 }
 
@@ -72,7 +72,7 @@ class NewerProgrammer : public FirmwareUpdate {
 };
 
 TEST_F(NewerProgrammer, IsNotOfferedTheOlderFirmware) {
-  ASSERT_TRUE(waitFor([this] { return form1->windowTitle() == " QIM VEV Udever V4.0"; }));
+  ASSERT_TRUE(waitFor([this] { return mainWindow->windowTitle() == " QIM VEV Udever V4.0"; }));
   EXPECT_FALSE(updateShown());
   EXPECT_FALSE(messages.contains(kUpdateNotice));
 }

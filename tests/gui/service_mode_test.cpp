@@ -62,20 +62,21 @@ class ServiceMode : public MainWindowFixture {
     ASSERT_TRUE(waitForConnected());
   }
 
-  bool shown(QWidget* w) const { return w->isVisibleTo(form1.get()); }
+  bool shown(QWidget* w) const { return w->isVisibleTo(mainWindow.get()); }
 
   // Types the text into the file box as an operator does and presses Enter.
   void enter(const QString& text) {
-    form1->Edit1->setFocus();
-    QTest::keyClicks(form1->Edit1, text);
-    QTest::keyClick(form1->Edit1, Qt::Key_Return);
+    mainWindow->fileBox->setFocus();
+    QTest::keyClicks(mainWindow->fileBox, text);
+    QTest::keyClick(mainWindow->fileBox, Qt::Key_Return);
   }
 
   // The controls a service code can reveal, by name.
   std::vector<QWidget*> serviceControls() const {
-    return {form1->Button8,   form1->Button9,   form1->Button10,  form1->Button11,
-            form1->Button12,  form1->Button14,  form1->Button15,  form1->ComboBox1,
-            form1->ComboBox2, form1->ComboBox3, form1->ComboBox4, form1->CheckBox5};
+    return {mainWindow->saveReadBackButton,    mainWindow->readChipButton,     mainWindow->readCacheButton,
+            mainWindow->writeUserOptionButton, mainWindow->eraseStorageButton, mainWindow->readEepromButton,
+            mainWindow->writeEepromButton,     mainWindow->s3ModeBox,          mainWindow->calibrationBox,
+            mainWindow->eepromAddressBox,      mainWindow->eepromTypeBox,      mainWindow->chooserBox};
   }
   std::set<QString> shownServiceControls() const {
     std::set<QString> names;
@@ -108,21 +109,22 @@ TEST_F(ServiceMode, EachServiceCodeRevealsExactlyItsControls) {
   };
   const Case cases[] = {
       {kFull,
-       {"Button8", "Button9", "Button10", "Button11", "Button12", "Button14", "ComboBox3", "ComboBox4", "Button15"},
+       {"saveReadBackButton", "readChipButton", "readCacheButton", "writeUserOptionButton", "eraseStorageButton",
+        "readEepromButton", "eepromAddressBox", "eepromTypeBox", "writeEepromButton"},
        true},
-      {kUserOption, {"Button11"}, false},
-      {kS3, {"ComboBox1"}, false},
-      {kCalibration, {"ComboBox2"}, false},
-      {kConfiguration, {"CheckBox5"}, false},
+      {kUserOption, {"writeUserOptionButton"}, false},
+      {kS3, {"s3ModeBox"}, false},
+      {kCalibration, {"calibrationBox"}, false},
+      {kConfiguration, {"chooserBox"}, false},
   };
   EXPECT_TRUE(shownServiceControls().empty()) << "all service controls start hidden";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     hideAllServiceControls();
-    form1->Button4->setEnabled(false);
+    mainWindow->eraseButton->setEnabled(false);
     enter(c.code);
     EXPECT_EQ(shownServiceControls(), c.revealed);
-    EXPECT_EQ(form1->Button4->isEnabled(), c.enablesErase);
+    EXPECT_EQ(mainWindow->eraseButton->isEnabled(), c.enablesErase);
   }
 }
 
@@ -133,9 +135,9 @@ TEST_F(ServiceMode, WrongCodeHidesButtonsAndBoxesButNotEepromOrConfiguration) {
   enter(kConfiguration);
   ASSERT_EQ(shownServiceControls().size(), serviceControls().size());
   enter("FULL002");
-  EXPECT_EQ(shownServiceControls(),
-            (std::set<QString>{"Button14", "Button15", "ComboBox3", "ComboBox4", "CheckBox5"}));
-  EXPECT_TRUE(form1->Button4->isEnabled()) << "no text disables erase again";
+  EXPECT_EQ(shownServiceControls(), (std::set<QString>{"readEepromButton", "writeEepromButton", "eepromAddressBox",
+                                                       "eepromTypeBox", "chooserBox"}));
+  EXPECT_TRUE(mainWindow->eraseButton->isEnabled()) << "no text disables erase again";
 }
 
 TEST_F(ServiceMode, EmptyOrWrongLengthTextHidesOnlyTheFiveButtons) {
@@ -146,8 +148,8 @@ TEST_F(ServiceMode, EmptyOrWrongLengthTextHidesOnlyTheFiveButtons) {
     enter(kS3);
     enter(kCalibration);
     enter(text);
-    EXPECT_EQ(shownServiceControls(),
-              (std::set<QString>{"Button14", "Button15", "ComboBox1", "ComboBox2", "ComboBox3", "ComboBox4"}));
+    EXPECT_EQ(shownServiceControls(), (std::set<QString>{"readEepromButton", "writeEepromButton", "s3ModeBox",
+                                                         "calibrationBox", "eepromAddressBox", "eepromTypeBox"}));
   }
   // A text that only begins with a code reveals nothing.
   hideAllServiceControls();
@@ -157,25 +159,25 @@ TEST_F(ServiceMode, EmptyOrWrongLengthTextHidesOnlyTheFiveButtons) {
 }
 
 TEST_F(ServiceMode, TypedCodeIsMaskedAndGoneAfterEnter) {
-  form1->Edit1->setFocus();
-  QTest::keyClicks(form1->Edit1, kFull);
-  EXPECT_EQ(form1->Edit1->echoMode(), QLineEdit::Password);
-  EXPECT_FALSE(form1->Edit1->displayText().contains("FULL"));
-  QTest::keyClick(form1->Edit1, Qt::Key_Return);
-  ASSERT_TRUE(shown(form1->Button9));
-  EXPECT_TRUE(form1->Edit1->text().isEmpty());
-  EXPECT_EQ(form1->Edit1->echoMode(), QLineEdit::Normal);
+  mainWindow->fileBox->setFocus();
+  QTest::keyClicks(mainWindow->fileBox, kFull);
+  EXPECT_EQ(mainWindow->fileBox->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(mainWindow->fileBox->displayText().contains("FULL"));
+  QTest::keyClick(mainWindow->fileBox, Qt::Key_Return);
+  ASSERT_TRUE(shown(mainWindow->readChipButton));
+  EXPECT_TRUE(mainWindow->fileBox->text().isEmpty());
+  EXPECT_EQ(mainWindow->fileBox->echoMode(), QLineEdit::Normal);
   // Undo must not bring the code back in plain sight.
-  QTest::keyClick(form1->Edit1, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_TRUE(form1->Edit1->text().isEmpty());
-  EXPECT_FALSE(form1->Edit1->isUndoAvailable());
+  QTest::keyClick(mainWindow->fileBox, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(mainWindow->fileBox->text().isEmpty());
+  EXPECT_FALSE(mainWindow->fileBox->isUndoAvailable());
 
   // A wrong code is just as gone.
-  QTest::keyClicks(form1->Edit1, "SECRET7");
-  QTest::keyClick(form1->Edit1, Qt::Key_Return);
-  EXPECT_TRUE(form1->Edit1->text().isEmpty());
-  QTest::keyClick(form1->Edit1, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_TRUE(form1->Edit1->text().isEmpty());
+  QTest::keyClicks(mainWindow->fileBox, "SECRET7");
+  QTest::keyClick(mainWindow->fileBox, Qt::Key_Return);
+  EXPECT_TRUE(mainWindow->fileBox->text().isEmpty());
+  QTest::keyClick(mainWindow->fileBox, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(mainWindow->fileBox->text().isEmpty());
 }
 
 class ServiceModeWithoutFullCode : public ServiceMode {
@@ -189,11 +191,11 @@ TEST_F(ServiceModeWithoutFullCode, MissingCodeUnlocksNothing) {
   enter(kFull);  // the code other installations use
   enter(QString(7, QChar(' ')));
   EXPECT_TRUE(shownServiceControls().empty());
-  form1->Button4->setEnabled(false);
+  mainWindow->eraseButton->setEnabled(false);
   enter("FULL001");
-  EXPECT_FALSE(form1->Button4->isEnabled());
+  EXPECT_FALSE(mainWindow->eraseButton->isEnabled());
   enter(kUserOption);
-  EXPECT_EQ(shownServiceControls(), std::set<QString>{"Button11"});
+  EXPECT_EQ(shownServiceControls(), std::set<QString>{"writeUserOptionButton"});
 }
 
 // ---------------------------------------------------------------- reads
@@ -219,25 +221,25 @@ class ServiceReads : public ServiceMode {
     return lines;
   }
   bool readComplete(std::size_t lines) {
-    return waitFor([&] { return device->waitIdle(0) && form1->session().workList().size() >= lines; });
+    return waitFor([&] { return device->waitIdle(0) && mainWindow->session().workList().size() >= lines; });
   }
 
   std::vector<uint8_t> target, eeprom;
 };
 
 TEST_F(ServiceReads, ReadChipCollectsTheLinesAndSaveWritesThemWithCrLf) {
-  form1->ProgressBar3->setValue(50);
-  form1->Button9->click();
+  mainWindow->programBar->setValue(50);
+  mainWindow->readChipButton->click();
   ASSERT_EQ(frames(qim::CmdReadChip).size(), 1u);
   EXPECT_EQ(frames(qim::CmdReadChip)[0][8], 0) << "parameter 0";
   ASSERT_TRUE(readComplete(16));
   const auto expected = expectedLines(target, 0x100);
-  EXPECT_EQ(form1->session().workList(), expected);
-  EXPECT_EQ(form1->ProgressBar3->value(), 100);
+  EXPECT_EQ(mainWindow->session().workList(), expected);
+  EXPECT_EQ(mainWindow->programBar->value(), 100);
 
   const QString file = dir.filePath("chip.hex");
   answerNextFileDialog(file);
-  form1->Button8->click();
+  mainWindow->saveReadBackButton->click();
   ASSERT_EQ(dialogRequests.size(), 1u);
   EXPECT_TRUE(dialogRequests[0].save);
   EXPECT_EQ(dialogRequests[0].filter, "*.hex;;*.*");
@@ -245,31 +247,31 @@ TEST_F(ServiceReads, ReadChipCollectsTheLinesAndSaveWritesThemWithCrLf) {
   EXPECT_TRUE(messages.isEmpty());
 
   // A second read starts from an empty list.
-  form1->Button9->click();
+  mainWindow->readChipButton->click();
   ASSERT_TRUE(readComplete(16));
-  EXPECT_EQ(form1->session().workList(), expected);
+  EXPECT_EQ(mainWindow->session().workList(), expected);
 }
 
 TEST_F(ServiceReads, SaveThatCannotWriteShowsAMessageAndCancelWritesNothing) {
-  form1->Button9->click();
+  mainWindow->readChipButton->click();
   ASSERT_TRUE(readComplete(16));
   answerNextFileDialog(dir.filePath("missing-folder/chip.hex"));
-  form1->Button8->click();
+  mainWindow->saveReadBackButton->click();
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages[0].startsWith("保存文件错误!")) << messages[0].toStdString();
   EXPECT_FALSE(QFile::exists(dir.filePath("missing-folder/chip.hex")));
 
   messages.clear();
-  form1->Button8->click();  // dialog cancelled
+  mainWindow->saveReadBackButton->click();  // dialog cancelled
   EXPECT_TRUE(messages.isEmpty());
   EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(ServiceReads, EepromReadAndWriteCarryTypeAndDeviceAddress) {
-  emit form1->ComboBox3->activated(3);  // "0XA3"
-  emit form1->ComboBox4->activated(1);  // "24C04"
-  form1->Button14->click();
-  EXPECT_TRUE(form1->Button14->isEnabled());
+  emit mainWindow->eepromAddressBox->activated(3);  // "0XA3"
+  emit mainWindow->eepromTypeBox->activated(1);  // "24C04"
+  mainWindow->readEepromButton->click();
+  EXPECT_TRUE(mainWindow->readEepromButton->isEnabled());
   const auto reads = frames(qim::CmdReadEeprom);
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0][8], 0xA3);
@@ -277,39 +279,40 @@ TEST_F(ServiceReads, EepromReadAndWriteCarryTypeAndDeviceAddress) {
   EXPECT_EQ(reads[0][10], 0);
   EXPECT_EQ(reads[0][11], 0);
   ASSERT_TRUE(readComplete(32));
-  EXPECT_EQ(form1->session().workList(), expectedLines(eeprom, 512));
+  EXPECT_EQ(mainWindow->session().workList(), expectedLines(eeprom, 512));
 
-  form1->Button15->click();
+  mainWindow->writeEepromButton->click();
   ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
   EXPECT_EQ(device->eepromWriteParameters(), std::vector<uint32_t>{0x2A3});
 
   // "24C02" and a click without selection both give factor 1 and 0xA0.
-  emit form1->ComboBox4->activated(0);
-  emit form1->ComboBox3->activated(-1);
-  form1->Button14->click();
+  emit mainWindow->eepromTypeBox->activated(0);
+  emit mainWindow->eepromAddressBox->activated(-1);
+  mainWindow->readEepromButton->click();
   ASSERT_TRUE(readComplete(16));
   EXPECT_EQ(frames(qim::CmdReadEeprom).back()[8], 0xA0);
   EXPECT_EQ(frames(qim::CmdReadEeprom).back()[9], 0x01);
-  EXPECT_EQ(form1->session().workList(), expectedLines(eeprom, 256));
+  EXPECT_EQ(mainWindow->session().workList(), expectedLines(eeprom, 256));
   EXPECT_TRUE(device->protocolErrors().empty());
 }
 
 TEST_F(ServiceReads, EepromReadBeforeTheAddressBoxSendsAddressZero) {
-  form1->Button14->click();
+  mainWindow->readEepromButton->click();
   const auto reads = frames(qim::CmdReadEeprom);
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0][8], 0x00);
   EXPECT_EQ(reads[0][9], 0x01);
   // The programmer refuses device address 0; the window stays usable.
   ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
-  EXPECT_TRUE(form1->Button14->isEnabled());
+  EXPECT_TRUE(mainWindow->readEepromButton->isEnabled());
 }
 
 TEST_F(ServiceReads, WithoutProgrammerTheReadButtonsStayUsable) {
   device->unplug();
-  ASSERT_TRUE(waitFor([this] { return !form1->session().connected(); }));
+  ASSERT_TRUE(waitFor([this] { return !mainWindow->session().connected(); }));
   const std::size_t before = device->received().size();
-  for (QPushButton* b : {form1->Button9, form1->Button10, form1->Button14, form1->Button15}) {
+  for (QPushButton* b : {mainWindow->readChipButton, mainWindow->readCacheButton, mainWindow->readEepromButton,
+                         mainWindow->writeEepromButton}) {
     b->click();
     EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
   }
@@ -352,7 +355,7 @@ TEST_F(CacheRead, ReadsTheDownloadedImageBlockByBlockUpToTransferAddress) {
     out << joinCrLf(lines);
   }
   answerNextFileDialog(hex);
-  form1->BitBtn1->click();
+  mainWindow->importButton->click();
   ASSERT_TRUE(waitFor([this] { return modalShown == 1 && device->waitIdle(0); })) << "download of the image";
   ASSERT_EQ(device->imageEndAddress(), 0x2F);
   const uint8_t key = device->cacheKey();
@@ -362,12 +365,12 @@ TEST_F(CacheRead, ReadsTheDownloadedImageBlockByBlockUpToTransferAddress) {
   // turn of the event loop.
   bool enabledTooEarly = false;
   device->setLatencyMs(5);
-  form1->Button10->click();
-  EXPECT_FALSE(form1->Button10->isEnabled());
+  mainWindow->readCacheButton->click();
+  EXPECT_FALSE(mainWindow->readCacheButton->isEnabled());
   ASSERT_TRUE(waitFor([&] {
-    const bool done = form1->session().workList().size() == 3;
-    if (!done && form1->Button10->isEnabled()) enabledTooEarly = true;
-    return done && form1->Button10->isEnabled();
+    const bool done = mainWindow->session().workList().size() == 3;
+    if (!done && mainWindow->readCacheButton->isEnabled()) enabledTooEarly = true;
+    return done && mainWindow->readCacheButton->isEnabled();
   }));
   EXPECT_FALSE(enabledTooEarly);
 
@@ -384,11 +387,11 @@ TEST_F(CacheRead, ReadsTheDownloadedImageBlockByBlockUpToTransferAddress) {
   std::copy(image.begin(), image.end(), memory.begin());
   std::vector<std::string> want;
   for (uint16_t a : {0x00, 0x10, 0x20}) want.push_back(readBackLine(a, memory));
-  EXPECT_EQ(form1->session().workList(), want);
+  EXPECT_EQ(mainWindow->session().workList(), want);
 
   const QString file = dir.filePath("cache.hex");
   answerNextFileDialog(file);
-  form1->Button8->click();
+  mainWindow->saveReadBackButton->click();
   EXPECT_EQ(readFile(file), joinCrLf(want));
   EXPECT_TRUE(device->protocolErrors().empty());
 }

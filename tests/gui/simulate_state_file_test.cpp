@@ -35,7 +35,7 @@ class StateFileWindow : public MainWindowFixture {
     ASSERT_TRUE(dir.isValid());
     beforeWindows();
     MainWindowFixture::SetUp();
-    keeper->watch(form1.get());
+    keeper->watch(mainWindow.get());
   }
   void TearDown() override {
     keeper.reset();
@@ -53,13 +53,13 @@ class StateFileWindow : public MainWindowFixture {
   }
   void downloadAndRun() {
     answerNextFileDialog(image("plain.hex"));
-    form1->BitBtn1->click();
+    mainWindow->importButton->click();
     ASSERT_TRUE(waitFor([this] { return device->hasImage() && device->userOptionWords().size() == 1; }));
     const uint32_t before = device->successTotal();
-    form1->CheckBox3->setChecked(true);  // a plain import leaves no step checked
-    form1->Button2->click();
+    mainWindow->programStepBox->setChecked(true);  // a plain import leaves no step checked
+    mainWindow->autoProgramButton->click();
     ASSERT_TRUE(waitFor([this, before] {
-      return device->successTotal() == before + 1 && form1->Edit4->text() == QString::number(before + 1);
+      return device->successTotal() == before + 1 && mainWindow->passTotalBox->text() == QString::number(before + 1);
     }));
   }
 
@@ -113,9 +113,9 @@ TEST_F(StateFileWindow, TheToolMeetsTheImageAndTotalsTheWindowLeft) {
 
   keeper.reset();  // the window lets go of the file
   const QJsonObject status = tool({"status"});
-  EXPECT_EQ(status.value("checksum").toString() + "H", form1->Edit3->text());
+  EXPECT_EQ(status.value("checksum").toString() + "H", mainWindow->checksumBox->text());
   EXPECT_EQ(status.value("checksum").toString().toStdString(), qim::hex4(device->imageChecksum()));
-  EXPECT_EQ(QString::number(status.value("success_total").toInt()), form1->Edit4->text());
+  EXPECT_EQ(QString::number(status.value("success_total").toInt()), mainWindow->passTotalBox->text());
   EXPECT_EQ(status.value("success_total").toInt(), 1);
   EXPECT_EQ(status.value("failure_total").toInt(), 0);
 }
@@ -138,12 +138,12 @@ TEST_F(StateFileFromTheTool, WindowStartsWithWhatTheToolLeft) {
   ASSERT_TRUE(waitForConnected());
   EXPECT_TRUE(device->hasImage());
   EXPECT_EQ(qim::hex4(device->imageChecksum()), downloaded.value("checksum").toString().toStdString());
-  EXPECT_EQ(form1->Edit4->text(), "2") << "the totals of the status record";
-  EXPECT_EQ(form1->Edit5->text(), "0");
+  EXPECT_EQ(mainWindow->passTotalBox->text(), "2") << "the totals of the status record";
+  EXPECT_EQ(mainWindow->failTotalBox->text(), "0");
 
   // The window goes on from there, and the tool sees it.
-  form1->Button2->click();
-  ASSERT_TRUE(waitFor([this] { return form1->Edit4->text() == "3"; }));
+  mainWindow->autoProgramButton->click();
+  ASSERT_TRUE(waitFor([this] { return mainWindow->passTotalBox->text() == "3"; }));
   ASSERT_TRUE(waitFor([this] { return readAll(statePath()).find("\nsuccess-total=3\n") != std::string::npos; }));
   keeper.reset();  // the window lets go of the file
   EXPECT_EQ(tool({"status"}).value("success_total").toInt(), 3);
@@ -164,7 +164,7 @@ TEST_F(StateFileUnwritable, FailedSaveIsToldOnceAndTheNextSaveKeepsEverything) {
   EXPECT_TRUE(messages.front().contains(statePath())) << messages.front().toStdString();
 
   // Another change, another failed save: still the one message.
-  form1->Button2->click();
+  mainWindow->autoProgramButton->click();
   ASSERT_TRUE(waitFor([this] { return device->successTotal() == 2 && device->waitIdle(0) && !keeper->savePending(); }));
   EXPECT_EQ(messages.size(), 1);
   EXPECT_EQ(keeper->successfulSaves(), 0);
@@ -172,7 +172,7 @@ TEST_F(StateFileUnwritable, FailedSaveIsToldOnceAndTheNextSaveKeepsEverything) {
 
   // Once the file can be written, the next change saves all of it.
   ASSERT_TRUE(QDir().mkpath(dir.filePath("later")));
-  form1->Button2->click();
+  mainWindow->autoProgramButton->click();
   ASSERT_TRUE(waitFor([this] { return device->successTotal() == 3 && device->waitIdle(0) && !keeper->savePending(); }));
   EXPECT_EQ(keeper->successfulSaves(), 1);
   qim::VirtualProgrammer reloaded;

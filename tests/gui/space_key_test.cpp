@@ -23,36 +23,36 @@ class SpaceKey : public MainWindowFixture {
   bool settled() {
     return waitFor([this] {
       return device->waitIdle(0) &&
-             device->nextReportSequence() - baseReports == form1->session().reportsHandled() - baseHandled;
+             device->nextReportSequence() - baseReports == mainWindow->session().reportsHandled() - baseHandled;
     });
   }
   void markBaseline() {
     baseReports = device->nextReportSequence();
-    baseHandled = form1->session().reportsHandled();
+    baseHandled = mainWindow->session().reportsHandled();
   }
 
   // The step selection the boxes show, as the frame carries it.
   uint8_t maskShown() const {
     uint8_t mask = 0;
-    if (form1->CheckBox1->isChecked()) mask |= 0x01;
-    if (form1->CheckBox2->isChecked()) mask |= 0x02;
-    if (form1->CheckBox3->isChecked()) mask |= 0x10;
-    if (form1->CheckBox4->isChecked()) mask |= 0x04;
+    if (mainWindow->blankCheckStepBox->isChecked()) mask |= 0x01;
+    if (mainWindow->eraseStepBox->isChecked()) mask |= 0x02;
+    if (mainWindow->programStepBox->isChecked()) mask |= 0x10;
+    if (mainWindow->verifyStepBox->isChecked()) mask |= 0x04;
     return mask;
   }
 
   // Presses Space as the operator does: to whatever has the focus in the
   // active main window.
   void pressSpace() {
-    form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
-    QTest::keyClick(form1->windowHandle(), Qt::Key_Space);
+    mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow.get()));
+    QTest::keyClick(mainWindow->windowHandle(), Qt::Key_Space);
   }
 
   void revealWithCode(const char* code) {
-    QTest::mouseClick(form1->Edit1, Qt::LeftButton);
-    QTest::keyClicks(form1->Edit1, code);
-    QTest::keyClick(form1->Edit1, Qt::Key_Return);
+    QTest::mouseClick(mainWindow->fileBox, Qt::LeftButton);
+    QTest::keyClicks(mainWindow->fileBox, code);
+    QTest::keyClick(mainWindow->fileBox, Qt::Key_Return);
   }
 
   uint64_t baseReports = 0, baseHandled = 0;
@@ -78,53 +78,53 @@ TEST_F(SpaceKey, AfterAnyButtonBoxOrDialogSpaceSendsOneAutomaticSequence) {
     std::function<void()> act;
   };
   const Case cases[] = {
-      {"automatic sequence button", [&] { QTest::mouseClick(form1->Button2, Qt::LeftButton); }},
-      {"blank check button", [&] { QTest::mouseClick(form1->Button3, Qt::LeftButton); }},
-      {"erase button", [&] { QTest::mouseClick(form1->Button4, Qt::LeftButton); }},
-      {"program button", [&] { QTest::mouseClick(form1->Button5, Qt::LeftButton); }},
-      {"verify button", [&] { QTest::mouseClick(form1->Button6, Qt::LeftButton); }},
-      {"checksum button", [&] { QTest::mouseClick(form1->Button13, Qt::LeftButton); }},
-      {"connect button", [&] { QTest::mouseClick(form1->Button7, Qt::LeftButton); }},
-      {"blank check box", [&] { QTest::mouseClick(form1->CheckBox1, Qt::LeftButton); }},
-      {"verify box", [&] { QTest::mouseClick(form1->CheckBox4, Qt::LeftButton); }},
-      {"configuration button", [&] { QTest::mouseClick(form1->Button1, Qt::LeftButton); }},
-      {"configuration button again", [&] { QTest::mouseClick(form1->Button1, Qt::LeftButton); }},
-      {"import cancelled", [&] { QTest::mouseClick(form1->BitBtn1, Qt::LeftButton); }},
+      {"automatic sequence button", [&] { QTest::mouseClick(mainWindow->autoProgramButton, Qt::LeftButton); }},
+      {"blank check button", [&] { QTest::mouseClick(mainWindow->blankCheckButton, Qt::LeftButton); }},
+      {"erase button", [&] { QTest::mouseClick(mainWindow->eraseButton, Qt::LeftButton); }},
+      {"program button", [&] { QTest::mouseClick(mainWindow->programButton, Qt::LeftButton); }},
+      {"verify button", [&] { QTest::mouseClick(mainWindow->verifyButton, Qt::LeftButton); }},
+      {"checksum button", [&] { QTest::mouseClick(mainWindow->readChecksumButton, Qt::LeftButton); }},
+      {"connect button", [&] { QTest::mouseClick(mainWindow->connectButton, Qt::LeftButton); }},
+      {"blank check box", [&] { QTest::mouseClick(mainWindow->blankCheckStepBox, Qt::LeftButton); }},
+      {"verify box", [&] { QTest::mouseClick(mainWindow->verifyStepBox, Qt::LeftButton); }},
+      {"configuration button", [&] { QTest::mouseClick(mainWindow->configButton, Qt::LeftButton); }},
+      {"configuration button again", [&] { QTest::mouseClick(mainWindow->configButton, Qt::LeftButton); }},
+      {"import cancelled", [&] { QTest::mouseClick(mainWindow->importButton, Qt::LeftButton); }},
       {"import and download with the chooser after it",
        [&] {
          answerNextFileDialog(image);
          const int shown = modalShown;
-         QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);
+         QTest::mouseClick(mainWindow->importButton, Qt::LeftButton);
          ASSERT_TRUE(waitFor([&] { return modalShown > shown; }));
          // A plain import leaves no step checked; the operator checks one.
-         QTest::mouseClick(form1->CheckBox3, Qt::LeftButton);
+         QTest::mouseClick(mainWindow->programStepBox, Qt::LeftButton);
        }},
       {"service code typed into the file box", [&] { revealWithCode("FULL001"); }},
       {"calibration dialog opened and closed",
        [&] {
          revealWithCode("CALIB01");
-         form1->ComboBox2Click(2);
-         ASSERT_TRUE(form5->isVisible());
-         form5->close();
+         mainWindow->onCalibrationPicked(2);
+         ASSERT_TRUE(calibrationDialog->isVisible());
+         calibrationDialog->close();
        }},
       {"chooser opened and closed",
        [&] {
          revealWithCode("CONFIG1");
-         QTest::mouseClick(form1->CheckBox5, Qt::LeftButton);
+         QTest::mouseClick(mainWindow->chooserBox, Qt::LeftButton);
        }},
       {"password dialog answered",
        [&] {
          device->setPassword("777777");
-         QTest::mouseClick(form1->Button7, Qt::LeftButton);
-         ASSERT_TRUE(waitFor([&] { return form1->Button7->isEnabled(); }));
+         QTest::mouseClick(mainWindow->connectButton, Qt::LeftButton);
+         ASSERT_TRUE(waitFor([&] { return mainWindow->connectButton->isEnabled(); }));
          answerNextFileDialog(image);
          const int shown = modalShown;
-         QTest::mouseClick(form1->BitBtn1, Qt::LeftButton);
-         ASSERT_TRUE(waitFor([&] { return form4->isVisible(); }));
-         form4->Edit1->setText("777777");
-         QTest::mouseClick(form4->Button1, Qt::LeftButton);
+         QTest::mouseClick(mainWindow->importButton, Qt::LeftButton);
+         ASSERT_TRUE(waitFor([&] { return passwordDialog->isVisible(); }));
+         passwordDialog->passwordEdit->setText("777777");
+         QTest::mouseClick(passwordDialog->okButton, Qt::LeftButton);
          ASSERT_TRUE(waitFor([&] { return modalShown > shown; }));
-         QTest::mouseClick(form1->CheckBox3, Qt::LeftButton);
+         QTest::mouseClick(mainWindow->programStepBox, Qt::LeftButton);
        }},
   };
 
@@ -149,15 +149,15 @@ TEST_F(SpaceKey, AfterAnyButtonBoxOrDialogSpaceSendsOneAutomaticSequence) {
 TEST_F(SpaceKey, TypingIntoTheFileBoxKeepsItsSpacesAndTheTotalsTakeNoKeys) {
   ASSERT_TRUE(waitForConnected());
   const auto before = device->received().size();
-  QTest::mouseClick(form1->Edit1, Qt::LeftButton);
-  form1->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get()));
-  for (Qt::Key key : {Qt::Key_A, Qt::Key_Space, Qt::Key_B}) QTest::keyClick(form1->windowHandle(), key);
-  EXPECT_EQ(form1->Edit1->text(), "a b");
+  QTest::mouseClick(mainWindow->fileBox, Qt::LeftButton);
+  mainWindow->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow.get()));
+  for (Qt::Key key : {Qt::Key_A, Qt::Key_Space, Qt::Key_B}) QTest::keyClick(mainWindow->windowHandle(), key);
+  EXPECT_EQ(mainWindow->fileBox->text(), "a b");
   EXPECT_EQ(device->received().size(), before) << "Space typed into the box sends nothing";
 
-  const QString total = form1->Edit4->text();
-  QTest::mouseClick(form1->Edit4, Qt::LeftButton);
-  QTest::keyClicks(form1->Edit4, "99");
-  EXPECT_EQ(form1->Edit4->text(), total);
+  const QString total = mainWindow->passTotalBox->text();
+  QTest::mouseClick(mainWindow->passTotalBox, Qt::LeftButton);
+  QTest::keyClicks(mainWindow->passTotalBox, "99");
+  EXPECT_EQ(mainWindow->passTotalBox->text(), total);
 }

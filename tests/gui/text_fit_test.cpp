@@ -68,7 +68,7 @@ QSize lineSize(const QFont& font, const QString& text) {
   return QSize(int(std::ceil(line.naturalTextWidth())), int(std::ceil(line.ascent() + line.descent())));
 }
 
-// The control's path of design names; the scroll area that lets a window
+// The control's path of object names; the scroll area that lets a window
 // shrink on a small screen, and its canvas, are no part of it.
 QString where(const QWidget* w) {
   QString path = w->objectName();
@@ -84,10 +84,10 @@ class FitChecker {
  public:
   explicit FitChecker(QString state) : state_(std::move(state)) {}
 
-  // A text that cannot fit its designed control at any legible size shows
+  // A text that cannot fit its control's rectangle at any legible size shows
   // in full as the control's tooltip; each such control is named here.
   void allowTooltipFor(const QString& widgetPath) { tooltipAllowed_.insert(widgetPath); }
-  // A text that designed positions put under another control: allowed when
+  // A text that fixed positions put under another control: allowed when
   // the control it names carries the text as its tooltip.
   void allowCover(const QString& coveredPath, const QString& coverName, const QWidget* tipHolder) {
     covers_.push_back({coveredPath, coverName, tipHolder});
@@ -141,8 +141,8 @@ class FitChecker {
     for (int i = at + 1; i < siblings.size(); ++i) {
       auto* s = qobject_cast<QWidget*>(siblings[i]);
       if (!s || !s->isVisibleTo(parent) || s->isWindow()) continue;
-      // By design the status line lies on the connection text.
-      if (w->objectName() == "Edit8" && s->objectName() == "RichEdit1") continue;
+      // The status line lies on the connection text: it shows in its place.
+      if (w->objectName() == "connectionBox" && s->objectName() == "statusLine") continue;
       if (!s->geometry().intersects(inParent)) continue;
       bool allowed = false;
       for (const Cover& c : covers_)
@@ -299,7 +299,9 @@ class TextFit : public MainWindowFixture, public ::testing::WithParamInterface<q
 
   void SetUp() override {
     MainWindowFixture::SetUp();
-    for (QWidget* w : std::initializer_list<QWidget*>{form2.get(), form3.get(), form4.get(), form5.get()}) w->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{configWindow.get(), chooser.get(), passwordDialog.get(),
+                                                      calibrationDialog.get()})
+      w->show();
   }
 
   // Checks the windows; with `only`, reports the problems of that control alone.
@@ -307,10 +309,10 @@ class TextFit : public MainWindowFixture, public ::testing::WithParamInterface<q
     QCoreApplication::processEvents();
     FitChecker checker(state);
     for (const QString& allowed : tooltipAllowed) checker.allowTooltipFor(allowed);
-    // The EEPROM block's designed positions lie on "成功编程次数" whatever
-    // its sizes; the success total then names itself in its tooltip.
-    for (const char* cover : {"Button14", "ComboBox3", "Button15", "ComboBox4"})
-      checker.allowCover("Form1.Label5", cover, form1->Edit4);
+    // The EEPROM block lies on "成功编程次数" whatever its sizes; the
+    // success total then names itself in its tooltip.
+    for (const char* cover : {"readEepromButton", "eepromAddressBox", "writeEepromButton", "eepromTypeBox"})
+      checker.allowCover("mainWindow.passTotalLabel", cover, mainWindow->passTotalBox);
     for (QWidget* window : windows) checker.checkWindow(window);
     for (const QString& p : checker.problems())
       if (!only || p.contains("." + only->objectName() + " ")) ADD_FAILURE() << p.toStdString();
@@ -330,20 +332,20 @@ class TextFit : public MainWindowFixture, public ::testing::WithParamInterface<q
   }
 
   void typeCode(const char* code) {
-    form1->Edit1->setFocus();
-    QTest::keyClicks(form1->Edit1, code);
-    QTest::keyClick(form1->Edit1, Qt::Key_Return);
+    mainWindow->fileBox->setFocus();
+    QTest::keyClicks(mainWindow->fileBox, code);
+    QTest::keyClick(mainWindow->fileBox, Qt::Key_Return);
   }
 
-  // Controls whose designed rectangle cannot hold a text at any legible
+  // Controls whose rectangle cannot hold a text at any legible
   // size: the full text is their tooltip (listed in the change's report).
   std::vector<QString> tooltipAllowed = {
-      "Form1.ComboBox1",  // S3 box, 68 px wide: "S3_default" .. "QIM_ISP_Updata"
+      "mainWindow.s3ModeBox",  // S3 box, 68 px wide: "S3_default" .. "QIM_ISP_Updata"
   };
 };
 
 // The measures below hold for the families that scripts/setup.sh installs.
-TEST(TextFitFonts, TheDesignedFamiliesAreInstalled) {
+TEST(TextFitFonts, TheWindowFamiliesAreInstalled) {
   EXPECT_EQ(QFontInfo(qim::fonts::tahoma(16, true)).family(), qim::fonts::kTahomaFamily)
       << "fonts-wine's Tahoma is missing: run scripts/setup.sh";
   EXPECT_TRUE(QFontInfo(qim::fonts::tahoma(16, true)).bold());
@@ -352,78 +354,88 @@ TEST(TextFitFonts, TheDesignedFamiliesAreInstalled) {
 }
 
 TEST_P(TextFit, MainWindowInEveryState) {
-  ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == qim::texts::kStatusConnected; }));
-  checkAll("connected", {form1.get()});
+  ASSERT_TRUE(waitFor([this] { return mainWindow->statusLine->toPlainText() == qim::texts::kStatusConnected; }));
+  checkAll("connected", {mainWindow.get()});
 
   // Every service code at once: each reveals its own controls, none hides another's.
   for (const char* code : {"FULL001", "USER001", "S3CODE1", "CALIB01", "CONFIG1"}) typeCode(code);
-  ASSERT_TRUE(form1->Button15->isVisibleTo(form1.get()));
-  ASSERT_TRUE(form1->ComboBox1->isVisibleTo(form1.get()));
-  ASSERT_TRUE(form1->ComboBox2->isVisibleTo(form1.get()));
-  ASSERT_TRUE(form1->CheckBox5->isVisibleTo(form1.get()));
-  form1->firmwareChecked(qim::FirmwareCheck::Older, '2', '5');  // shows "Update"
-  ASSERT_TRUE(form1->Button16->isVisibleTo(form1.get()));
-  checkAll("service codes revealed", {form1.get()});
+  ASSERT_TRUE(mainWindow->writeEepromButton->isVisibleTo(mainWindow.get()));
+  ASSERT_TRUE(mainWindow->s3ModeBox->isVisibleTo(mainWindow.get()));
+  ASSERT_TRUE(mainWindow->calibrationBox->isVisibleTo(mainWindow.get()));
+  ASSERT_TRUE(mainWindow->chooserBox->isVisibleTo(mainWindow.get()));
+  mainWindow->firmwareChecked(qim::FirmwareCheck::Older, '2', '5');  // shows "Update"
+  ASSERT_TRUE(mainWindow->firmwareUpdateButton->isVisibleTo(mainWindow.get()));
+  checkAll("service codes revealed", {mainWindow.get()});
 
   // Each choice of the service boxes shows as their text.
-  checkEveryListItem({form1.get()});
+  checkEveryListItem({mainWindow.get()});
 
   struct ResultState {
     const char* name;
     std::function<void()> reach;
   };
   const ResultState results[] = {
-      {"sequence started", [this] { form1->sequenceStarted(); }},
-      {"sequence passed", [this] { form1->sequenceFinished(true, 123456); }},
-      {"sequence failed", [this] { form1->sequenceFinished(false, 65535); }},
-      {"protection passed", [this] { form1->protectionFinished(true); }},
-      {"protection failed", [this] { form1->protectionFinished(false); }},
-      {"user option passed", [this] { form1->userOptionFinished(true); }},
-      {"user option failed", [this] { form1->userOptionFinished(false); }},
-      {"run reset", [this] { form1->runReset(); }},
-      {"chip checksum read", [this] { form1->chipChecksumRead(0xBDBD); }},
-      {"storage erased", [this] { form1->storageErased(); }},
-      {"download error", [this] { form1->downloadFailed(qim::DownloadFailure::ProgrammerError); }},
-      {"download broken off", [this] { form1->downloadFailed(qim::DownloadFailure::BrokenOff); }},
-      {"password cancelled", [this] { form1->downloadFailed(qim::DownloadFailure::PasswordCancelled); }},
-      {"download unanswered", [this] { form1->downloadFailed(qim::DownloadFailure::NoAnswer); }},
-      {"chip run unanswered", [this] { form1->chipRunNoAnswer(); }},
+      {"sequence started", [this] { mainWindow->sequenceStarted(); }},
+      {"sequence passed", [this] { mainWindow->sequenceFinished(true, 123456); }},
+      {"sequence failed", [this] { mainWindow->sequenceFinished(false, 65535); }},
+      {"protection passed", [this] { mainWindow->protectionFinished(true); }},
+      {"protection failed", [this] { mainWindow->protectionFinished(false); }},
+      {"user option passed", [this] { mainWindow->userOptionFinished(true); }},
+      {"user option failed", [this] { mainWindow->userOptionFinished(false); }},
+      {"run reset", [this] { mainWindow->runReset(); }},
+      {"chip checksum read", [this] { mainWindow->chipChecksumRead(0xBDBD); }},
+      {"storage erased", [this] { mainWindow->storageErased(); }},
+      {"download error", [this] { mainWindow->downloadFailed(qim::DownloadFailure::ProgrammerError); }},
+      {"download broken off", [this] { mainWindow->downloadFailed(qim::DownloadFailure::BrokenOff); }},
+      {"password cancelled", [this] { mainWindow->downloadFailed(qim::DownloadFailure::PasswordCancelled); }},
+      {"download unanswered", [this] { mainWindow->downloadFailed(qim::DownloadFailure::NoAnswer); }},
+      {"chip run unanswered", [this] { mainWindow->chipRunNoAnswer(); }},
       // A production log that cannot be opened (a path below a device file).
-      {"log unwritable", [this] { form1->setProductionLog("/dev/null/qimwriter.jsonl"); }},
-      {"no steps", [this] { form1->CheckBox1->setChecked(false); form1->CheckBox2->setChecked(false);
-                            form1->CheckBox3->setChecked(false); form1->CheckBox4->setChecked(false);
-                            form1->Button2->click(); }},
+      {"log unwritable", [this] { mainWindow->setProductionLog("/dev/null/qimwriter.jsonl"); }},
+      {"no steps",
+       [this] {
+         mainWindow->blankCheckStepBox->setChecked(false);
+         mainWindow->eraseStepBox->setChecked(false);
+         mainWindow->programStepBox->setChecked(false);
+         mainWindow->verifyStepBox->setChecked(false);
+         mainWindow->autoProgramButton->click();
+       }},
       // A path far wider than the file box: shortened, the file's name whole.
-      {"long path imported", [this] { form1->fileImported("/srv/production/line2/customers/a-customer-with-a-long-name/"
-                                                          "release-2026-12/app-2.4.1-prod.hex"); }},
+      {"long path imported",
+       [this] {
+         mainWindow->fileImported(
+             "/srv/production/line2/customers/a-customer-with-a-long-name/"
+             "release-2026-12/app-2.4.1-prod.hex");
+       }},
   };
   for (const ResultState& r : results) {
     r.reach();
-    checkAll(r.name, {form1.get()});
+    checkAll(r.name, {mainWindow.get()});
   }
-  form1->fileImported("/srv/production/line2/customers/a-customer-with-a-long-name/release-2026-12/app-2.4.1-prod.hex");
-  EXPECT_TRUE(form1->Edit1->text().endsWith("/app-2.4.1-prod.hex")) << form1->Edit1->text().toStdString();
+  mainWindow->fileImported(
+      "/srv/production/line2/customers/a-customer-with-a-long-name/release-2026-12/app-2.4.1-prod.hex");
+  EXPECT_TRUE(mainWindow->fileBox->text().endsWith("/app-2.4.1-prod.hex")) << mainWindow->fileBox->text().toStdString();
   for (const char* text : {qim::texts::kResultStarted, qim::texts::kResultPassed, qim::texts::kResultFailed,
                            qim::texts::kProtectionPassed, qim::texts::kProtectionFailed,
                            qim::texts::kUserOptionPassed, qim::texts::kUserOptionFailed}) {
     bool reached = false;
     for (const ResultState& r : results) {
       r.reach();
-      if (form1->Panel1->text() == qim::windowText(text)) reached = true;
+      if (mainWindow->resultPanel->text() == qim::windowText(text)) reached = true;
     }
     EXPECT_TRUE(reached) << "result caption not walked: " << text;
   }
 
   device->unplug();
-  ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == qim::texts::kStatusUnconnected; }));
-  checkAll("unconnected", {form1.get()});
+  ASSERT_TRUE(waitFor([this] { return mainWindow->statusLine->toPlainText() == qim::texts::kStatusUnconnected; }));
+  checkAll("unconnected", {mainWindow.get()});
   for (const char* status : {qim::texts::kStatusConnected, qim::texts::kStatusUnconnected, qim::texts::kDownloadError,
                              qim::texts::kDownloadBrokenOff, qim::texts::kDownloadCancelled,
                              qim::texts::kDownloadNoAnswer, qim::texts::kChipRunNoAnswer, qim::texts::kLogUnwritable}) {
     bool walked = false;
     for (const ResultState& r : results) {
       r.reach();
-      if (form1->RichEdit1->toPlainText() == qim::windowText(status)) walked = true;
+      if (mainWindow->statusLine->toPlainText() == qim::windowText(status)) walked = true;
     }
     if (QString::fromUtf8(status) == qim::texts::kStatusConnected || QString::fromUtf8(status) == qim::texts::kStatusUnconnected)
       walked = true;  // reached above by the link itself
@@ -432,12 +444,12 @@ TEST_P(TextFit, MainWindowInEveryState) {
 }
 
 TEST_P(TextFit, ConfigurationWindowChooserAndDialogs) {
-  const std::vector<QWidget*> windows{form2.get(), form3.get(), form4.get(), form5.get()};
+  const std::vector<QWidget*> windows{configWindow.get(), chooser.get(), passwordDialog.get(), calibrationDialog.get()};
   checkAll("created", windows);
 
   // Each option profile's labels, in both windows.
-  auto* model = guitest::child<QComboBox>(form2.get(), "ComboBox4");
-  auto* chooserModel = guitest::child<QComboBox>(form3.get(), "ComboBox3");
+  auto* model = guitest::child<QComboBox>(configWindow.get(), "modelBox");
+  auto* chooserModel = guitest::child<QComboBox>(chooser.get(), "modelBox");
   std::set<int> profiles;
   for (int i = 0; i < int(qim::catalogueRows().size()); ++i) {
     const int profile = int(qim::catalogueRows()[i].profile);
@@ -448,7 +460,7 @@ TEST_P(TextFit, ConfigurationWindowChooserAndDialogs) {
   }
   // Every item of every list, as the list's shown text.
   checkEveryListItem(windows);
-  form4->passwordWrong();
+  passwordDialog->passwordWrong();
   checkAll("password wrong", windows);
 }
 
@@ -462,15 +474,15 @@ TEST_P(TextFit, HexGridShowsEveryCellInFull) {
     f.write(wideHexImage().join("\n").toLatin1() + "\n");
   }
   answerNextFileDialog(file);
-  guitest::child<QPushButton>(form2.get(), "BitBtn1")->click();
-  auto* grid = guitest::child<QTableWidget>(form2.get(), "StringGrid1");
+  guitest::child<QPushButton>(configWindow.get(), "openButton")->click();
+  auto* grid = guitest::child<QTableWidget>(configWindow.get(), "hexGrid");
   ASSERT_TRUE(grid->item(0, 16) && grid->item(18, 0))
       << messages.join("; ").toStdString() << " dialogs " << dialogRequests.size() << " rows " << grid->rowCount();
   ASSERT_EQ(grid->item(0, 16)->text(), "0F");
   ASSERT_EQ(grid->item(18, 0)->text(), "FFF0");
   QCoreApplication::processEvents();
 
-  // The widths stay the designed ones.
+  // The widths stay the grid's own: 36 px for addresses, 19 px per byte.
   EXPECT_EQ(grid->columnWidth(0), 36);
   for (int c = 1; c < grid->columnCount(); ++c) EXPECT_EQ(grid->columnWidth(c), 19) << "column " << c;
   EXPECT_EQ(grid->rowHeight(1), 19);

@@ -20,13 +20,15 @@ TEST_F(WindowPictures, EachWindowIsRenderedAtItsSize) {
   answerNextFileDialog(image);  // the configuration window's open
   const QString folder = dir.filePath("pictures");
 
-  const QString problem =
-      qim::renderWindowPictures({form1.get(), form2.get(), form3.get(), form4.get(), form5.get()}, *device, folder);
+  const QString problem = qim::renderWindowPictures(
+      {mainWindow.get(), configWindow.get(), chooser.get(), passwordDialog.get(), calibrationDialog.get()}, *device,
+      folder);
   EXPECT_EQ(dialogRequests.size(), 2u);
   EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
 
-  const QWidget* windows[] = {form1.get(), form1.get(), form3.get(), form2.get(), form4.get(), form5.get()};
+  const QWidget* windows[] = {mainWindow.get(),   mainWindow.get(),     chooser.get(),
+                              configWindow.get(), passwordDialog.get(), calibrationDialog.get()};
   const QStringList names = qim::windowPictureNames();
   ASSERT_EQ(names.size(), 6);
   for (int i = 0; i < names.size(); ++i) {
@@ -39,7 +41,8 @@ TEST_F(WindowPictures, EachWindowIsRenderedAtItsSize) {
   EXPECT_NE(QImage(QDir(folder).filePath(names[0])), QImage(QDir(folder).filePath(names[1])));
   // The configuration window was taken with the file in its view; closed
   // again, the window has an empty view.
-  EXPECT_NE(QImage(QDir(folder).filePath(names[3])), form2->grab().toImage().convertToFormat(QImage::Format_RGB32));
+  EXPECT_NE(QImage(QDir(folder).filePath(names[3])),
+            configWindow->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ class SmallScreenChild : public MainWindowFixture {
     MainWindowFixture::SetUp();
   }
   void TearDown() override {
-    if (form1) MainWindowFixture::TearDown();
+    if (mainWindow) MainWindowFixture::TearDown();
   }
 
   // Each control of the window can be brought into its view by scrolling.
@@ -148,22 +148,23 @@ TEST_F(SmallScreenChild, EveryControlOfEveryWindowIsReachable) {
   ASSERT_TRUE(waitForConnected());
   // Every hidden control shows, as the service codes reveal them.
   for (const char* code : {"FULL001", "USER001", "S3CODE1", "CALIB01", "CONFIG1"}) {
-    form1->Edit1->setFocus();
-    QTest::keyClicks(form1->Edit1, code);
-    QTest::keyClick(form1->Edit1, Qt::Key_Return);
+    mainWindow->fileBox->setFocus();
+    QTest::keyClicks(mainWindow->fileBox, code);
+    QTest::keyClick(mainWindow->fileBox, Qt::Key_Return);
   }
-  ASSERT_TRUE(form1->Button15->isVisibleTo(form1.get()));
-  everyControlReachable(form1.get());
+  ASSERT_TRUE(mainWindow->writeEepromButton->isVisibleTo(mainWindow.get()));
+  everyControlReachable(mainWindow.get());
 
-  form1->Button1Click();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form2.get()));
-  everyControlReachable(form2.get());
+  mainWindow->onConfigClicked();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(configWindow.get()));
+  everyControlReachable(configWindow.get());
   // The two do not overlap where the screen has room for both.
-  const QRect available = form1->screen()->availableGeometry();
-  if (form1->frameGeometry().width() + 8 + form2->frameGeometry().width() <= available.width())
-    EXPECT_FALSE(form1->frameGeometry().intersects(form2->frameGeometry()));
+  const QRect available = mainWindow->screen()->availableGeometry();
+  if (mainWindow->frameGeometry().width() + 8 + configWindow->frameGeometry().width() <= available.width())
+    EXPECT_FALSE(mainWindow->frameGeometry().intersects(configWindow->frameGeometry()));
 
-  for (QWidget* dialog : std::initializer_list<QWidget*>{form3.get(), form4.get(), form5.get()}) {
+  for (QWidget* dialog :
+       std::initializer_list<QWidget*>{chooser.get(), passwordDialog.get(), calibrationDialog.get()}) {
     dialog->move(available.right() - 20, available.bottom() - 20);  // as if opened beside a window at the edge
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -175,22 +176,22 @@ TEST_F(SmallScreenChild, EveryControlOfEveryWindowIsReachable) {
 // Once the engineer moved the configuration window, it stays there, also
 // when it is opened again and when the main window is clicked or moved.
 TEST_F(SmallScreenChild, AMovedConfigurationWindowStaysWhereItWasPut) {
-  form1->Button1Click();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form2.get()));
-  const QRect available = form2->screen()->availableGeometry();
+  mainWindow->onConfigClicked();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(configWindow.get()));
+  const QRect available = configWindow->screen()->availableGeometry();
   // Moved sideways: on a screen it fills from top to bottom it can go nowhere else.
-  const QPoint put(available.left() + 10, form2->frameGeometry().top());
-  form2->move(put);
+  const QPoint put(available.left() + 10, configWindow->frameGeometry().top());
+  configWindow->move(put);
   QCoreApplication::processEvents();
-  QTest::mouseClick(form1->Button13, Qt::LeftButton);
-  form1->move(form1->pos() + QPoint(5, 5));
-  form1->repaint();
+  QTest::mouseClick(mainWindow->readChecksumButton, Qt::LeftButton);
+  mainWindow->move(mainWindow->pos() + QPoint(5, 5));
+  mainWindow->repaint();
   QCoreApplication::processEvents();
-  EXPECT_EQ(form2->frameGeometry().topLeft(), put);
-  form1->Button1Click();  // closes it
-  form1->Button1Click();  // opens it again
+  EXPECT_EQ(configWindow->frameGeometry().topLeft(), put);
+  mainWindow->onConfigClicked();  // closes it
+  mainWindow->onConfigClicked();  // opens it again
   QCoreApplication::processEvents();
-  EXPECT_EQ(form2->frameGeometry().topLeft(), put);
+  EXPECT_EQ(configWindow->frameGeometry().topLeft(), put);
 }
 
 // The parent: one child process per screen.

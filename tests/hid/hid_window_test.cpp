@@ -30,11 +30,11 @@
 #include <optional>
 
 #include "HidTestbed.h"
-#include "app/Qim_mcu_pc.h"
-#include "config/Qim_mcu_confige.h"
-#include "config/Qim_mcu_option.h"
-#include "dialogs/Qim_mcu_oscadj.h"
-#include "dialogs/Qim_mcu_password.h"
+#include "app/MainWindow.h"
+#include "config/ConfigWindow.h"
+#include "config/UserOptionChooser.h"
+#include "dialogs/CalibrationDialog.h"
+#include "dialogs/PasswordDialog.h"
 #include "link/HidTransport.h"
 #include "text/HexText.h"
 #include "ui/FileDialogs.h"
@@ -105,23 +105,23 @@ class HidWindow : public ::testing::Test {
     transport = std::make_unique<qim::HidTransport>();
     watcher = std::make_unique<qim::HidDeviceWatcher>();
     ASSERT_GE(watcher->fd(), 0) << "the udev monitor of the test bed";
-    form1 = std::make_unique<TForm1>(*transport, poster, ServiceCodes{});
-    form2 = std::make_unique<TForm2>();
-    form3 = std::make_unique<TForm3>();
-    form4 = std::make_unique<TForm4>();
-    form5 = std::make_unique<TForm5>();
-    form1->setForms(form2.get(), form3.get(), form4.get(), form5.get());
-    form1->watchHidDevices(*watcher);
-    form1->show();
+    mainWindow = std::make_unique<MainWindow>(*transport, poster, ServiceCodes{});
+    configWindow = std::make_unique<ConfigWindow>();
+    chooser = std::make_unique<UserOptionChooser>();
+    passwordDialog = std::make_unique<PasswordDialog>();
+    calibrationDialog = std::make_unique<CalibrationDialog>();
+    mainWindow->setOtherWindows(configWindow.get(), chooser.get(), passwordDialog.get(), calibrationDialog.get());
+    mainWindow->watchHidDevices(*watcher);
+    mainWindow->show();
   }
 
   void TearDown() override {
-    if (form1) form1->session().CloseLink();
-    form1.reset();
-    form5.reset();
-    form4.reset();
-    form3.reset();
-    form2.reset();
+    if (mainWindow) mainWindow->session().CloseLink();
+    mainWindow.reset();
+    calibrationDialog.reset();
+    passwordDialog.reset();
+    chooser.reset();
+    configWindow.reset();
     watcher.reset();
     transport.reset();
     qim::setMessageInterceptor({});
@@ -141,7 +141,7 @@ class HidWindow : public ::testing::Test {
     return true;
   }
   bool waitForConnected() {
-    return waitFor([this] { return form1->windowTitle().startsWith(" QIM VEV Udever V"); });
+    return waitFor([this] { return mainWindow->windowTitle().startsWith(" QIM VEV Udever V"); });
   }
   int framesWithCode(uint8_t code) {
     int n = 0;
@@ -161,7 +161,7 @@ class HidWindow : public ::testing::Test {
     for (const auto& l : img.lines) out << l << "\r\n";
     out.close();
     fileAnswers.push_back(qim::FileDialogAnswer{path, 1});
-    form1->BitBtn1->click();
+    mainWindow->importButton->click();
   }
 
   qim::testing::HidTestbed bed;
@@ -170,26 +170,27 @@ class HidWindow : public ::testing::Test {
   qim::QtMainThreadPoster poster;
   std::unique_ptr<qim::HidTransport> transport;
   std::unique_ptr<qim::HidDeviceWatcher> watcher;
-  std::unique_ptr<TForm1> form1;
-  std::unique_ptr<TForm2> form2;
-  std::unique_ptr<TForm3> form3;
-  std::unique_ptr<TForm4> form4;
-  std::unique_ptr<TForm5> form5;
+  std::unique_ptr<MainWindow> mainWindow;
+  std::unique_ptr<ConfigWindow> configWindow;
+  std::unique_ptr<UserOptionChooser> chooser;
+  std::unique_ptr<PasswordDialog> passwordDialog;
+  std::unique_ptr<CalibrationDialog> calibrationDialog;
   QStringList messages;
   std::deque<qim::FileDialogAnswer> fileAnswers;
 };
 
 TEST_F(HidWindow, DownloadAndAutomaticSequenceOverHidraw) {
   ASSERT_TRUE(waitForConnected());
-  EXPECT_EQ(form1->session().link().path(), node);
+  EXPECT_EQ(mainWindow->session().link().path(), node);
   const TestImage img = makeImage(0x1000, 3);
   import(img, "plain.hex");
   ASSERT_TRUE(waitFor([&] { return storedImage() == img.memory; }));
-  ASSERT_TRUE(waitFor([this] { return form1->Edit1->isVisible(); }));
-  const QString before = form1->Edit4->text();
-  form1->CheckBox3->setChecked(true);  // a plain import leaves no step checked
-  form1->Button2->click();
-  ASSERT_TRUE(waitFor([&] { return form1->Panel1->text() == "编程成功" && form1->Edit4->text() != before; }));
+  ASSERT_TRUE(waitFor([this] { return mainWindow->fileBox->isVisible(); }));
+  const QString before = mainWindow->passTotalBox->text();
+  mainWindow->programStepBox->setChecked(true);  // a plain import leaves no step checked
+  mainWindow->autoProgramButton->click();
+  ASSERT_TRUE(waitFor(
+      [&] { return mainWindow->resultPanel->text() == "编程成功" && mainWindow->passTotalBox->text() != before; }));
   bed.withModel(node, [](qim::sim::ProgrammerDeviceModel& m) { EXPECT_TRUE(m.protocolErrors().empty()); });
 }
 
@@ -199,10 +200,10 @@ TEST_F(HidWindow, UnplugMidDownloadSaysSoAndPluggingBackReconnects) {
   import(img, "big.hex");
   ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdDataBlock) > 50; }));
   bed.unplug(node);
-  ASSERT_TRUE(waitFor([this] { return form1->RichEdit1->toPlainText() == kBrokenOff; }));
-  EXPECT_EQ(form1->windowTitle(), kUnconnectedCaption);
-  EXPECT_FALSE(form1->session().connected());
-  EXPECT_TRUE(form1->BitBtn1->isEnabled());
+  ASSERT_TRUE(waitFor([this] { return mainWindow->statusLine->toPlainText() == kBrokenOff; }));
+  EXPECT_EQ(mainWindow->windowTitle(), kUnconnectedCaption);
+  EXPECT_FALSE(mainWindow->session().connected());
+  EXPECT_TRUE(mainWindow->importButton->isEnabled());
   EXPECT_TRUE(storedImage().empty()) << "a broken-off download stores nothing";
 
   const int queries = framesWithCode(qim::CmdQueryStatus);
@@ -225,8 +226,8 @@ TEST_F(HidWindow, ForeignDevicePluggedInAndOutDuringADownloadChangesNothing) {
   bed.unplug(mouse);
   ASSERT_TRUE(waitFor([&] { return storedImage() == img.memory; }));
   EXPECT_EQ(framesWithCode(qim::CmdQueryStatus), queries) << "the link was not reopened";
-  EXPECT_NE(form1->RichEdit1->toPlainText(), kBrokenOff);
-  EXPECT_TRUE(form1->session().connected());
+  EXPECT_NE(mainWindow->statusLine->toPlainText(), kBrokenOff);
+  EXPECT_TRUE(mainWindow->session().connected());
 }
 
 // A second programmer plugged in while one is connected is not taken.
@@ -260,7 +261,7 @@ TEST_F(LockedHidWindow, NodeThatMayNotBeOpenedGivesThePermissionHint) {
   if (!noOverride->available() || fd >= 0) GTEST_SKIP() << "cannot take the permission override away here";
   const QString hint = QString::fromStdString(qim::texts::permissionHint());
   ASSERT_TRUE(waitFor([this, &hint] { return messages.contains(hint); }));
-  EXPECT_EQ(form1->windowTitle(), kUnconnectedCaption);
+  EXPECT_EQ(mainWindow->windowTitle(), kUnconnectedCaption);
   EXPECT_EQ(messages.count(hint), 1);
 }
 
@@ -281,7 +282,7 @@ class ClaimedHidWindow : public HidWindow {
 TEST_F(ClaimedHidWindow, ProgrammerHeldByAnotherRunIsReportedBusy) {
   const QString hint = QString::fromUtf8(qim::texts::kProgrammerBusyHint);
   ASSERT_TRUE(waitFor([this, &hint] { return messages.contains(hint); }));
-  EXPECT_EQ(form1->windowTitle(), kUnconnectedCaption);
+  EXPECT_EQ(mainWindow->windowTitle(), kUnconnectedCaption);
   EXPECT_EQ(messages.count(hint), 1);
   EXPECT_TRUE(bed.received(node).empty());
   held.reset();

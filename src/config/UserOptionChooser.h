@@ -17,21 +17,21 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 
-class TForm3 : public QDialog {
+class UserOptionChooser : public QDialog {
   Q_OBJECT
  public:
-  explicit TForm3(QWidget* parent = nullptr);
-  ~TForm3() override;
+  explicit UserOptionChooser(QWidget* parent = nullptr);
+  ~UserOptionChooser() override;
 
   // Applies the chooser's profile of catalogue row `index` (the model box's
   // selection): visible controls, labels, the hard-lock list and bits 10,
   // 14, 15 and 17. No box changes state and no model code is recorded.
-  void ApplyChooserRow(int index);
+  void applyChooserRow(int index);
 
   // Decodes an option record d0 x 2^24 + d1 x 2^16 + d2 x 2^8 + d3 into the
   // chooser's boxes and a fresh ChooserOptionWord. Box changes run their
   // handlers; each step's explicit bit assignments come after them.
-  void ApplyChooserOptionRecord(uint32_t value);
+  void applyChooserOptionRecord(uint32_t value);
 
   uint32_t chooserOptionWord() const { return qim::chooserOptionWord(choices_); }
 
@@ -50,45 +50,45 @@ class TForm3 : public QDialog {
  private:
   void buildControls();
   void connectHandlers();
-  void FormCreate();
-  void FormClose();
+  void setInitialState();
+  void sendChosenWord();
 
-  void ComboBox3Click();
-  void ComboBox1Click();
-  void ComboBox2Click();
-  void CheckBox1Click(bool checked);
-  void CheckBox2Click(bool checked);
-  void CheckBox3Click(bool checked);
-  void CheckBox4Click(bool checked);
-  void CheckBox5Click(bool checked);
-  void CheckBox6Click(bool checked);
-  void CheckBox7Click(bool checked);
-  void CheckBox8Click(bool checked);
-  void CheckBox9Click(bool checked);
-  void CheckBox10Click(bool checked);
-  void CheckBox11Click(bool checked);
-  void CheckBox12Click(bool checked);
+  void onModelPicked();
+  void onHardLockSizePicked();
+  void onDataFlashSizePicked();
+  void onReadProtectToggled(bool checked);
+  void onDebugProtectToggled(bool checked);
+  void onHardLockToggled(bool checked);
+  void onDataFlashToggled(bool checked);
+  void onWatchdogOffToggled(bool checked);
+  void onPinIoToggled(bool checked);
+  void onSwdDefaultToggled(bool checked);
+  void onSwdAlternateToggled(bool checked);
+  void onSubOsc500kToggled(bool checked);
+  void onSubOsc3mToggled(bool checked);
+  void onSupply5vToggled(bool checked);
+  void onPc01IoToggled(bool checked);
 
   // What ChooserOptionWord says; all clear at creation.
   qim::ChooserChoices choices_;
 
-  QLabel* Label1 = nullptr;
-  QLabel* Label2 = nullptr;
-  QComboBox* ComboBox3 = nullptr;
-  QGroupBox* GroupBox1 = nullptr;
-  QLabel* Panel1 = nullptr;
-  QCheckBox* CheckBox1 = nullptr;
-  QCheckBox* CheckBox11 = nullptr;
-  QCheckBox* CheckBox2 = nullptr;
-  QCheckBox* CheckBox12 = nullptr;
-  QCheckBox* CheckBox3 = nullptr;
-  QComboBox* ComboBox1 = nullptr;
-  QCheckBox* CheckBox4 = nullptr;
-  QComboBox* ComboBox2 = nullptr;
-  QCheckBox* CheckBox7 = nullptr;
-  QCheckBox* CheckBox8 = nullptr;
-  QCheckBox* CheckBox9 = nullptr;
-  QCheckBox* CheckBox10 = nullptr;
-  QCheckBox* CheckBox5 = nullptr;
-  QCheckBox* CheckBox6 = nullptr;
+  QLabel* plainFileNotice_ = nullptr;
+  QLabel* modelLabel_ = nullptr;
+  QComboBox* modelBox_ = nullptr;
+  QGroupBox* optionGroup_ = nullptr;
+  QLabel* optionHeading_ = nullptr;
+  QCheckBox* readProtectBox_ = nullptr;
+  QCheckBox* supply5vBox_ = nullptr;
+  QCheckBox* debugProtectBox_ = nullptr;
+  QCheckBox* pc01IoBox_ = nullptr;
+  QCheckBox* hardLockBox_ = nullptr;
+  QComboBox* hardLockSizeBox_ = nullptr;
+  QCheckBox* dataFlashBox_ = nullptr;
+  QComboBox* dataFlashSizeBox_ = nullptr;
+  QCheckBox* swdDefaultBox_ = nullptr;
+  QCheckBox* swdAlternateBox_ = nullptr;
+  QCheckBox* subOsc500kBox_ = nullptr;
+  QCheckBox* subOsc3mBox_ = nullptr;
+  QCheckBox* watchdogOffBox_ = nullptr;
+  QCheckBox* pinIoBox_ = nullptr;
 };

@@ -19,7 +19,7 @@
 #include "ui/MessageBox.h"
 #include "ui/WindowTexts.h"
 #include "config/DefaultFileName.h"
-#include "config/Qim_mcu_confige.h"
+#include "config/ConfigWindow.h"
 #include "devices/UserCodeRecord.h"
 #include "files/AtomicSave.h"
 #include "files/FileView.h"
@@ -39,8 +39,8 @@ constexpr int kGridDataColumns = 16;
 constexpr int kGridAddressColumnWidth = 36;
 
 // Export button captions (translated where shown, as the messages below).
-const char* const kExportCaption = QT_TRANSLATE_NOOP("TForm2", "导出量产文件");
-const char* const kExportMergedCaption = QT_TRANSLATE_NOOP("TForm2", "输出合并文件");
+const char* const kExportCaption = QT_TRANSLATE_NOOP("ConfigWindow", "导出量产文件");
+const char* const kExportMergedCaption = QT_TRANSLATE_NOOP("ConfigWindow", "输出合并文件");
 
 // Save dialog filters; in the merge's list entry 2 is the binary output.
 const QString kExportFilter = QStringLiteral("*.hex;;*.*");
@@ -50,22 +50,22 @@ const QString kHexSuffix = QStringLiteral(".hex");
 const QString kBinSuffix = QStringLiteral(".bin");
 
 // Messages.
-const char* const kOpenFileFirst = QT_TRANSLATE_NOOP("TForm2", "请打开文件!");
+const char* const kOpenFileFirst = QT_TRANSLATE_NOOP("ConfigWindow", "请打开文件!");
 // The core's text (devices/UserCodeRecord.h), marked here for lupdate.
-constexpr const char* kUserCodeError = QT_TRANSLATE_NOOP("TForm2", "用户信息代码出错!");
+constexpr const char* kUserCodeError = QT_TRANSLATE_NOOP("ConfigWindow", "用户信息代码出错!");
 static_assert(std::string_view(kUserCodeError) == std::string_view(kUserCodeErrorText));
-const char* const kSaveError = QT_TRANSLATE_NOOP("TForm2", "保存文件错误!");
-const char* const kMergeFileError = QT_TRANSLATE_NOOP("TForm2", "文件长度不对!");
+const char* const kSaveError = QT_TRANSLATE_NOOP("ConfigWindow", "保存文件错误!");
+const char* const kMergeFileError = QT_TRANSLATE_NOOP("ConfigWindow", "文件长度不对!");
 // A file that cannot be read into the view or into a plain-form export.
-const char* const kReadError = QT_TRANSLATE_NOOP("TForm2", "文件读取错误!");
+const char* const kReadError = QT_TRANSLATE_NOOP("ConfigWindow", "文件读取错误!");
 // The image cannot make a sound production file (e.g. a record too long to
 // encipher); nothing is saved.
-const char* const kBuildError = QT_TRANSLATE_NOOP("TForm2", "量产文件生成错误!");
+const char* const kBuildError = QT_TRANSLATE_NOOP("ConfigWindow", "量产文件生成错误!");
 // No automatic step is checked: the programmer would count every chip as
 // passed without programming it; nothing is saved.
-const char* const kNoStepsError = QT_TRANSLATE_NOOP("TForm2", "没有选择自动编程步骤，无法导出!");
+const char* const kNoStepsError = QT_TRANSLATE_NOOP("ConfigWindow", "没有选择自动编程步骤，无法导出!");
 
-QString shown(const char* source) { return QCoreApplication::translate("TForm2", source); }
+QString shown(const char* source) { return QCoreApplication::translate("ConfigWindow", source); }
 
 QString fromStd(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -75,7 +75,7 @@ QString withReason(const char* message, const std::string& reason) {
 
 // The view refuses a record with more data bytes than its columns.
 QString fileViewRefusal(const FileView& view) {
-  return TForm2::tr("第%1行的记录有%2个数据字节，超过%3个，无法显示!")
+  return ConfigWindow::tr("第%1行的记录有%2个数据字节，超过%3个，无法显示!")
       .arg(view.errorLine)
       .arg(view.errorRecordBytes)
       .arg(kFileViewMaxRecordBytes);
@@ -107,16 +107,16 @@ class EnableOnExit {
 
 }  // namespace
 
-void TForm2::connectFileHandlers() {
-  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(CheckBox20, &QCheckBox::toggled, this, [this](bool checked) { CheckBox20Click(checked); });
-  connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+void ConfigWindow::connectFileHandlers() {
+  connect(openButton_, &QPushButton::clicked, this, [this] { onOpenClicked(); });
+  connect(exportButton_, &QPushButton::clicked, this, [this] { onExportClicked(); });
+  connect(mergeBox_, &QCheckBox::toggled, this, [this](bool checked) { onMergeToggled(checked); });
+  connect(mergeButton_, &QPushButton::clicked, this, [this] { onMergeClicked(); });
 }
 
 // ---- File view -------------------------------------------------------------------
 
-void TForm2::BitBtn1Click() {
+void ConfigWindow::onOpenClicked() {
   const auto answer = chooseFile(this, FileDialogRequest{});
   if (!answer) return;
 
@@ -139,46 +139,46 @@ void TForm2::BitBtn1Click() {
     return;
   }
 
-  Memo1 = std::move(text.lines);
-  memo1EndsWithLineBreak_ = text.endsWithLineBreak;
-  Memo2.clear();
+  openedLines_ = std::move(text.lines);
+  openedEndsWithLineBreak_ = text.endsWithLineBreak;
+  exportLines_.clear();
   state_.configFilePath = path;
-  state_.configLineCount = Memo1.size();
-  Edit3->setText(answer->path);
+  state_.configLineCount = openedLines_.size();
+  filePathEdit_->setText(answer->path);
   state_.setFileKey(drawFileKey(timeSeed()));
   state_.configFileOpened = true;
 
   // The grid is filled in one pass with painting off: a full 64 KiB image has
   // some 70,000 cells.
   const int rows = std::max<int>(int(state_.configLineCount), int(view.rows.size()) + 1);
-  StringGrid1->setUpdatesEnabled(false);
-  StringGrid1->clearContents();
-  StringGrid1->setRowCount(rows);
+  hexGrid_->setUpdatesEnabled(false);
+  hexGrid_->clearContents();
+  hexGrid_->setRowCount(rows);
   for (int c = 1; c <= kGridDataColumns; ++c) {
-    StringGrid1->setItem(0, c, new QTableWidgetItem(QStringLiteral("%1").arg(c - 1, 2, 16, QLatin1Char('0')).toUpper()));
+    hexGrid_->setItem(0, c, new QTableWidgetItem(QStringLiteral("%1").arg(c - 1, 2, 16, QLatin1Char('0')).toUpper()));
   }
-  StringGrid1->setColumnWidth(0, kGridAddressColumnWidth);
+  hexGrid_->setColumnWidth(0, kGridAddressColumnWidth);
   for (std::size_t r = 0; r < view.rows.size(); ++r) {
     const FileViewRow& row = view.rows[r];
     const int gridRow = int(r) + 1;
-    StringGrid1->setItem(gridRow, 0, new QTableWidgetItem(QString::fromLatin1(row.address.c_str())));
+    hexGrid_->setItem(gridRow, 0, new QTableWidgetItem(QString::fromLatin1(row.address.c_str())));
     for (std::size_t k = 0; k < row.bytes.size(); ++k) {
-      StringGrid1->setItem(gridRow, int(k) + 1, new QTableWidgetItem(QString::fromLatin1(row.bytes[k].c_str())));
+      hexGrid_->setItem(gridRow, int(k) + 1, new QTableWidgetItem(QString::fromLatin1(row.bytes[k].c_str())));
     }
   }
-  StringGrid1->setUpdatesEnabled(true);
+  hexGrid_->setUpdatesEnabled(true);
 
   // The option record presets the option boxes; the end address found in the
   // file then overrides whatever the decoder's data-flash layout showed.
-  for (uint32_t record : view.optionRecords) ApplyOptionRecord(record);
-  Edit5->setText(fromStd(view.endText));
+  for (uint32_t record : view.optionRecords) applyOptionRecord(record);
+  endAddressEdit_->setText(fromStd(view.endText));
   applyImageEndAddress(state_, view);
-  Edit6->setText(fromStd(view.checksumText));
+  checksumEdit_->setText(fromStd(view.checksumText));
 }
 
 // ---- Export ----------------------------------------------------------------------
 
-void TForm2::Button2Click() {
+void ConfigWindow::onExportClicked() {
   if (state_.mergeMode) {
     exportMergedImage();
     return;
@@ -187,9 +187,9 @@ void TForm2::Button2Click() {
     showMessage(this, shown(kOpenFileFirst));
     return;
   }
-  EnableOnExit enable(Button2);
-  Memo2.clear();
-  memo2EndsWithLineBreak_ = true;
+  EnableOnExit enable(exportButton_);
+  exportLines_.clear();
+  exportEndsWithLineBreak_ = true;
 
   ProductionSettings settings;
   settings.notEnciphered = fileNotEnciphered();
@@ -210,8 +210,8 @@ void TForm2::Button2Click() {
     settings.imageEndsWithLineBreak = text.endsWithLineBreak;
     settings.plainMarkerNumber = drawPlainMarkerNumber(timeSeed());
   } else {
-    settings.imageLines = Memo1;
-    settings.imageEndsWithLineBreak = memo1EndsWithLineBreak_;
+    settings.imageLines = openedLines_;
+    settings.imageEndsWithLineBreak = openedEndsWithLineBreak_;
   }
   settings.configuration = state_;
   settings.password = passwordText().toLocal8Bit().toStdString();
@@ -235,51 +235,51 @@ void TForm2::Button2Click() {
     showMessage(this, withReason(kBuildError, built.error));
     return;
   }
-  Memo2 = std::move(built.lines);
-  memo2EndsWithLineBreak_ = built.endsWithLineBreak;
+  exportLines_ = std::move(built.lines);
+  exportEndsWithLineBreak_ = built.endsWithLineBreak;
 
   const auto answer = chooseFile(this, FileDialogRequest{true, kExportFilter, defaultBaseName() + kHexSuffix, {}});
   if (!answer) return;  // the built lines stay in the output list
   std::string error;
   // A production file carries the programmer password: owner-only.
-  if (!savePrivateLinesAtomically(localPath(answer->path), Memo2, memo2EndsWithLineBreak_, error)) {
+  if (!savePrivateLinesAtomically(localPath(answer->path), exportLines_, exportEndsWithLineBreak_, error)) {
     showMessage(this, withReason(kSaveError, error));
   }
 }
 
 // ---- Merge -----------------------------------------------------------------------
 
-void TForm2::CheckBox20Click(bool checked) {
-  Button5->setEnabled(checked);
-  Edit11->setEnabled(checked);
-  BitBtn1->setEnabled(!checked);
-  Edit3->setEnabled(!checked);
-  Button2->setText(shown(checked ? kExportMergedCaption : kExportCaption));
+void ConfigWindow::onMergeToggled(bool checked) {
+  mergeButton_->setEnabled(checked);
+  mergePathEdit_->setEnabled(checked);
+  openButton_->setEnabled(!checked);
+  filePathEdit_->setEnabled(!checked);
+  exportButton_->setText(shown(checked ? kExportMergedCaption : kExportCaption));
   state_.mergeMode = checked;
   // The merged image and its length stay until the next merged file.
   state_.mergeFileCount = 0;
   mergeImage_->restartOnNextFile();
 }
 
-void TForm2::Button5Click() {
+void ConfigWindow::onMergeClicked() {
   const auto answer = chooseFile(this, FileDialogRequest{});
   if (!answer) return;
 
   // The chosen file becomes the window's current file; no key is drawn and
   // the grid keeps what it shows.
   const std::string path = localPath(answer->path);
-  Memo1.clear();
-  Memo2.clear();
+  openedLines_.clear();
+  exportLines_.clear();
   state_.configFilePath = path;
-  memo1EndsWithLineBreak_ = true;
+  openedEndsWithLineBreak_ = true;
   TextLines text;
   std::string error;
   if (readTextFile(path, text, error)) {
-    Memo1 = std::move(text.lines);
-    memo1EndsWithLineBreak_ = text.endsWithLineBreak;
+    openedLines_ = std::move(text.lines);
+    openedEndsWithLineBreak_ = text.endsWithLineBreak;
   }
-  state_.configLineCount = Memo1.size();
-  Edit11->setText(answer->path);
+  state_.configLineCount = openedLines_.size();
+  mergePathEdit_->setText(answer->path);
 
   MergeFileResult result;
   ImportProblem refused;
@@ -290,7 +290,7 @@ void TForm2::Button5Click() {
   state_.mergeFileCount = int(mergeImage_->fileCount());
 }
 
-void TForm2::exportMergedImage() {
+void ConfigWindow::exportMergedImage() {
   const auto answer = chooseFile(this, FileDialogRequest{true, kMergeExportFilter, defaultBaseName(), {}});
   if (!answer) return;
 
@@ -301,9 +301,9 @@ void TForm2::exportMergedImage() {
     }
     return;
   }
-  Memo2 = mergeImage_->hexLines();
-  memo2EndsWithLineBreak_ = true;
-  if (!saveLinesAtomically(localPath(answer->path + kHexSuffix), Memo2, error)) {
+  exportLines_ = mergeImage_->hexLines();
+  exportEndsWithLineBreak_ = true;
+  if (!saveLinesAtomically(localPath(answer->path + kHexSuffix), exportLines_, error)) {
     showMessage(this, withReason(kSaveError, error));
   }
 }

@@ -30,10 +30,10 @@ class QProgressBar;
 class QPushButton;
 class QSocketNotifier;
 class QTextEdit;
-class TForm2;
-class TForm3;
-class TForm4;
-class TForm5;
+class ConfigWindow;
+class UserOptionChooser;
+class PasswordDialog;
+class CalibrationDialog;
 
 namespace qim {
 class ChipRecorder;
@@ -53,16 +53,17 @@ struct ServiceCodes {
   qim::ServiceCodeHash full, userOption, s3, calibration, configuration;
 };
 
-class TForm1 : public QWidget, public qim::SessionEvents {
+class MainWindow : public QWidget, public qim::SessionEvents {
   Q_OBJECT
  public:
   // The transport decides whether real programmers or the virtual one are
   // used; the window does not know which.
-  TForm1(qim::Transport& transport, qim::MainThreadPoster& poster, ServiceCodes codes, QWidget* parent = nullptr);
-  ~TForm1() override;
+  MainWindow(qim::Transport& transport, qim::MainThreadPoster& poster, ServiceCodes codes, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
-  // Links the other windows once they exist (creation order Form1..Form5).
-  void setForms(TForm2* form2, TForm3* form3, TForm4* form4, TForm5* form5);
+  // Links the other windows once they exist (they are created after this one).
+  void setOtherWindows(ConfigWindow* configWindow, UserOptionChooser* chooser, PasswordDialog* passwordDialog,
+                       CalibrationDialog* calibrationDialog);
   // Follows plugging and unplugging reported by the watcher.
   void watchDevices(qim::DeviceWatcher& watcher);
   void watchHidDevices(qim::HidDeviceWatcher& watcher);
@@ -77,7 +78,7 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   void setProductionLog(const std::string& setting);
   // The file the log goes to; empty without a log.
   const std::string& productionLogPath() const { return logPath_; }
-  bool configWindowShown() const { return configWindowFlag_ != 0; }
+  bool configWindowShown() const { return configWindowOpen_; }
 
   // ---- SessionEvents ----
   void linkChanged(qim::LinkEvent event) override;
@@ -115,47 +116,68 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   void readProgress(int percent) override;
   void cacheReadEnded() override;
 
-  // ---- Controls (names as in the window design) ----
-  QLabel *Image1, *Label1, *Label2, *Label3, *Label5, *Label6;
-  std::array<QLabel*, 4> passMarks;  // Image2..Image5
-  std::array<QLabel*, 4> failMarks;  // Image6..Image9
-  QProgressBar *ProgressBar1, *ProgressBar2, *ProgressBar3, *ProgressBar4, *ProgressBar5;
-  QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit8;
-  QPushButton *Button1, *BitBtn1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8, *Button9,
-      *Button10, *Button11, *Button12, *Button13, *Button14, *Button15, *Button16;
-  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5;
-  QLabel* Panel1;
-  QTextEdit* RichEdit1;
-  QComboBox *ComboBox1, *ComboBox2, *ComboBox3, *ComboBox4;
+  // ---- Controls; each object name is the member's name ----
+  // Top: the banner, the connect button with the status line over the
+  // connection text, the configuration button; the import button with the
+  // file box (a typed service code goes here too) and the transfer's bar in
+  // its place while a file goes to the programmer.
+  QLabel* bannerImage;
+  QPushButton *connectButton, *configButton, *importButton, *firmwareUpdateButton;
+  QTextEdit* statusLine;
+  QLineEdit* connectionBox;
+  QLabel* fileBoxLabel;
+  QLineEdit* fileBox;
+  QProgressBar* transferBar;
+  // The programmer's model and image checksum.
+  QLabel *modelLabel, *checksumLabel;
+  QLineEdit *modelBox, *checksumBox;
+  // The automatic sequence and one row per step: the box that puts the step
+  // into the sequence, the button that runs it alone, its bar and its pass
+  // or fail mark (marks indexed by row).
+  QPushButton* autoProgramButton;
+  QCheckBox *blankCheckStepBox, *eraseStepBox, *programStepBox, *verifyStepBox;
+  QPushButton *blankCheckButton, *eraseButton, *programButton, *verifyButton;
+  QProgressBar *blankCheckBar, *eraseBar, *programBar, *verifyBar;
+  std::array<QLabel*, 4> passMarks;
+  std::array<QLabel*, 4> failMarks;
+  // The result of the last sequence, and the programmer's totals.
+  QLabel* resultPanel;
+  QLabel *passTotalLabel, *failTotalLabel;
+  QLineEdit *passTotalBox, *failTotalBox;
+  // Service controls, hidden until a service code unlocks them.
+  QPushButton *saveReadBackButton, *readChipButton, *readCacheButton, *writeUserOptionButton, *eraseStorageButton,
+      *readChecksumButton, *readEepromButton, *writeEepromButton;
+  QCheckBox* chooserBox;
+  QComboBox *s3ModeBox, *calibrationBox, *eepromAddressBox, *eepromTypeBox;
 
  public slots:
-  void Button1Click();
-  void Button2Click();
-  void Button3Click();
-  void Button4Click();
-  void Button5Click();
-  void Button6Click();
-  void Button7Click();
-  void BitBtn1Click();
-  void Button8Click();
-  void Button9Click();
-  void Button10Click();
-  void Button11Click();
-  void Button12Click();
-  void Button13Click();
-  void Button14Click();
-  void Button15Click();
-  void Button16Click();
-  void ComboBox1Click(int index);
-  void ComboBox2Click(int index);
-  void ComboBox3Click(int index);
-  void ComboBox4Click(int index);
-  void CheckBox5Click(bool checked);
-  void Edit1KeyPress();
+  void onConfigClicked();
+  void onAutoProgramClicked();
+  void onBlankCheckClicked();
+  void onEraseClicked();
+  void onProgramClicked();
+  void onVerifyClicked();
+  void onConnectClicked();
+  void onImportClicked();
+  void onSaveReadBackClicked();
+  void onReadChipClicked();
+  void onReadCacheClicked();
+  void onWriteUserOptionClicked();
+  void onEraseStorageClicked();
+  void onReadChecksumClicked();
+  void onReadEepromClicked();
+  void onWriteEepromClicked();
+  void onFirmwareUpdateClicked();
+  void onS3ModePicked(int index);
+  void onCalibrationPicked(int index);
+  void onEepromAddressPicked(int index);
+  void onEepromTypePicked(int index);
+  void onChooserBoxToggled(bool checked);
+  void onFileBoxEntered();
 
  protected:
   bool event(QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;  // FormKeyDown
+  void keyPressEvent(QKeyEvent* event) override;
   // Closing while a download, sequence or step runs asks first.
   void closeEvent(QCloseEvent* event) override;
   // Notes when the engineer moves the configuration window, and follows
@@ -164,7 +186,7 @@ class TForm1 : public QWidget, public qim::SessionEvents {
 
  private:
   void buildControls();
-  void FormCreate();
+  void setInitialState();
   // The configuration window beside this one where it fits in the screen's
   // available area, otherwise where it fits (moving this window if need
   // be); once the engineer moved it, it stays where it was put.
@@ -207,12 +229,13 @@ class TForm1 : public QWidget, public qim::SessionEvents {
   // The file of the import in progress, described when it was opened; the
   // recorder gets it when its download has finished.
   std::unique_ptr<qim::ImportedFile> pendingImport_;
-  TForm2* form2_ = nullptr;
-  TForm3* form3_ = nullptr;
-  TForm4* form4_ = nullptr;
-  TForm5* form5_ = nullptr;
+  ConfigWindow* configWindow_ = nullptr;
+  UserOptionChooser* chooser_ = nullptr;
+  PasswordDialog* passwordDialog_ = nullptr;
+  CalibrationDialog* calibrationDialog_ = nullptr;
   QSocketNotifier* udevNotifier_ = nullptr;
-  uint8_t configWindowFlag_ = 0;
+  // The configuration button shows or closes the window as this says.
+  bool configWindowOpen_ = false;
   // Where the configuration window was last put, and whether the engineer
   // has moved it since.
   std::optional<QPoint> configWindowPlacedAt_;

@@ -13,10 +13,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class TForm4 : public QWidget {
+class PasswordDialog : public QWidget {
   Q_OBJECT
  public:
-  explicit TForm4(QWidget* parent = nullptr);
+  explicit PasswordDialog(QWidget* parent = nullptr);
 
   // Sends the password frame (set by the main window).
   std::function<void(const std::string&)> sendPassword;
@@ -28,12 +28,12 @@ class TForm4 : public QWidget {
   // The programmer refused the last try.
   void passwordWrong();
 
-  QLabel* Label1;
-  QLineEdit* Edit1;
-  QPushButton* Button1;
+  QLabel* promptLabel;
+  QLineEdit* passwordEdit;
+  QPushButton* okButton;
 
  public slots:
-  void Button1Click();
+  void onOkClicked();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

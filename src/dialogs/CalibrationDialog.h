@@ -12,23 +12,23 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class TForm5 : public QWidget {
+class CalibrationDialog : public QWidget {
   Q_OBJECT
  public:
-  explicit TForm5(QWidget* parent = nullptr);
+  explicit CalibrationDialog(QWidget* parent = nullptr);
 
   // Computes and sends the custom frame; false when the frequency is out of
   // range (set by the main window).
   std::function<bool(const std::string&)> calibrate;
 
-  QLabel* Label1;
-  QLineEdit* Edit1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QPushButton* Button1;
-  QPushButton* Button2;
+  QLabel* frequencyLabel;
+  QLineEdit* frequencyEdit;
+  QLabel* unitLabel;
+  QLabel* rangeLabel;
+  QPushButton* cancelButton;
+  QPushButton* okButton;
 
  public slots:
-  void Button1Click();
-  void Button2Click();
+  void onCancelClicked();
+  void onOkClicked();
 };
