@@ -150,7 +150,13 @@ PGresult* run(PGconn* conn, const char* sql, const std::vector<const char*>& par
   PGresult* r = PQexecParams(conn, sql, int(params.size()), nullptr, params.data(), nullptr, nullptr, 0);
   const ExecStatusType status = PQresultStatus(r);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
-  const bool gone = PQstatus(conn) != CONNECTION_OK;
+  // A connection the server ended (shut down, restarted, crashed) may still
+  // look open until the next statement: its errors carry no SQL state of
+  // their own (the client's "server closed the connection"), a connection
+  // exception (08) or an operator intervention (57P).
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const bool gone = PQstatus(conn) != CONNECTION_OK || !state || std::strncmp(state, "08", 2) == 0 ||
+                    std::strncmp(state, "57P", 3) == 0;
   problem = gone ? DbProblem::Unreachable : DbProblem::Failed;
   error = (gone ? "the database connection was lost: " : "the database refused a statement: ") +
           oneLine(PQerrorMessage(conn));

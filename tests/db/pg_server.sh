@@ -6,14 +6,16 @@
 #
 #   pg_server.sh start STATEFILE   starts one; STATEFILE gets the folder's path
 #   pg_server.sh restart STATEFILE stops it at once (as a crash would) and starts it again
+#   pg_server.sh halt STATEFILE    stops it at once (as a crash would), keeping its data
+#   pg_server.sh resume STATEFILE  starts a halted one again
 #   pg_server.sh stop STATEFILE    stops it and removes the folder
 #
 # Databases: qim (empty). Roles: qimtest (superuser, trusted on the socket)
 # and qimline (password "line-secret", asked for with SCRAM).
 set -euo pipefail
 
-command=${1:?usage: pg_server.sh start|restart|stop STATEFILE}
-state=${2:?usage: pg_server.sh start|restart|stop STATEFILE}
+command=${1:?usage: pg_server.sh start|restart|halt|resume|stop STATEFILE}
+state=${2:?usage: pg_server.sh start|restart|halt|resume|stop STATEFILE}
 
 bin=""
 for candidate in "${QIM_PG_BIN:-}" /usr/lib/postgresql/*/bin; do
@@ -45,11 +47,15 @@ case "$command" in
       -c "CREATE ROLE qimline LOGIN PASSWORD 'line-secret'" -c "CREATE DATABASE qim OWNER qimline" >/dev/null
     printf '%s\n' "$dir" >"$state"
     ;;
-  restart)
+  restart | halt | resume)
     dir=$(cat "$state")
-    as_server "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null
-    as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c max_connections=60" start >/dev/null
+    if [ "$command" != resume ]; then
+      as_server "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null
+    fi
+    if [ "$command" != halt ]; then
+      as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+        -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c max_connections=60" start >/dev/null
+    fi
     ;;
   stop)
     [ -f "$state" ] || exit 0
@@ -61,7 +67,7 @@ case "$command" in
     rm -f "$state"
     ;;
   *)
-    echo "usage: pg_server.sh start|restart|stop STATEFILE" >&2
+    echo "usage: pg_server.sh start|restart|halt|resume|stop STATEFILE" >&2
     exit 64
     ;;
 esac
