@@ -8,7 +8,7 @@
 # scripts/setup.sh; the files go to a temporary folder, removed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cli="$root/build/qimwriter-cli"
+cli=${QIM_CLI:-$root/build/qimwriter-cli}  # the tests give the tool they built
 work=$(mktemp -d "${TMPDIR:-/tmp}/qim-line-XXXXXX")
 server="$work/server"
 trap '"$root/tests/db/pg_server.sh" stop "$server"; rm -rf "$work"' EXIT

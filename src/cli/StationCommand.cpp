@@ -14,6 +14,12 @@
 // would be refused burns no number. Each chip's log record names the image
 // and the settings its production file was built from.
 //
+// The numbers come from a serial store (production/SerialStore.h): the
+// journal, or with --database the line's shared database, where a chip's
+// record goes in with its number's mark. While the database cannot be
+// reached no number is reserved: the station says so and tries again by
+// itself; a mark that cannot be sent waits in the local spool.
+//
 // SIGINT, SIGTERM and SIGHUP, and a standard output that can no longer be
 // written, stop the station between steps: a chip whose sequence runs is
 // finished and marked; a number reserved but not yet programmed is marked

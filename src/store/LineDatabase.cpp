@@ -340,48 +340,51 @@ bool LineDatabase::reserve(const std::string& plan, const std::function<std::str
     error = "no station run is registered";
     return false;
   }
-  QIM_EXEC(begin, "BEGIN");
-  auto rollback = [&] {
-    if (d_->conn && PQstatus(d_->conn) == CONNECTION_OK) Result r(PQexec(d_->conn, "ROLLBACK"));
-    return false;
-  };
-  std::string sql = "SELECT next_serial, step FROM serial_plan WHERE name = $1 FOR UPDATE";
-  Result row(run(d_->conn, sql.c_str(), {plan.c_str()}, problem_, error));
-  if (!row.r) return rollback();
-  if (row.rows() != 1) {
-    problem_ = DbProblem::Failed;
-    error = "the serial plan " + plan + " is not in the database";
-    return rollback();
-  }
-  if (row.null(0, 0)) {
-    problem_ = DbProblem::Plan;
-    error = "the serial numbers of plan " + plan + " are used up";
-    return rollback();
-  }
-  const uint64_t number = uint64_t(row.number(0, 0));
-  const uint64_t step = uint64_t(row.number(0, 1));
-  if (std::string why = problemOf(number); !why.empty()) {
-    problem_ = DbProblem::Plan;
-    error = why;
-    return rollback();
-  }
-  const std::string numberText = std::to_string(number);
   const std::string runText = std::to_string(*runId_);
-  const std::optional<uint64_t> next =
-      number <= kMaxSerialNumber - step ? std::optional<uint64_t>(number + step) : std::nullopt;
-  const std::string nextText = next ? std::to_string(*next) : std::string();
-  Result insert(run(d_->conn, "INSERT INTO serial_number (plan, serial, state, run) VALUES ($1, $2, 'reserved', $3)",
-                    {plan.c_str(), numberText.c_str(), runText.c_str()}, problem_, error));
-  if (!insert.r) return rollback();
-  Result update(run(d_->conn, "UPDATE serial_plan SET next_serial = $2 WHERE name = $1",
-                    {plan.c_str(), next ? nextText.c_str() : nullptr}, problem_, error));
-  if (!update.r) return rollback();
-  // Only a committed reservation counts: a lost answer to COMMIT leaves the
-  // number unknown to this station, and the next start marks it.
-  Result commit(run(d_->conn, "COMMIT", {}, problem_, error));
-  if (!commit.r) return false;
-  serial = number;
-  return true;
+  // The number expected next is checked here, then taken in one statement
+  // (one transaction, committed when it returns) only if it is still the
+  // plan's next: another station that took it first makes this one read
+  // the plan again and check the new number. Nothing is reserved for a
+  // number that does not fit.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    QIM_EXEC(row, "SELECT next_serial, step FROM serial_plan WHERE name = $1", plan.c_str());
+    if (row.rows() != 1) {
+      problem_ = DbProblem::Failed;
+      error = "the serial plan " + plan + " is not in the database";
+      return false;
+    }
+    if (row.null(0, 0)) {
+      problem_ = DbProblem::Plan;
+      error = "the serial numbers of plan " + plan + " are used up";
+      return false;
+    }
+    const uint64_t number = uint64_t(row.number(0, 0));
+    const uint64_t step = uint64_t(row.number(0, 1));
+    if (std::string why = problemOf(number); !why.empty()) {
+      problem_ = DbProblem::Plan;
+      error = why;
+      return false;
+    }
+    const std::string numberText = std::to_string(number);
+    const std::optional<uint64_t> next =
+        number <= kMaxSerialNumber - step ? std::optional<uint64_t>(number + step) : std::nullopt;
+    const std::string nextText = next ? std::to_string(*next) : std::string();
+    // A lost answer leaves the number unknown here: it stays reserved under
+    // this run and is marked interrupted once the run has ended.
+    QIM_EXEC(taken,
+             "WITH moved AS (UPDATE serial_plan SET next_serial = $3 WHERE name = $1 AND next_serial = $2"
+             " RETURNING name)"
+             " INSERT INTO serial_number (plan, serial, state, run) SELECT name, $2, 'reserved', $4 FROM moved"
+             " RETURNING serial",
+             plan.c_str(), numberText.c_str(), next ? nextText.c_str() : nullptr, runText.c_str());
+    if (taken.rows() == 1) {
+      serial = number;
+      return true;
+    }
+  }
+  problem_ = DbProblem::Failed;
+  error = "no serial number of plan " + plan + " could be reserved: other stations took every one first";
+  return false;
 }
 
 bool LineDatabase::totals(const std::string& plan, LineTotals& out, std::string& error) {
@@ -412,41 +415,30 @@ bool LineDatabase::mark(const Mark& m, std::string& error) {
     return false;
   }
   const std::string serial = std::to_string(m.serial), runText = std::to_string(*runId);
-  QIM_EXEC(begin, "BEGIN");
-  auto rollback = [&] {
-    if (d_->conn && PQstatus(d_->conn) == CONNECTION_OK) Result r(PQexec(d_->conn, "ROLLBACK"));
-    return false;
-  };
-  Result update(run(d_->conn,
-                    "UPDATE serial_number SET state = $4, reason = $5, mark_id = $6, marked_at = now()"
-                    " WHERE plan = $1 AND serial = $2 AND run = $3 AND mark_id IS NULL"
-                    " AND (state = 'reserved' OR (state = 'spoiled' AND reason = 'interrupted'))",
-                    {m.plan.c_str(), serial.c_str(), runText.c_str(), m.passed ? "used" : "spoiled",
-                     m.passed ? nullptr : m.reason.c_str(), m.markId.c_str()},
-                    problem_, error));
-  if (!update.r) return rollback();
-  if (std::string(PQcmdTuples(update.r)) != "1") {
-    Result done(run(d_->conn, "SELECT mark_id FROM serial_number WHERE plan = $1 AND serial = $2",
-                    {m.plan.c_str(), serial.c_str()}, problem_, error));
-    if (!done.r) return rollback();
-    rollback();
-    // Sent before, its answer lost: the mark and its record are in.
-    if (done.rows() == 1 && !done.null(0, 0) && done.text(0, 0) == m.markId) return true;
-    problem_ = DbProblem::Conflict;
-    error = "serial number " + serial + " of plan " + m.plan + " is not reserved by this station";
-    return false;
-  }
-  if (!m.recordJson.empty()) {
-    Result insert(run(d_->conn,
-                      "INSERT INTO chip_record (id, plan, serial, passed, record) VALUES ($1, $2, $3, $4, $5::jsonb)"
-                      " ON CONFLICT (id) DO NOTHING",
-                      {m.markId.c_str(), m.plan.c_str(), serial.c_str(), m.passed ? "true" : "false",
-                       m.recordJson.c_str()},
-                      problem_, error));
-    if (!insert.r) return rollback();
-  }
-  Result commit(run(d_->conn, "COMMIT", {}, problem_, error));
-  return commit.r != nullptr;
+  // One statement, one transaction: the mark and the record go in together
+  // or not at all. The last column reads the table as it was before the
+  // statement: a mark sent before (its answer lost) has this id already.
+  QIM_EXEC(row,
+           "WITH marked AS ("
+           "  UPDATE serial_number SET state = $4, reason = $5, mark_id = $6, marked_at = now()"
+           "  WHERE plan = $1 AND serial = $2 AND run = $3 AND mark_id IS NULL"
+           "  AND (state = 'reserved' OR (state = 'spoiled' AND reason = 'interrupted'))"
+           "  RETURNING plan, serial),"
+           " recorded AS ("
+           "  INSERT INTO chip_record (id, plan, serial, passed, record)"
+           "  SELECT $6, plan, serial, $7, $8::jsonb FROM marked WHERE $8::jsonb IS NOT NULL"
+           "  ON CONFLICT (id) DO NOTHING RETURNING id)"
+           " SELECT (SELECT count(*) FROM marked),"
+           " (SELECT mark_id FROM serial_number WHERE plan = $1 AND serial = $2)",
+           m.plan.c_str(), serial.c_str(), runText.c_str(), m.passed ? "used" : "spoiled",
+           m.passed ? nullptr : m.reason.c_str(), m.markId.c_str(), m.passed ? "true" : "false",
+           m.recordJson.empty() ? nullptr : m.recordJson.c_str());
+  if (row.rows() == 1 && row.text(0, 0) == "1") return true;
+  // Sent before, its answer lost: the mark and its record are in.
+  if (row.rows() == 1 && !row.null(0, 1) && row.text(0, 1) == m.markId) return true;
+  problem_ = DbProblem::Conflict;
+  error = "serial number " + serial + " of plan " + m.plan + " is not reserved by this station";
+  return false;
 }
 
 bool LineDatabase::addRecord(const std::string& id, const std::string& recordJson, std::string& error) {
