@@ -48,6 +48,7 @@
 #include "production/SerialJournal.h"
 #include "production/SerialPlan.h"
 #include "production/SerialStore.h"
+#include "production/StationNumbers.h"
 #include "store/LineStore.h"
 
 namespace qim::cli {
@@ -168,11 +169,10 @@ struct ChipOutcome {
   std::string reason;  // why it was spoiled
 };
 
-// What the station's programmers did together.
+// What the station's programmers did together (the numbers' totals are
+// StationNumbers').
 struct StationTotals {
   int chips = 0;  // chips begun, numbered from 1 in the order they began
-  uint64_t programmed = 0;
-  std::vector<uint64_t> spoiled;
 };
 
 // The operator's rounds without --count: every programmer still taking
@@ -308,6 +308,7 @@ int cmdStation(Context& ctx) {
 
   if (!store->next()) fail(kExitUsage, "the serial numbers of " + store->describe() + " are used up");
   fitOrFail(*store->next(), "the next");
+  StationNumbers numbers(*store, *format, hexMode);
 
   // ---- Stopping between steps ----
   // Before any programmer (and its threads) starts: the stop signals are
@@ -420,25 +421,13 @@ int cmdStation(Context& ctx) {
     // The next number, when there is one that fits; otherwise this
     // programmer stops with the reason.
     auto nextFit = [&]() -> std::optional<SerialFit> {
-      if (!store->next()) {
+      std::string problem;
+      std::optional<SerialFit> fit = numbers.expectedNext(problem);
+      if (!fit) {
         stopCode = kExitUsage;
-        stopMessage = "the serial numbers are used up";
-        return std::nullopt;
-      }
-      SerialFit fit = checkSerialFit(*format, *store->next(), hexMode);
-      if (!fit.fits) {
-        stopCode = kExitUsage;
-        stopMessage = "serial number " + std::to_string(*store->next()) + " does not fit the user code: " + fit.problem;
-        return std::nullopt;
+        stopMessage = problem;
       }
       return fit;
-    };
-    // What the store refuses to reserve: a number that does not fit (the
-    // shared store gives the number another station left next).
-    auto problemOf = [&](uint64_t number) -> std::string {
-      const SerialFit fit = checkSerialFit(*format, number, hexMode);
-      return fit.fits ? std::string()
-                      : "serial number " + std::to_string(number) + " does not fit the user code: " + fit.problem;
     };
     // The database does not answer: no chip is programmed until it does;
     // the station says so once and tries again by itself.
@@ -481,12 +470,12 @@ int cmdStation(Context& ctx) {
       chip = ++totals.chips;
 
       killPoint(g, "before-reserve", chip);
-      uint64_t serial = 0;
+      StationNumbers::Reservation reservation;
       StoreError reserveError;
-      bool reserved = store->reserve(problemOf, serial, reserveError);
+      bool reserved = numbers.reserve(reservation, reserveError);
       while (!reserved && reserveError.kind == StoreError::Kind::Unreachable) {
         if (!co_await waitForStore()) break;
-        reserved = store->reserve(problemOf, serial, reserveError);
+        reserved = numbers.reserve(reservation, reserveError);
       }
       if (!reserved) {
         if (stopCode == kExitPass) {
@@ -496,8 +485,9 @@ int cmdStation(Context& ctx) {
         break;
       }
       // The number really reserved (with the line's database another
-      // station may have taken the one expected); the store checked it fits.
-      const SerialFit fit = checkSerialFit(*format, serial, hexMode);
+      // station may have taken the one expected).
+      const uint64_t serial = reservation.serial;
+      const SerialFit& fit = reservation.fit;
       killPoint(g, "after-reserve", chip);
       pctx.console.result("chip " + std::to_string(chip) + ": serial number " + std::to_string(serial) + " (" +
                           fit.text + ")");
@@ -551,7 +541,7 @@ int cmdStation(Context& ctx) {
       bool deferred = false;
       const std::optional<ChipRecord> record = shared ? p.takeRecord() : std::nullopt;
       const bool marked =
-          store->mark(serial, outcome.passed, outcome.reason, record ? &*record : nullptr, deferred, markError);
+          numbers.finish(reservation, outcome.passed, outcome.reason, record ? &*record : nullptr, deferred, markError);
       if (deferred) {
         item.set("spooled", true);
         pctx.console.note("chip " + std::to_string(chip) + ": the database cannot be reached; its record is kept in " +
@@ -561,11 +551,9 @@ int cmdStation(Context& ctx) {
       if (!outcome.passed) item.set("reason", outcome.reason);
       chips.push(item);
       if (outcome.passed) {
-        ++totals.programmed;
         pctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " programmed");
       } else {
         ++spoiled;
-        totals.spoiled.push_back(serial);
         pctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " SPOILED (" + outcome.reason + ")");
       }
       if (!marked) {
@@ -583,16 +571,16 @@ int cmdStation(Context& ctx) {
   };
   const std::vector<ProgrammerOutcome> outcomes = gang.run(body);
 
-  std::sort(totals.spoiled.begin(), totals.spoiled.end());
-  ctx.out.set("programmed", totals.programmed);
-  ctx.out.set("spoiled", serialList(totals.spoiled));
+  ctx.out.set("programmed", numbers.programmed());
+  const std::vector<uint64_t> spoiledNumbers = numbers.spoiled();
+  ctx.out.set("spoiled", serialList(spoiledNumbers));
   const std::optional<uint64_t> next = store->next();
   ctx.out.set("next_serial", next ? JsonValue(*next) : JsonValue());
   const std::string nextText = next ? formatSerial(*format, *next) : std::string();
   ctx.out.set("next_user_code", next ? JsonValue(nextText) : JsonValue());
-  ctx.console.result("station: " + std::to_string(totals.programmed) + " programmed, " +
-                     std::to_string(totals.spoiled.size()) + " spoiled" +
-                     (totals.spoiled.empty() ? "" : " (" + numberList(totals.spoiled) + ")") +
+  ctx.console.result("station: " + std::to_string(numbers.programmed()) + " programmed, " +
+                     std::to_string(spoiledNumbers.size()) + " spoiled" +
+                     (spoiledNumbers.empty() ? "" : " (" + numberList(spoiledNumbers) + ")") +
                      (store->interrupted().empty() ? "" : ", " + numberList(store->interrupted()) +
                                                                " spoiled by an interrupted run") +
                      "; next serial number " + (next ? std::to_string(*next) + " (" + nextText + ")" : "none"));

@@ -115,8 +115,10 @@ TEST_F(LineLoad, KilledStationsAndARestartedServerLoseNothingAndIssueNothingTwic
           const std::string out = read("station-" + std::to_string(i) + ".out");
           if (WIFSIGNALED(status)) {
             EXPECT_EQ(WTERMSIG(status), SIGKILL);
-          } else if (WEXITSTATUS(status) == 2 && out.rfind("cannot connect to the database") != std::string::npos) {
-            ++refusedStarts;  // started while the server was down
+          } else if (WEXITSTATUS(status) == 2 && out.find("cannot use the database") != std::string::npos &&
+                     (out.find("connection was lost") != std::string::npos ||
+                      out.find("cannot connect") != std::string::npos)) {
+            ++refusedStarts;  // was starting when the server went down: a station stops then
           } else {
             EXPECT_EQ(WEXITSTATUS(status), 0) << "station " << i << ":\n" << out;
           }
@@ -199,8 +201,8 @@ TEST_F(LineLoad, KilledStationsAndARestartedServerLoseNothingAndIssueNothingTwic
   EXPECT_EQ(report["passes"].number, std::stoll(sql.value("SELECT count(*) FROM chip_record WHERE passed")));
   EXPECT_EQ(report["passes"].number, int64_t(used.size()));
 
-  std::printf("%s numbers issued (%zu used, %s spoiled) by %d station runs, %d killed, %d started while the "
-              "server was down, in %.1f s\n",
+  std::printf("%s numbers issued (%zu used, %s spoiled) by %d station runs, %d killed, %d stopped at their start by the "
+              "server going down, in %.1f s\n",
               span[0][0].c_str(), used.size(),
               sql.value("SELECT count(*) FROM serial_number WHERE state = 'spoiled'").c_str(), runs, kills,
               refusedStarts, seconds);
