@@ -150,7 +150,11 @@ std::vector<Command> buildCommands() {
          "The steps must include user-option (the program step); the station sets each chip's user code itself. "
          "With several programmers (--all, or --device more than once) each one takes chips at the same time, each "
          "chip with the next number of the one journal; a programmer that is lost stops alone. Without --count the "
-         "operator starts each round, a chip on every programmer, with Enter.",
+         "operator starts each round, a chip on every programmer, with Enter. With --database the numbers come from "
+         "the line's database under --serial-plan NAME (stored on first use, refused when it differs later), shared "
+         "by every station of the line; each chip's record goes in with its number's mark. While the database "
+         "cannot be reached no further chip is programmed: the station says so and goes on by itself once it "
+         "answers; records wait in the local spool (--spool).",
          options, 1, 1, true},
         cmdStation);
   }
