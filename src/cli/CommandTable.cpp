@@ -334,7 +334,7 @@ std::string commandHelp(const CommandDef& def) {
     h += "\nA settings file holds name=value lines with the names above (without --),\n"
          "plus password=TEXT; '#' starts a comment line. Flags take yes or no.\n";
   h += "\nGlobal options (--simulate, --device, --all, --json, --trace, --timeout,\n"
-       "--password-file, --log): see 'qimwriter-cli --help'.\n";
+       "--password-file, --log, --database, --spool): see 'qimwriter-cli --help'.\n";
   return h;
 }
 
