@@ -32,6 +32,9 @@ as_server() {
 
 case "$command" in
   start)
+    # A server this state file still names (a run cut off before its stop)
+    # goes first: one state file, one server.
+    if [ -s "$state" ]; then "$0" stop "$state"; fi
     dir=$(mktemp -d "${TMPDIR:-/tmp}/qim-pg-XXXXXX")
     chmod 0755 "$dir"
     mkdir "$dir/data"
