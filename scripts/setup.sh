@@ -34,6 +34,9 @@ PACKAGES=(
   # strace, for the test of how saved files are created.
   strace
 )
+# A line of stations sharing one database: libpq for the tool, and the
+# PostgreSQL server the tests start in a temporary folder (no service used).
+PACKAGES+=(libpq-dev postgresql)
 # hardening-check (devscripts), for the test of the executables' hardening
 # flags; it needs none of the many packages devscripts recommends.
 LEAN_PACKAGES=(devscripts)

@@ -11,7 +11,7 @@ if(NOT SRC)
   message(FATAL_ERROR "SRC is not set")
 endif()
 
-set(core_folders text wire settings devices files link production sim)
+set(core_folders text wire settings devices files link production store sim)
 file(GLOB folder_paths LIST_DIRECTORIES true "${SRC}/*")
 set(folders "")
 foreach(path IN LISTS folder_paths)

@@ -127,7 +127,9 @@ std::vector<Command> buildCommands() {
          "the user code of each chip: text with one %u, %d, %x or %X\n(0 flag and width allowed, %% for %), e.g. SN%06u (required)"},
         {"serial-start", 0, V::Required, "N", "the first serial number of the journal (required)"},
         {"serial-step", 0, V::Required, "S", "from one serial number to the next (default 1)"},
-        {"serial-journal", 0, V::Required, "FILE", "the serial journal (required; made when missing)"},
+        {"serial-journal", 0, V::Required, "FILE", "the serial journal (required without --database; made when missing)"},
+        {"serial-plan", 0, V::Required, "NAME",
+         "with --database: the line's serial plan (required; stored on first\nuse, refused when it differs later)"},
         {"count", 0, V::Required, "N",
          "program N chips (N on each programmer with --all or several\n--device), then stop (default: ask for each chip)"},
     };
@@ -148,7 +150,11 @@ std::vector<Command> buildCommands() {
          "The steps must include user-option (the program step); the station sets each chip's user code itself. "
          "With several programmers (--all, or --device more than once) each one takes chips at the same time, each "
          "chip with the next number of the one journal; a programmer that is lost stops alone. Without --count the "
-         "operator starts each round, a chip on every programmer, with Enter.",
+         "operator starts each round, a chip on every programmer, with Enter. With --database the numbers come from "
+         "the line's database under --serial-plan NAME (stored on first use, refused when it differs later), shared "
+         "by every station of the line; each chip's record goes in with its number's mark. While the database "
+         "cannot be reached no further chip is programmed: the station says so and goes on by itself once it "
+         "answers; records wait in the local spool (--spool).",
          options, 1, 1, true},
         cmdStation);
   }
@@ -184,11 +190,21 @@ std::vector<Command> buildCommands() {
        "passes, failures by kind, first-pass yield (passes / units), units per UTC clock hour and the rate over the "
        "hours that had units, and the same per programmer (path and host) and per file digest. Damaged lines and "
        "lines that are no valid record are skipped and listed; the lines after them are still read. Exit code 2 "
-       "when a log cannot be read.",
+       "when a log cannot be read. With --database URI the records in the line's database are counted too (no LOG "
+       "needed).",
        {{"since", 0, V::Required, "TIME", "only records at or after TIME (UTC, e.g. 2026-12-15T09:00Z)"},
         {"html", 0, V::Required, "OUT", "also write the report as one self-contained HTML page"}},
-       1, -1, false},
+       0, -1, false},
       cmdReport);
+  add({"db", "init|recover [URI]", "set up the line's database, or recover a gone station's numbers",
+       "init creates the line database's schema, or upgrades it, in one transaction (run it again: it changes "
+       "nothing); a schema newer than this program knows is refused (exit code 64). recover marks spoiled "
+       "(interrupted) the serial numbers left reserved by station runs that are gone (killed, powered off), as "
+       "every station's start does. URI is a libpq connection URI or keyword string (or --database); one with a "
+       "password is refused: the password comes from PGPASSFILE or ~/.pgpass. Exit code 2 when the database "
+       "cannot be reached.",
+       {}, 1, 2, false},
+      cmdDatabase);
   add({"settings", "set-service-code NAME [FILE] | check-service-code NAME [SETTINGS]",
        "store a service code of the main window, hashed; check one",
        "Sets the service code NAME (full, user_option, s3, calibration or configuration: the key service_code_NAME) "
@@ -241,6 +257,10 @@ const std::vector<OptionDef>& globalOptions() {
       {"password-file", 0, V::Required, "FILE", "programmer password (first line of FILE)"},
       {"log", 0, V::Required, "FILE",
        "production log: one record per sequence or single step on the\nchip, appended and synced before the result is printed"},
+      {"database", 0, V::Required, "URI",
+       "the line's database (a libpq URI or keyword string, never with a\npassword: use PGPASSFILE or ~/.pgpass): every chip record goes\nthere too; 'station' takes its numbers from it (--serial-plan)"},
+      {"spool", 0, V::Required, "FILE",
+       "with --database: where records wait while the database cannot be\nreached (default ~/.local/state/qimwriter/spool.jsonl)"},
       {"sim-fault", 0, V::Required, "KIND[@PATH]",
        "for tests only, with --simulate: the virtual programmer (the one\nat PATH, else every one) fails (blank-check, erase, program,\nverify, no-chip, wrong-model, no-answer, bad-status, unplug,\nunplug-download)"},
       {"sim-latency", 0, V::Required, "MS",
@@ -321,7 +341,7 @@ std::string commandHelp(const CommandDef& def) {
     h += "\nA settings file holds name=value lines with the names above (without --),\n"
          "plus password=TEXT; '#' starts a comment line. Flags take yes or no.\n";
   h += "\nGlobal options (--simulate, --device, --all, --json, --trace, --timeout,\n"
-       "--password-file, --log): see 'qimwriter-cli --help'.\n";
+       "--password-file, --log, --database, --spool): see 'qimwriter-cli --help'.\n";
   return h;
 }
 

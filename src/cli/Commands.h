@@ -50,6 +50,7 @@ int cmdMerge(Context& ctx);
 int cmdModels(Context& ctx);
 int cmdReport(Context& ctx);
 int cmdSettings(Context& ctx);
+int cmdDatabase(Context& ctx);
 
 // ---- Programmer commands ----
 int cmdList(Context& ctx);

@@ -84,8 +84,8 @@ struct ProgrammerGang::Slot {
   Task<void> task;
 };
 
-ProgrammerGang::ProgrammerGang(Context& ctx, const char* front)
-    : ctx_(ctx), front_(front), several_(drivesSeveral(ctx.globals)) {
+ProgrammerGang::ProgrammerGang(Context& ctx, const char* front, std::shared_ptr<LineStore> store)
+    : ctx_(ctx), front_(front), several_(drivesSeveral(ctx.globals)), store_(std::move(store)) {
   if (!several_) {
     auto slot = std::make_unique<Slot>();
     slot->target = singleTarget(ctx.globals);
@@ -99,6 +99,7 @@ ProgrammerGang::ProgrammerGang(Context& ctx, const char* front)
     std::string error;
     if (!log_->open(ctx.globals.logFile, error)) fail(kExitFileError, "cannot use the production log: " + error);
   }
+  if (!store_ && !ctx.globals.database.empty()) store_ = openLineStore(ctx.globals, ctx.console);
   std::vector<std::string> labels;
   for (const ProgrammerTarget& t : targets) labels.push_back(t.device);
   board_ = std::make_unique<GangBoard>(labels, ctx.console.stderrIsTerminal(), ctx.console.outStream(),
@@ -130,7 +131,7 @@ std::vector<ProgrammerOutcome> ProgrammerGang::run(const ProgrammerBody& body) {
     Context& c = several_ ? *slot->ctx : ctx_;
     try {
       slot->programmer = std::make_unique<Programmer>(ctx_.globals, slot->target, c.console, front_,
-                                                      several_ ? &loop_ : nullptr, log_);
+                                                      several_ ? &loop_ : nullptr, log_, store_);
     } catch (const Failure& f) {
       slot->outcome.code = f.code;
       slot->outcome.message = f.message;

@@ -49,8 +49,10 @@ struct ProgrammerOutcome {
 class ProgrammerGang {
  public:
   // Resolves the programmers (see severalTargets) and, with several, opens
-  // the production log (--log) once for all of them. front: as Programmer.
-  ProgrammerGang(Context& ctx, const char* front);
+  // the production log (--log) and the line's database (--database) once for
+  // all of them. front: as Programmer. store: the database the caller opened
+  // already (the station's), shared by every programmer.
+  ProgrammerGang(Context& ctx, const char* front, std::shared_ptr<LineStore> store = nullptr);
   ~ProgrammerGang();
 
   bool several() const { return several_; }
@@ -83,6 +85,7 @@ class ProgrammerGang {
   EventLoop loop_;
   std::unique_ptr<GangBoard> board_;
   std::shared_ptr<SyncedAppender> log_;
+  std::shared_ptr<LineStore> store_;
   std::vector<std::unique_ptr<Slot>> slots_;
 };
 

@@ -76,18 +76,20 @@ ProgrammerTarget singleTarget(const GlobalOptions& options) {
 }
 
 Programmer::Programmer(const GlobalOptions& options, ProgrammerTarget target, Console& console, const char* front,
-                       EventLoop* loop, std::shared_ptr<SyncedAppender> log)
+                       EventLoop* loop, std::shared_ptr<SyncedAppender> log, std::shared_ptr<LineStore> store)
     : options_(options),
       target_(std::move(target)),
       console_(console),
       ownLoop_(loop ? nullptr : std::make_unique<EventLoop>()),
       loop_(loop ? *loop : *ownLoop_),
-      log_(std::move(log)) {
+      log_(std::move(log)),
+      store_(std::move(store)) {
   if (!log_ && !options_.logFile.empty()) {
     log_ = std::make_shared<SyncedAppender>();
     std::string error;
     if (!log_->open(options_.logFile, error)) fail(kExitFileError, "cannot use the production log: " + error);
   }
+  if (!store_ && !options_.database.empty()) store_ = openLineStore(options_, console_);
   view_ = std::make_unique<TerminalView>(console_, options_.trace);
   const std::string& stateFile = target_.stateFile;
   if (target_.simIndex >= 0) {
@@ -219,14 +221,14 @@ Task<void> Programmer::waitFor(std::function<bool()> done, std::string what, std
 
 void Programmer::beginSequenceRecord(JsonValue& out) {
   out.set("logged", false);
-  if (!log_) return;
+  if (!log_ && !store_) return;
   logMark_ = &out;
   recorder_->beginSequence();
 }
 
 void Programmer::beginStepRecord(JsonValue& out, int row) {
   out.set("logged", false);
-  if (!log_) return;
+  if (!log_ && !store_) return;
   logMark_ = &out;
   recorder_->beginStep(row);
 }
@@ -238,8 +240,22 @@ void Programmer::fileDownloaded(const std::string& path) {
 }
 
 void Programmer::onRecord(const ChipRecord& record) {
-  if (!log_) return;
   std::string error;
+  if (store_ && holdRecords_) {
+    heldRecord_ = record;
+  } else if (store_) {
+    // Sent, or kept in the spool (synced) while the server is unreachable.
+    if (!store_->addRecord(record, error)) {
+      if (!logError_) logError_ = "the chip's record could not be stored in the database: " + error;
+      return;
+    }
+    for (const std::string& note : store_->takeNotes()) console_.note(note);
+    if (logMark_) logMark_->set("stored", store_->unreachable() ? "spooled" : "database");
+  }
+  if (!log_) {
+    logMark_ = nullptr;
+    return;
+  }
   if (!log_->append(chipRecordJson(record), error)) {
     if (!logError_) logError_ = "the chip's record could not be written to the production log: " + error;
     return;
@@ -247,6 +263,15 @@ void Programmer::onRecord(const ChipRecord& record) {
   if (logMark_) logMark_->set("logged", true);
   // One record per run: the mark is not touched again, and may go.
   logMark_ = nullptr;
+}
+
+std::shared_ptr<LineStore> openLineStore(const GlobalOptions& options, Console& console) {
+  auto store = std::make_shared<LineStore>();
+  std::string error;
+  if (!store->open(options.database, options.spoolFile.empty() ? defaultSpoolPath() : options.spoolFile, error))
+    fail(store->problem() == DbProblem::Refused ? kExitUsage : kExitFileError, "cannot use the database: " + error);
+  for (const std::string& note : store->takeNotes()) console.note(note);
+  return store;
 }
 
 void Programmer::checkLog() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/Console.h"
@@ -22,6 +23,7 @@
 #include "link/SessionEventsFanout.h"
 #include "production/ChipRecorder.h"
 #include "production/SyncedLines.h"
+#include "store/LineStore.h"
 #include "text/Json.h"
 
 namespace qim {
@@ -68,6 +70,8 @@ struct GlobalOptions {
   std::string simKillPoint;                 // --sim-kill-at POINT:N (tests); empty: none
   int simKillChip = 0;                      //   N, 1-based chip of the station's run
   std::string logFile;                      // --log FILE: the production log; empty: none
+  std::string database;                     // --database URI: the line's database; empty: none
+  std::string spoolFile;                    // --spool FILE: its local spool; empty: the default
 };
 
 // Which programmer a Programmer drives.
@@ -87,6 +91,11 @@ std::string simPath(int index);
 // several, or a virtual programmer that --simulate did not make.
 ProgrammerTarget singleTarget(const GlobalOptions& options);
 
+// Opens the line's database of --database (and its spool) for a command,
+// telling the operator what the opening noted; fails with exit code 2 when
+// it cannot be used (64 for a refused connection text).
+std::shared_ptr<LineStore> openLineStore(const GlobalOptions& options, Console& console);
+
 class Programmer {
  public:
   // Opens the production log (--log) first, so that a log that cannot be
@@ -99,8 +108,11 @@ class Programmer {
   // point leaves the file as a programmer's flash would be.
   // front: what the records name as the front ("cli", or "station").
   // loop: shared with the other programmers of the command; null: its own.
+  // The line's database (--database) is opened the same way, before the
+  // programmer is touched, or `store` is used, shared likewise.
   Programmer(const GlobalOptions& options, ProgrammerTarget target, Console& console, const char* front = "cli",
-             EventLoop* loop = nullptr, std::shared_ptr<SyncedAppender> log = nullptr);
+             EventLoop* loop = nullptr, std::shared_ptr<SyncedAppender> log = nullptr,
+             std::shared_ptr<LineStore> store = nullptr);
   // The programmer singleTarget() names, with its own loop.
   Programmer(const GlobalOptions& options, Console& console, const char* front = "cli")
       : Programmer(options, singleTarget(options), console, front) {}
@@ -145,6 +157,12 @@ class Programmer {
   // A record could not be appended to the production log (the command
   // fails with exit code 2 at its next wait).
   bool logFailed() const { return logError_.has_value(); }
+  // The station stores each record with its number's mark: records are kept
+  // for takeRecord() instead of going to the database on their own (the
+  // production log still gets them as they come). Records are made with
+  // --database even without --log.
+  void holdRecords() { holdRecords_ = true; }
+  std::optional<ChipRecord> takeRecord() { return std::exchange(heldRecord_, std::nullopt); }
 
   // For commands the programmer does not answer: lets the frames reach the
   // device (the virtual programmer handles them before its state is saved).
@@ -185,6 +203,9 @@ class Programmer {
   std::unique_ptr<TerminalView> view_;
   std::shared_ptr<SyncedAppender> log_;  // null without --log
   std::optional<std::string> logError_;  // the first append that failed
+  std::shared_ptr<LineStore> store_;     // null without --database
+  bool holdRecords_ = false;
+  std::optional<ChipRecord> heldRecord_;
   JsonValue* logMark_ = nullptr;          // the command's JSON object ("logged")
   std::optional<SourceImage> pendingSource_;  // for the next fileDownloaded
   SessionEventsFanout events_;            // the recorder first, then the view

@@ -11,6 +11,7 @@
 #include "cli/Failure.h"
 #include "files/AtomicSave.h"
 #include "production/YieldReport.h"
+#include "store/LineDatabase.h"
 #include "text/HtmlText.h"
 
 namespace qim::cli {
@@ -504,6 +505,8 @@ int cmdReport(Context& ctx) {
   const auto htmlOut = ctx.args.value("html");
   if (htmlOut && htmlOut->empty()) fail(kExitUsage, "--html needs a file name");
 
+  if (ctx.args.operands.empty() && ctx.globals.database.empty()) fail(kExitUsage, "'report' needs LOG...");
+
   // One line at a time: a year of a station's log is never held whole.
   YieldReportBuilder builder(since);
   std::vector<std::string> read;
@@ -527,6 +530,25 @@ int cmdReport(Context& ctx) {
             [&](int number) { builder.addDamagedLine(number); }, error))
       fail(kExitFileError, error);
     read.push_back(path);
+  }
+  if (!ctx.globals.database.empty()) {
+    // The line's records, read page by page, counted as one more log.
+    LineDatabase db;
+    std::string error;
+    if (!db.connect(ctx.globals.database, error) || !db.checkSchema(error))
+      fail(db.problem() == DbProblem::Refused ? kExitUsage : kExitFileError, "cannot use the database: " + error);
+    builder.startLog("database " + ctx.globals.database);
+    int number = 0;
+    if (!db.forEachRecord(
+            [&](const std::string& text) {
+              ++number;
+              if (std::optional<JsonValue> object = parseJson(text); object && object->isObject())
+                builder.addLine(*object, number);
+              else
+                builder.addDamagedLine(number);
+            },
+            error))
+      fail(kExitFileError, "cannot read the database: " + error);
   }
   const YieldReport report = builder.finish();
 

@@ -14,6 +14,12 @@
 // would be refused burns no number. Each chip's log record names the image
 // and the settings its production file was built from.
 //
+// The numbers come from a serial store (production/SerialStore.h): the
+// journal, or with --database the line's shared database, where a chip's
+// record goes in with its number's mark. While the database cannot be
+// reached no number is reserved: the station says so and tries again by
+// itself; a mark that cannot be sent waits in the local spool.
+//
 // SIGINT, SIGTERM and SIGHUP, and a standard output that can no longer be
 // written, stop the station between steps: a chip whose sequence runs is
 // finished and marked; a number reserved but not yet programmed is marked
@@ -41,6 +47,9 @@
 #include "production/ChipRecord.h"
 #include "production/SerialJournal.h"
 #include "production/SerialPlan.h"
+#include "production/SerialStore.h"
+#include "production/StationNumbers.h"
+#include "store/LineStore.h"
 
 namespace qim::cli {
 
@@ -160,11 +169,10 @@ struct ChipOutcome {
   std::string reason;  // why it was spoiled
 };
 
-// What the station's programmers did together.
+// What the station's programmers did together (the numbers' totals are
+// StationNumbers').
 struct StationTotals {
   int chips = 0;  // chips begun, numbered from 1 in the order they began
-  uint64_t programmed = 0;
-  std::vector<uint64_t> spoiled;
 };
 
 // The operator's rounds without --count: every programmer still taking
@@ -215,8 +223,16 @@ int cmdStation(Context& ctx) {
   if (!format) fail(kExitUsage, error);
   const uint64_t start = serialOption(ctx, "serial-start", 0);
   const uint64_t step = ctx.args.has("serial-step") ? serialOption(ctx, "serial-step", 1) : 1;
+  const bool shared = !g.database.empty();
   const auto journalPath = ctx.args.value("serial-journal");
-  if (!journalPath || journalPath->empty()) fail(kExitUsage, "'station' needs --serial-journal FILE");
+  const auto planName = ctx.args.value("serial-plan");
+  if (shared) {
+    if (journalPath) fail(kExitUsage, "with --database the station takes --serial-plan NAME, not --serial-journal");
+    if (!planName || planName->empty()) fail(kExitUsage, "'station' with --database needs --serial-plan NAME");
+  } else {
+    if (planName) fail(kExitUsage, "--serial-plan needs --database");
+    if (!journalPath || journalPath->empty()) fail(kExitUsage, "'station' needs --serial-journal FILE");
+  }
   std::optional<uint64_t> count;
   if (const auto text = ctx.args.value("count")) count = uint64_t(parseNumber(*text, 1, kMaxStationCount, "--count"));
   PreparedExport prepared = prepareExport(ctx, imagePath);
@@ -256,21 +272,43 @@ int cmdStation(Context& ctx) {
   }
   const SourceImage source = sourceImage(prepared);
 
-  // ---- The journal: locked for the whole run ----
+  // ---- The numbers: the journal (locked for the whole run) or the line's database ----
+  const SerialJournalPlan plan{*formatText, start, step, hexMode};
   SerialJournal journal;
-  if (!journal.open(*journalPath, {*formatText, start, step, hexMode}, error))
-    fail(journal.problem() == JournalProblem::Foreign ? kExitUsage : kExitFileError, error);
-  if (!journal.damagedLines().empty())
-    ctx.console.note("the serial journal has " + std::to_string(journal.damagedLines().size()) +
-                     " damaged line(s), skipped (a line torn by a crash was never synced)");
-  if (!journal.interrupted().empty())
-    ctx.console.note("serial number(s) " + numberList(journal.interrupted()) +
+  std::unique_ptr<SerialStore> store;
+  std::shared_ptr<LineStore> line;
+  if (shared) {
+    line = openLineStore(g, ctx.console);
+    auto db = std::make_unique<DatabaseSerialStore>(*line, *planName, "serial plan " + *planName);
+    if (!db->prepare(plan, localHostName(), error))
+      fail(line->database().problem() == DbProblem::Plan ? kExitUsage : kExitFileError, "cannot use the database: " + error);
+    for (const auto& [other, number] : db->otherInterrupted())
+      ctx.console.note("serial number " + std::to_string(number) + " of plan " + other +
+                       " was reserved by a run that was cut off: marked spoiled (interrupted)");
+    ctx.out.set("serial_plan", *planName);
+    store = std::move(db);
+  } else {
+    if (!journal.open(*journalPath, plan, error))
+      fail(journal.problem() == JournalProblem::Foreign ? kExitUsage : kExitFileError, error);
+    if (!journal.damagedLines().empty())
+      ctx.console.note("the serial journal has " + std::to_string(journal.damagedLines().size()) +
+                       " damaged line(s), skipped (a line torn by a crash was never synced)");
+    ctx.out.set("journal", *journalPath);
+    store = std::make_unique<JournalSerialStore>(journal, *journalPath);
+  }
+  if (!store->interrupted().empty())
+    ctx.console.note("serial number(s) " + numberList(store->interrupted()) +
                      " were reserved by a run that was cut off: marked spoiled (interrupted)");
-  ctx.out.set("journal", *journalPath);
-  ctx.out.set("interrupted", serialList(journal.interrupted()));
+  ctx.out.set("interrupted", serialList(store->interrupted()));
+  // Ends the run in the database when the station ends, whichever way.
+  struct CloseStore {
+    SerialStore& store;
+    ~CloseStore() { store.close(); }
+  } closeStore{*store};
 
-  if (!journal.next()) fail(kExitUsage, "the serial numbers of " + *journalPath + " are used up");
-  fitOrFail(*journal.next(), "the next");
+  if (!store->next()) fail(kExitUsage, "the serial numbers of " + store->describe() + " are used up");
+  fitOrFail(*store->next(), "the next");
+  StationNumbers numbers(*store, *format, hexMode);
 
   // ---- Stopping between steps ----
   // Before any programmer (and its threads) starts: the stop signals are
@@ -288,10 +326,10 @@ int cmdStation(Context& ctx) {
   // With several programmers each one takes chips on its own, each chip
   // with the next number of the one journal: reserving and marking happen on
   // this one thread, between the programmers' waits.
-  ProgrammerGang gang(ctx, "station");
+  ProgrammerGang gang(ctx, "station", line);
   const std::size_t programmers = gang.size();
   if (count) {
-    const uint64_t first = *journal.next();
+    const uint64_t first = *store->next();
     const uint64_t total = *count * programmers;
     if (total - 1 > (kMaxSerialNumber - first) / step)
       fail(kExitUsage, "--count " + std::to_string(*count) +
@@ -309,7 +347,7 @@ int cmdStation(Context& ctx) {
     ctx.console.progressEnd();
     gang.pauseOutput();
     if (programmers == 1) {
-      const uint64_t number = journal.next().value_or(0);
+      const uint64_t number = store->next().value_or(0);
       std::fprintf(stderr, "Place chip %d (%s) and press Enter, or q to stop\n", totals.chips + 1,
                    formatSerial(*format, number).c_str());
     } else {
@@ -342,6 +380,8 @@ int cmdStation(Context& ctx) {
       p.loop().watchFd(stopSignals.fd(), noteStop);
     }
     co_await p.connect();
+    // With the database the chip's record goes in with its number's mark.
+    if (shared) p.holdRecords();
     if (!g.simKillPoint.empty())
       view.setProgressHook([&](bool step) {
         if (!step && phase == Phase::Download && !view.downloadDone()) killPoint(g, "mid-download", chip);
@@ -381,18 +421,41 @@ int cmdStation(Context& ctx) {
     // The next number, when there is one that fits; otherwise this
     // programmer stops with the reason.
     auto nextFit = [&]() -> std::optional<SerialFit> {
-      if (!journal.next()) {
+      std::string problem;
+      std::optional<SerialFit> fit = numbers.expectedNext(problem);
+      if (!fit) {
         stopCode = kExitUsage;
-        stopMessage = "the serial numbers are used up";
-        return std::nullopt;
-      }
-      SerialFit fit = checkSerialFit(*format, *journal.next(), hexMode);
-      if (!fit.fits) {
-        stopCode = kExitUsage;
-        stopMessage = "serial number " + std::to_string(*journal.next()) + " does not fit the user code: " + fit.problem;
-        return std::nullopt;
+        stopMessage = problem;
       }
       return fit;
+    };
+    // The database does not answer: no chip is programmed until it does;
+    // the station says so once and tries again by itself.
+    auto waitForStore = [&]() -> Task<bool> {
+      bool told = false;
+      auto pause = std::chrono::milliseconds(100);
+      for (;;) {
+        StoreError again;
+        if (store->reconnect(again)) {
+          if (told) pctx.console.note("the database answers again: the station goes on");
+          if (line)
+            for (const std::string& note : line->takeNotes()) pctx.console.note(note);
+          co_return true;
+        }
+        if (again.kind != StoreError::Kind::Unreachable) {
+          stopCode = kExitFileError;
+          stopMessage = again.message;
+          co_return false;
+        }
+        if (!told) {
+          pctx.console.note("the database cannot be reached (" + again.message +
+                            "): no further chip is programmed until it answers");
+          told = true;
+        }
+        co_await p.loop().nextRound(EventLoop::Clock::now() + pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(2000));
+        if (stopRequested()) co_return false;
+      }
     };
 
     for (uint64_t taken = 0; !count || taken < *count; ++taken) {
@@ -403,19 +466,28 @@ int cmdStation(Context& ctx) {
         if (stopRequested() || gate.stop) break;
       }
       // Checked again: another programmer may have taken numbers meanwhile.
-      const std::optional<SerialFit> next = nextFit();
-      if (!next) break;
-      const SerialFit& fit = *next;
+      if (!nextFit()) break;
       chip = ++totals.chips;
 
       killPoint(g, "before-reserve", chip);
-      uint64_t serial = 0;
-      std::string reserveError;
-      if (!journal.reserve(serial, reserveError)) {
-        stopCode = kExitFileError;
-        stopMessage = reserveError;
+      StationNumbers::Reservation reservation;
+      StoreError reserveError;
+      bool reserved = numbers.reserve(reservation, reserveError);
+      while (!reserved && reserveError.kind == StoreError::Kind::Unreachable) {
+        if (!co_await waitForStore()) break;
+        reserved = numbers.reserve(reservation, reserveError);
+      }
+      if (!reserved) {
+        if (stopCode == kExitPass) {
+          stopCode = reserveError.kind == StoreError::Kind::Usage ? kExitUsage : kExitFileError;
+          stopMessage = reserveError.message;
+        }
         break;
       }
+      // The number really reserved (with the line's database another
+      // station may have taken the one expected).
+      const uint64_t serial = reservation.serial;
+      const SerialFit& fit = reservation.fit;
       killPoint(g, "after-reserve", chip);
       pctx.console.result("chip " + std::to_string(chip) + ": serial number " + std::to_string(serial) + " (" +
                           fit.text + ")");
@@ -465,24 +537,29 @@ int cmdStation(Context& ctx) {
       killPoint(g, "after-result", chip);
       killPoint(g, "before-mark", chip);
 
-      std::string markError;
-      const bool marked = outcome.passed ? journal.markUsed(serial, markError)
-                                         : journal.markSpoiled(serial, outcome.reason, markError);
+      StoreError markError;
+      bool deferred = false;
+      const std::optional<ChipRecord> record = shared ? p.takeRecord() : std::nullopt;
+      const bool marked =
+          numbers.finish(reservation, outcome.passed, outcome.reason, record ? &*record : nullptr, deferred, markError);
+      if (deferred) {
+        item.set("spooled", true);
+        pctx.console.note("chip " + std::to_string(chip) + ": the database cannot be reached; its record is kept in " +
+                          line->spoolPath() + " until it answers");
+      }
       item.set("result", outcome.passed ? "pass" : "fail");
       if (!outcome.passed) item.set("reason", outcome.reason);
       chips.push(item);
       if (outcome.passed) {
-        ++totals.programmed;
         pctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " programmed");
       } else {
         ++spoiled;
-        totals.spoiled.push_back(serial);
         pctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " SPOILED (" + outcome.reason + ")");
       }
       if (!marked) {
         // Still reserved: the next opening marks it spoiled.
         stopCode = kExitFileError;
-        stopMessage = markError + " (serial number " + std::to_string(serial) +
+        stopMessage = markError.message + " (serial number " + std::to_string(serial) +
                       " stays reserved and is marked spoiled when the station starts again)";
       }
       if (stopCode != kExitPass) break;
@@ -494,17 +571,17 @@ int cmdStation(Context& ctx) {
   };
   const std::vector<ProgrammerOutcome> outcomes = gang.run(body);
 
-  std::sort(totals.spoiled.begin(), totals.spoiled.end());
-  ctx.out.set("programmed", totals.programmed);
-  ctx.out.set("spoiled", serialList(totals.spoiled));
-  const std::optional<uint64_t> next = journal.next();
+  ctx.out.set("programmed", numbers.programmed());
+  const std::vector<uint64_t> spoiledNumbers = numbers.spoiled();
+  ctx.out.set("spoiled", serialList(spoiledNumbers));
+  const std::optional<uint64_t> next = store->next();
   ctx.out.set("next_serial", next ? JsonValue(*next) : JsonValue());
   const std::string nextText = next ? formatSerial(*format, *next) : std::string();
   ctx.out.set("next_user_code", next ? JsonValue(nextText) : JsonValue());
-  ctx.console.result("station: " + std::to_string(totals.programmed) + " programmed, " +
-                     std::to_string(totals.spoiled.size()) + " spoiled" +
-                     (totals.spoiled.empty() ? "" : " (" + numberList(totals.spoiled) + ")") +
-                     (journal.interrupted().empty() ? "" : ", " + numberList(journal.interrupted()) +
+  ctx.console.result("station: " + std::to_string(numbers.programmed()) + " programmed, " +
+                     std::to_string(spoiledNumbers.size()) + " spoiled" +
+                     (spoiledNumbers.empty() ? "" : " (" + numberList(spoiledNumbers) + ")") +
+                     (store->interrupted().empty() ? "" : ", " + numberList(store->interrupted()) +
                                                                " spoiled by an interrupted run") +
                      "; next serial number " + (next ? std::to_string(*next) + " (" + nextText + ")" : "none"));
   return gang.conclude(outcomes);

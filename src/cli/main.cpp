@@ -14,6 +14,7 @@
 #include "cli/Failure.h"
 #include "cli/Gang.h"
 #include "files/ProcessSafety.h"
+#include "store/LineDatabase.h"
 #include "cli/FileRoles.h"
 #include "text/Version.h"
 
@@ -75,6 +76,17 @@ GlobalOptions readGlobals(const ParsedArgs& a) {
   if (const auto log = a.value("log")) {
     if (log->empty()) fail(kExitUsage, "--log needs a file name");
     g.logFile = *log;
+  }
+  if (const auto database = a.value("database")) {
+    // Refused before anything is sent: a password on the command line is
+    // readable by every user of the machine.
+    if (const std::string why = qim::connectionTextProblem(*database); !why.empty()) fail(kExitUsage, why);
+    g.database = *database;
+  }
+  if (const auto spool = a.value("spool")) {
+    if (spool->empty()) fail(kExitUsage, "--spool needs a file name");
+    if (!a.has("database")) fail(kExitUsage, "--spool needs --database");
+    g.spoolFile = *spool;
   }
   if (a.has("sim-fault")) {
     if (!g.simulate) fail(kExitUsage, "--sim-fault needs --simulate");

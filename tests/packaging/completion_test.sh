@@ -47,6 +47,8 @@ cases=(
   "qimwriter-cli export --steps erase,u|erase,user-option|erase,program"
   "qimwriter-cli eeprom-read --type |24C02 24C04|"
   "qimwriter-cli calibrate |8M 20M cancel|"
+  "qimwriter-cli db |init recover|list"
+  "qimwriter-cli --database postgresql:///qim station --serial-p|--serial-plan|"
   "qimwriter-cli help re|read-chip read-cache report|run"
   "qimwriter-cli --simulate=st.state r|run read-chip report|"
 )
