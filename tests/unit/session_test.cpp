@@ -3,6 +3,7 @@
 // driven directly with reports (no threads, no window).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@ using namespace qim;
 namespace {
 
 using qim::testing::DroppingPoster;
+using qim::testing::ManualClock;
 using qim::testing::RecordingView;
 using qim::testing::ScriptedTransport;
 
@@ -32,10 +34,14 @@ InputReport report(uint8_t code, std::map<int, uint8_t> bytes = {}) {
 
 class Session : public ::testing::Test {
  protected:
+  // The operator's next command, after the gap the programmer needs.
+  void nextCommand() { clock.advance(std::chrono::milliseconds(kCommandGapMs)); }
+
+  ManualClock clock;
   ScriptedTransport transport;
-  DroppingPoster poster;
+  DroppingPoster poster{clock};
   RecordingView view;
-  ProgrammerSession session{transport, poster, view};
+  ProgrammerSession session{transport, poster, view, clock};
 };
 
 }  // namespace
@@ -328,6 +334,7 @@ TEST_F(Session, S3ItemsAndNoSelection) {
   session.Reconnect();
   const std::pair<int, uint32_t> cases[] = {{0, 0xA5}, {5, 0x8FFF}, {8, 0xA7}, {-1, 0xA5}};
   for (auto [index, parameter] : cases) {
+    nextCommand();
     session.setS3(index);
     const auto& f = transport.wire->sent.back();
     EXPECT_EQ(f[3], CmdSetS3);
@@ -339,7 +346,7 @@ TEST_F(Session, NothingIsSentWithoutALink) {
   transport.wire->present = false;
   session.Reconnect();
   session.buffer()[20] = 0x99;
-  session.SendCommand(CmdErase, 0);
+  session.sendCommand(CmdErase, 0);
   EXPECT_TRUE(transport.wire->sent.empty());
   EXPECT_EQ(session.buffer()[3], 0) << "the frame stays as it was";
   EXPECT_EQ(session.buffer()[20], 0x99);
@@ -424,4 +431,131 @@ TEST_F(Session, TheStatusAfterADownloadBringsTheTotalsOnly) {
   session.onReport(statusReport(kFileKeyPlain, ""));
   EXPECT_EQ(session.StepMask(), 0x11);
   EXPECT_EQ(view.firmware.size(), firmwareChecks + 1);
+}
+
+// Commands the operator starts keep the programmer's gap between them without
+// holding the thread up: one that comes sooner waits, in order, for a timer,
+// and goes out as soon as the gap has passed, not before.
+TEST_F(Session, OperatorCommandsKeepTheirGapOnATimer) {
+  using std::chrono::milliseconds;
+  session.Reconnect();
+  session.setStepBox(RowProgram, true);
+  const std::size_t before = transport.wire->sent.size();
+  struct Command {
+    const char* name;
+    std::function<void()> start;
+    uint8_t code;
+  };
+  const Command commands[] = {
+      {"checksum", [&] { session.readChecksum(); }, CmdReadChecksum},
+      {"sequence", [&] { EXPECT_EQ(session.startAutoProgram(), ProgrammerSession::SequenceStart::Started); },
+       CmdAutoProgram},
+      {"erase step", [&] { session.runSingleStep(RowErase); }, CmdErase},
+      {"EEPROM read", [&] { session.readEeprom(); }, CmdReadEeprom},
+      {"calibration", [&] { EXPECT_TRUE(session.calibrateCustom("16000")); }, CmdCalibrateOsc},
+  };
+  // The first goes at once; the others, started in the same instant, wait.
+  for (const Command& c : commands) c.start();
+  ASSERT_EQ(transport.wire->sent.size(), before + 1);
+  EXPECT_EQ(transport.wire->sent.back()[3], CmdReadChecksum);
+  EXPECT_TRUE(session.commandWaiting());
+  EXPECT_FALSE(session.chipRunWaiting()) << "the sequence has not gone out yet";
+
+  for (std::size_t i = 1; i < std::size(commands); ++i) {
+    SCOPED_TRACE(commands[i].name);
+    clock.advance(milliseconds(kCommandGapMs - 1));
+    poster.runDueTimers();
+    EXPECT_EQ(transport.wire->sent.size(), before + i) << "sent before its gap";
+    clock.advance(milliseconds(1));
+    poster.runDueTimers();
+    ASSERT_EQ(transport.wire->sent.size(), before + i + 1);
+    EXPECT_EQ(transport.wire->sent.back()[3], commands[i].code);
+  }
+  EXPECT_FALSE(session.commandWaiting());
+  EXPECT_EQ(poster.timersWaiting(), 0u);
+  EXPECT_TRUE(session.chipRunWaiting()) << "the erase step waits for its result";
+
+  // After a pause longer than the gap a command goes at once, without a timer.
+  clock.advance(milliseconds(kCommandGapMs));
+  session.startReadChip();
+  EXPECT_EQ(transport.wire->sent.back()[3], CmdReadChip);
+  EXPECT_EQ(poster.timersWaiting(), 0u);
+}
+
+// A session that ends while a command waits for its gap leaves a timer that
+// touches nothing.
+TEST(SessionGap, ATimerOutlivingItsSessionDoesNothing) {
+  ManualClock clock;
+  ScriptedTransport transport;
+  DroppingPoster poster{clock};
+  RecordingView view;
+  {
+    ProgrammerSession session{transport, poster, view, clock};
+    session.Reconnect();
+    session.readChecksum();
+    session.eraseStorage();
+    ASSERT_TRUE(session.commandWaiting());
+  }
+  const std::size_t sent = transport.wire->sent.size();
+  clock.advance(std::chrono::milliseconds(kCommandGapMs));
+  EXPECT_EQ(poster.runDueTimers(), 1);
+  EXPECT_EQ(transport.wire->sent.size(), sent);
+}
+
+// A download whose programmer falls silent is over once the time-out has
+// passed since its last answer, and the programmer is told to drop it; an
+// answer starts the time-out again, and an open password request (the
+// operator's turn, not the programmer's) stops it.
+TEST_F(Session, ADownloadIsOverWhenItsProgrammerFallsSilent) {
+  using std::chrono::milliseconds;
+  char name[] = "/tmp/qim_session_silenceXXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string text = ":0100000011EE\r\n:00000001FF\r\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::close(fd);
+  struct Case {
+    const char* name;
+    std::function<void()> midway;  // half a time-out after the start
+    bool endsAtTimeOutFromStart;
+    bool endsAtTimeOutFromMidway;
+  };
+  const Case cases[] = {
+      {"no answer at all", [] {}, true, true},
+      {"an answer midway", [&] { session.onReport(report(RspDownloadProgress, {{70, 0}, {71, 0}})); }, false, true},
+      {"a password request midway",
+       [&] {
+         session.state().FilePassword.length = 1;  // the programmer's password is another
+         session.onReport(report(RspPasswordRequest));
+         ASSERT_EQ(view.passwordDialogOpened, 1);
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view = RecordingView{};
+    session.Reconnect();
+    std::string detail;
+    session.prepareImport();
+    ASSERT_EQ(session.importFile(name, detail), ProgrammerSession::ImportResult::Started) << detail;
+    clock.advance(milliseconds(kDownloadAnswerTimeoutMs / 2));
+    c.midway();
+    clock.advance(milliseconds(kDownloadAnswerTimeoutMs / 2 - 1));
+    session.checkDownloadSilence();
+    EXPECT_TRUE(view.failures.empty());
+    clock.advance(milliseconds(1));
+    session.checkDownloadSilence();
+    EXPECT_EQ(!view.failures.empty(), c.endsAtTimeOutFromStart);
+    clock.advance(milliseconds(kDownloadAnswerTimeoutMs / 2));
+    session.checkDownloadSilence();
+    session.checkDownloadSilence();
+    const bool over = c.endsAtTimeOutFromMidway;
+    EXPECT_EQ(view.failures, over ? std::vector<DownloadFailure>{DownloadFailure::NoAnswer}
+                                  : std::vector<DownloadFailure>{});
+    EXPECT_EQ(session.downloadRunning(), !over);
+    if (over) {
+      EXPECT_EQ(transport.wire->sent.back()[3], CmdAbortDownload);
+    }
+  }
+  ::unlink(name);
 }
