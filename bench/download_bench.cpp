@@ -138,7 +138,7 @@ static void BM_HostCostPerDownloadFrame(benchmark::State& state) {
   QueuePoster poster;
   NullView view;
   ProgrammerSession session(transport, poster, view);
-  session.Reconnect();
+  session.reconnect();
   uint64_t frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -169,7 +169,7 @@ static void BM_FullImageDownload(benchmark::State& state) {
   SimTransport transport(device, poster);
   NullView view;
   ProgrammerSession session(transport, poster, view);
-  session.Reconnect();
+  session.reconnect();
   poster.pumpUntil([&] { return view.status; }, std::chrono::seconds(10));
   uint64_t frames = 0;
   for (auto _ : state) {

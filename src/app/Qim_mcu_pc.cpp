@@ -108,7 +108,7 @@ TForm1::TForm1(qim::Transport& transport, qim::MainThreadPoster& poster, Service
 }
 
 TForm1::~TForm1() {
-  if (session_) session_->CloseLink();
+  if (session_) session_->closeLink();
 }
 
 // Positions and sizes are the window design's (left, top, width, height).
@@ -383,7 +383,7 @@ void TForm1::FormCreate() {
     session_->checkChipRunSilence();
   });
   silence->start(kSilenceCheckMs);
-  session_->Reconnect();
+  session_->reconnect();
 }
 
 void TForm1::setForms(TForm2* form2, TForm3* form3, TForm4* form4, TForm5* form5) {
@@ -765,7 +765,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   // Stop the reader and close the handles before the windows go.
-  session_->CloseLink();
+  session_->closeLink();
   event->accept();
   QApplication::quit();
 }

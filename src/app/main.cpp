@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
   } else {
     rc = app.exec();
   }
-  Form1->session().CloseLink();
+  Form1->session().closeLink();
   // What the last exchanges changed is saved even when the window closed
   // before the posted save ran.
   if (stateFile) stateFile->saveWhenIdle();

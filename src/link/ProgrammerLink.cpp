@@ -116,7 +116,7 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
 ProgrammerLink::ProgrammerLink(Transport& transport, MainThreadPoster& poster, Clock& clock)
     : transport_(transport), poster_(poster), clock_(clock), generation_(std::make_shared<uint64_t>(0)) {}
 
-ProgrammerLink::~ProgrammerLink() { CloseLink(); }
+ProgrammerLink::~ProgrammerLink() { closeLink(); }
 
 ProgrammerLink::SearchResult ProgrammerLink::FindProgrammer() {
   openProblem_.clear();
@@ -173,7 +173,7 @@ void ProgrammerLink::startReader() {
       });
 }
 
-void ProgrammerLink::CloseLink() {
+void ProgrammerLink::closeLink() {
   writer_.reset();
   ++*generation_;
   if (reader_) {

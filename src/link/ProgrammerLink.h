@@ -104,7 +104,7 @@ class ProgrammerLink {
   void startReader();
   // Ends the link: closes the write handle, stops the reader (which closes
   // its own handle). Exactly one reader exists per link; none outlives it.
-  void CloseLink();
+  void closeLink();
 
   bool connected() const { return writer_ != nullptr; }
   // Writes one 65-byte output report; nothing when not connected.

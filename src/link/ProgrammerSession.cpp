@@ -22,15 +22,15 @@ ProgrammerSession::ProgrammerSession(Transport& transport, MainThreadPoster& pos
   link_.setFailureHandler([this] { programmerRemoved(); });
 }
 
-ProgrammerSession::~ProgrammerSession() { link_.CloseLink(); }
+ProgrammerSession::~ProgrammerSession() { link_.closeLink(); }
 
 // ---------------------------------------------------------------- connection
 
-void ProgrammerSession::CloseLink() { link_.CloseLink(); }
+void ProgrammerSession::closeLink() { link_.closeLink(); }
 
-void ProgrammerSession::Reconnect() {
+void ProgrammerSession::reconnect() {
   const bool wasConnected = link_.connected();
-  CloseLink();
+  closeLink();
   const auto result = link_.FindProgrammer();
   // A download belongs to the link it started on: it is over, and says so
   // after the new state of the link.
@@ -61,7 +61,7 @@ void ProgrammerSession::onDeviceChange(const DeviceWatcher::Notice& notice) {
   // a download runs must not close and reopen it under the download.
   switch (link_.actionFor(notice)) {
     case DeviceChangeAction::Connect:
-      Reconnect();
+      reconnect();
       break;
     case DeviceChangeAction::Disconnect:
       programmerRemoved();
@@ -72,7 +72,7 @@ void ProgrammerSession::onDeviceChange(const DeviceWatcher::Notice& notice) {
 }
 
 void ProgrammerSession::programmerRemoved() {
-  CloseLink();
+  closeLink();
   // What ran on the link is over, as after a reconnect that finds nothing;
   // the link is not searched again, the programmer's arrival reconnects.
   const bool brokenOff = downloadRunning_;
@@ -88,7 +88,7 @@ void ProgrammerSession::programmerRemoved() {
 void ProgrammerSession::connectClicked() {
   paced([this] {
     buffer_.clearBothFrames();
-    Reconnect();
+    reconnect();
     resetStepRows();
     events_.transferProgress(0);
   });
@@ -303,20 +303,19 @@ void ProgrammerSession::handleStatus() {
 
   handlingStatus_ = false;
 
-  const StatusSummary& reported = summary;
-  events_.statusReceived(reported);
+  events_.statusReceived(summary);
 
   if (!state_.updateRunning) {
-    if (reported.versionPresent) {
-      if (firmwareOlderThanCarried(reported.versionMajor, reported.versionMinor)) {
+    if (summary.versionPresent) {
+      if (firmwareOlderThanCarried(summary.versionMajor, summary.versionMinor)) {
         buffer_.ClearResponseFrame();
-        events_.firmwareChecked(FirmwareCheck::Older, reported.versionMajor, reported.versionMinor);
+        events_.firmwareChecked(FirmwareCheck::Older, summary.versionMajor, summary.versionMinor);
       } else {
-        events_.firmwareChecked(FirmwareCheck::Current, reported.versionMajor, reported.versionMinor);
+        events_.firmwareChecked(FirmwareCheck::Current, summary.versionMajor, summary.versionMinor);
       }
     } else {
       events_.firmwareChecked(FirmwareCheck::NotReported, 0, 0);
-      if (!reported.checkByteValid) sendCommand(CmdQueryStatus, 0);
+      if (!summary.checkByteValid) sendCommand(CmdQueryStatus, 0);
     }
   }
   buffer_.ClearResponseFrame();

@@ -79,8 +79,8 @@ class ProgrammerSession : private DownloadHost {
   const std::vector<std::string>& workList() const { return workList_; }
 
   // ---- Connection ----
-  void Reconnect();
-  void CloseLink();
+  void reconnect();
+  void closeLink();
   bool connected() const { return link_.connected(); }
   // A device-change notice (one at a time, in arrival order). Only the
   // arrival of a programmer while none is connected (connects) and the
@@ -102,7 +102,7 @@ class ProgrammerSession : private DownloadHost {
   void dispatchResponse();
 
   // ---- Step boxes and operations ----
-  uint8_t StepMask() const { return stepMask_; }
+  uint8_t stepMask() const { return stepMask_; }
   bool stepBoxChecked(int row) const { return stepChecked_[row]; }
   bool stepBoxEnabled(int row) const { return stepEnabled_[row]; }
   // A step box changed state (operator click or program): its bit follows.

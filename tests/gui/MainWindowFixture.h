@@ -90,7 +90,7 @@ class MainWindowFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    form1->session().CloseLink();
+    form1->session().closeLink();
     form1.reset();
     form5.reset();
     form4.reset();

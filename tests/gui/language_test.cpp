@@ -250,7 +250,7 @@ TEST_F(EnglishWindows, TheMainWindowSpeaksEnglish) {
   EXPECT_EQ(form1->Label2->text(), "Model");
 
   // The status record checks the steps.
-  ASSERT_TRUE(waitFor([this] { return form1->session().StepMask() != 0; }));
+  ASSERT_TRUE(waitFor([this] { return form1->session().stepMask() != 0; }));
   form1->Button2->click();
   ASSERT_TRUE(waitFor([this] { return form1->Panel1->text() == "Program passed"; })) << form1->Panel1->text().toStdString();
 

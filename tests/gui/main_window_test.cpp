@@ -51,7 +51,7 @@ TEST_F(MainWindow, ConnectShowsTheStatusRecord) {
   EXPECT_TRUE(form1->CheckBox2->isChecked());
   EXPECT_TRUE(form1->CheckBox3->isChecked());
   EXPECT_TRUE(form1->CheckBox4->isChecked());
-  EXPECT_EQ(form1->session().StepMask(), 0x16);
+  EXPECT_EQ(form1->session().stepMask(), 0x16);
   EXPECT_TRUE(form1->Button7->isEnabled());
   EXPECT_FALSE(form1->Button16->isVisibleTo(form1.get()));
 }
@@ -115,7 +115,7 @@ TEST_F(MainWindow, BlankCheckCarriesTheStepSelectionOtherStepsZero) {
   ASSERT_TRUE(waitForConnected());
   form1->CheckBox2->setChecked(false);
   form1->CheckBox1->setChecked(true);
-  EXPECT_EQ(form1->session().StepMask(), 0x15);
+  EXPECT_EQ(form1->session().stepMask(), 0x15);
   form1->Button3->click();
   form1->Button5->click();
   ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdProgram) == 1 && framesWithCode(qim::CmdBlankCheck) == 1; }));
@@ -254,7 +254,7 @@ TEST_F(MainWindow, ReconnectWhileAMessageBoxHoldsTheReaderDoesNotDeadlock) {
     messages << text;
     if (!reconnectedInsideBox) {
       reconnectedInsideBox = true;
-      form1->session().Reconnect();
+      form1->session().reconnect();
     }
   });
   form1->Button2->click();

@@ -116,7 +116,7 @@ class HidWindow : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (form1) form1->session().CloseLink();
+    if (form1) form1->session().closeLink();
     form1.reset();
     form5.reset();
     form4.reset();

@@ -61,7 +61,7 @@ TEST(LinkFailure, AFailedReadOrWriteIsALostProgrammer) {
     QueuePoster poster;
     RecordingView view;
     ProgrammerSession session(transport, poster, view);
-    session.Reconnect();
+    session.reconnect();
     ASSERT_TRUE(session.connected());
     if (reading) {
       transport.wire->readFails = true;

@@ -48,7 +48,7 @@ bool anyStepMark(const RecordingView& view) {
 class ChipRunSilence : public ::testing::Test {
  protected:
   void SetUp() override {
-    session.Reconnect();
+    session.reconnect();
     ASSERT_TRUE(session.connected());
     // The status record that would check the program step does not come here.
     session.setStepBox(RowProgram, true);
@@ -246,11 +246,11 @@ TEST_F(ChipRunSilence, WithoutItsLinkARunIsNotWaitedFor) {
   for (const bool programmerStays : {true, false}) {
     SCOPED_TRACE(programmerStays ? "connect pressed" : "programmer gone");
     transport.wire->present = true;
-    session.Reconnect();
+    session.reconnect();
     session.startAutoProgram();
     ASSERT_TRUE(session.chipRunWaiting());
     transport.wire->present = programmerStays;
-    session.Reconnect();
+    session.reconnect();
     EXPECT_FALSE(session.chipRunWaiting());
     checkForLongerThanTheTimeout([] {});
     EXPECT_EQ(view.chipRunsUnanswered, 0);

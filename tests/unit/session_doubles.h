@@ -32,7 +32,7 @@ struct Wire {
   bool denied = false;  // present, but opening is refused for lack of permission
   std::atomic<bool> readFails{false};   // reads fail as on a removed device
   std::atomic<bool> writeFails{false};  // writes fail
-  int searches = 0;     // enumerations, one per Reconnect
+  int searches = 0;     // enumerations, one per reconnect
 };
 
 class ScriptedEndpoint : public HidEndpoint {
