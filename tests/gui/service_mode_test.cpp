@@ -287,6 +287,8 @@ TEST_F(ServiceReads, EepromReadAndWriteCarryTypeAndDeviceAddress) {
   emit form1->ComboBox4->activated(0);
   emit form1->ComboBox3->activated(-1);
   form1->Button14->click();
+  // Right after the write, the read goes out after the command gap.
+  ASSERT_TRUE(waitFor([this] { return frames(qim::CmdReadEeprom).size() == 2; }));
   ASSERT_TRUE(readComplete(16));
   EXPECT_EQ(frames(qim::CmdReadEeprom).back()[8], 0xA0);
   EXPECT_EQ(frames(qim::CmdReadEeprom).back()[9], 0x01);
