@@ -11,6 +11,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "link/ProgrammerSession.h"
@@ -24,40 +25,8 @@ namespace {
 // Keeps only what the bench waits for.
 class NullView : public SessionEvents {
  public:
-  void linkChanged(LinkEvent) override {}
   void statusReceived(const StatusSummary&) override { status = true; }
-  void firmwareChecked(FirmwareCheck, uint8_t, uint8_t) override {}
-  void stepSelectionChanged(int, bool, bool) override {}
-  void stepButtonsEnabled(bool) override {}
-  void stepProgress(int, int) override {}
-  void stepFinished(int, bool) override {}
-  void stepRowsCleared(int) override {}
-  void sequenceStarted() override {}
-  void sequenceFinished(bool, uint32_t) override {}
-  void protectionFinished(bool) override {}
-  void userOptionFinished(bool) override {}
-  void wrongModel() override {}
-  void noChip() override {}
-  void chipRunNoAnswer() override {}
-  void chipChecksumRead(uint16_t) override {}
-  void storageErased() override {}
-  void runReset() override {}
-  void fileImported(const std::string&) override {}
-  void chooserOptionsLocked() override {}
-  void transferShown() override {}
-  void transferProgress(int) override {}
-  void fileModel(const std::string&) override {}
-  void chooserOptionRecord(uint32_t) override {}
   void downloadFinished(const DownloadDone&) override { done = true; }
-  void downloadFailed(DownloadFailure) override {}
-  void passwordRequested() override {}
-  void passwordAccepted() override {}
-  void passwordRejected() override {}
-  void firmwareUpdateStarted() override {}
-  void firmwareUpdateEnded() override {}
-  void readLineArrived(const ReadLine&) override {}
-  void readProgress(int) override {}
-  void cacheReadEnded() override {}
   bool done = false;
   bool status = false;
 };
@@ -65,6 +34,10 @@ class NullView : public SessionEvents {
 // The main thread's queue: posted functions run when the bench pumps it.
 class QueuePoster : public MainThreadPoster {
  public:
+  // Nothing here starts an operator command, the only user of timers.
+  void postAfter(std::chrono::milliseconds, std::function<void()>) override {
+    throw std::logic_error("QueuePoster has no timers");
+  }
   void post(std::function<void()> fn) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -165,7 +138,7 @@ static void BM_HostCostPerDownloadFrame(benchmark::State& state) {
   QueuePoster poster;
   NullView view;
   ProgrammerSession session(transport, poster, view);
-  session.Reconnect();
+  session.reconnect();
   uint64_t frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -196,7 +169,7 @@ static void BM_FullImageDownload(benchmark::State& state) {
   SimTransport transport(device, poster);
   NullView view;
   ProgrammerSession session(transport, poster, view);
-  session.Reconnect();
+  session.reconnect();
   poster.pumpUntil([&] { return view.status; }, std::chrono::seconds(10));
   uint64_t frames = 0;
   for (auto _ : state) {

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   qim::testing::DroppingPoster poster;
   qim::testing::RecordingView view;
   ProgrammerSession session(transport, poster, view);
-  session.Reconnect();
+  session.reconnect();
   if (!session.connected()) std::abort();
 
   std::string detail;
@@ -164,6 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     r[0] = 0x3B;
     session.onReport(r);
   }
-  session.CloseLink();
+  session.closeLink();
   return 0;
 }

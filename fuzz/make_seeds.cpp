@@ -88,7 +88,7 @@ void conversation(const std::string& name, uint8_t startByte,
   ProgrammerSession session(transport, poster, view);
   sim::ProgrammerDeviceModel model;
   if (setup) setup(model);
-  session.Reconnect();
+  session.reconnect();
   std::string frames, reports(1, char(startByte));
   bool started = false;
   auto pump = [&] {
@@ -110,7 +110,7 @@ void conversation(const std::string& name, uint8_t startByte,
   started = true;
   start(session, (outDir / "work").string());
   pump();
-  session.CloseLink();
+  session.closeLink();
   // The targets read no more than 256 frames and 512 reports.
   writeSeed("fuzz_device_model", name, frames.substr(0, 256 * sim::kOutputReportSize));
   writeSeed("fuzz_session_reports", name, reports.substr(0, 1 + 512 * sizeof(InputReport)));

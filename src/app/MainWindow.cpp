@@ -108,7 +108,7 @@ MainWindow::MainWindow(qim::Transport& transport, qim::MainThreadPoster& poster,
 }
 
 MainWindow::~MainWindow() {
-  if (session_) session_->CloseLink();
+  if (session_) session_->closeLink();
 }
 
 // Fixed positions and sizes (left, top, width, height) in a window of fixed
@@ -389,7 +389,7 @@ void MainWindow::setInitialState() {
     session_->checkChipRunSilence();
   });
   silence->start(kSilenceCheckMs);
-  session_->Reconnect();
+  session_->reconnect();
 }
 
 void MainWindow::setOtherWindows(ConfigWindow* configWindow, UserOptionChooser* chooser,
@@ -776,7 +776,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   // Stop the reader and close the handles before the windows go.
-  session_->CloseLink();
+  session_->closeLink();
   event->accept();
   QApplication::quit();
 }

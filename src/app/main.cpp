@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   } else {
     rc = app.exec();
   }
-  mainWindow->session().CloseLink();
+  mainWindow->session().closeLink();
   // What the last exchanges changed is saved even when the window closed
   // before the posted save ran.
   if (stateFile) stateFile->saveWhenIdle();

@@ -39,6 +39,33 @@ void EventLoop::post(std::function<void()> fn) {
   }
 }
 
+void EventLoop::postAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+  timers_.push_back({Clock::now() + delay, std::move(fn)});
+}
+
+std::optional<EventLoop::Clock::time_point> EventLoop::takeDueTimers() {
+  std::optional<Clock::time_point> earliest;
+  if (timers_.empty()) return earliest;
+  const auto now = Clock::now();
+  std::vector<Timer> due;
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->due <= now) {
+      due.push_back(std::move(*it));
+      it = timers_.erase(it);
+    } else {
+      if (!earliest || it->due < *earliest) earliest = it->due;
+      ++it;
+    }
+  }
+  // Due timers run in the order they are due, after what was posted before.
+  std::stable_sort(due.begin(), due.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; });
+  if (!due.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Timer& t : due) queue_.push_back(std::move(t.fn));
+  }
+  return earliest;
+}
+
 void EventLoop::watchFd(int fd, std::function<void()> onReadable) {
   if (fd < 0) return;
   watches_.push_back({fd, std::move(onReadable)});
@@ -47,6 +74,7 @@ void EventLoop::watchFd(int fd, std::function<void()> onReadable) {
 std::size_t EventLoop::runPending() {
   // Costs no system call when nothing is queued: every task checks for work
   // this way after each round.
+  takeDueTimers();
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -58,6 +86,8 @@ std::size_t EventLoop::runPending() {
 }
 
 void EventLoop::runOnce(Clock::time_point deadline) {
+  // A timer ends the wait no later than its time.
+  if (const auto timer = takeDueTimers(); timer && *timer < deadline) deadline = *timer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!queue_.empty()) {

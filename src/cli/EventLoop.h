@@ -31,6 +31,9 @@ class EventLoop : public MainThreadPoster {
 
   // Any thread: queues fn for the main thread and wakes the loop.
   void post(std::function<void()> fn) override;
+  // Main thread: queues fn to run once delay has passed; until then the
+  // loop's waits end no later than its time.
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
   // Calls onReadable on the main thread whenever fd can be read. A negative
   // fd is ignored.
@@ -85,6 +88,14 @@ class EventLoop : public MainThreadPoster {
   };
   std::vector<Waiting> waiting_;
   bool runningTasks_ = false;
+
+  // Moves the timers that are due to the queue; the earliest left, if any.
+  std::optional<Clock::time_point> takeDueTimers();
+  struct Timer {
+    Clock::time_point due;
+    std::function<void()> fn;
+  };
+  std::vector<Timer> timers_;  // main thread only
 
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;

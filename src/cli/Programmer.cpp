@@ -153,7 +153,7 @@ Programmer::~Programmer() {
       console_.note(f.message);
     }
   }
-  session_->CloseLink();
+  session_->closeLink();
   session_.reset();
   if (device_) device_->setHeldStateListener({});
 }
@@ -166,7 +166,7 @@ std::string Programmer::path() const {
 Task<void> Programmer::connect() {
   // Faults are switched on once the link is up so that the first status
   // request is answered; the rest of the exchange meets the fault.
-  session_->Reconnect();
+  session_->reconnect();
   if (view_->failure()) throw *view_->failure();
   if (!session_->connected()) {
     // As for a virtual programmer whose state file another run holds.

@@ -358,7 +358,7 @@ int cmdRun(Context& ctx) {
       for (int row = 0; row < kStepRows; ++row) session.setStepBox(row, (*wanted)[row]);
     }
     const std::vector<std::string> steps = selectedSteps(session);
-    ctx.out.set("step_mask", hexText(session.StepMask(), 2));
+    ctx.out.set("step_mask", hexText(session.stepMask(), 2));
     ctx.out.set("selected_steps", toJsonList(steps));
 
     const SequenceResult result = co_await runSequence(p, ctx, ctx.out);

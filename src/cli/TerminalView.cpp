@@ -132,7 +132,7 @@ void TerminalView::stepFinished(int row, bool passed) {
 void TerminalView::sequenceFinished(bool passed, uint32_t total) { autoResult_ = std::make_pair(passed, total); }
 
 void TerminalView::frameSent(const uint8_t* frame) {
-  if (frame[3] == CmdEndDownload) ++endFramesSent_;
+  if (sentFrameCode(frame) == CmdEndDownload) ++endFramesSent_;
   if (trace_) console_.raw(traceSentFrame(frame));
 }
 

@@ -70,36 +70,22 @@ class TerminalView : public SessionEvents {
   void linkChanged(LinkEvent event) override;
   void statusReceived(const StatusSummary& status) override;
   void firmwareChecked(FirmwareCheck check, uint8_t, uint8_t) override;
-  void stepSelectionChanged(int, bool, bool) override {}
-  void stepButtonsEnabled(bool) override {}
-  void stepProgress(int, int) override {}
   void stepFinished(int row, bool passed) override;
-  void stepRowsCleared(int) override {}
-  void sequenceStarted() override {}
   void sequenceFinished(bool passed, uint32_t total) override;
   void protectionFinished(bool passed) override;
   void userOptionFinished(bool passed) override;
   void wrongModel() override;
   void noChip() override;
-  // Never comes: the tool does not ask the session to watch for silence, its
-  // own wait for each answer (exit 3) gives up instead.
-  void chipRunNoAnswer() override {}
   void chipChecksumRead(uint16_t checksum) override { checksumRead_ = checksum; }
   void storageErased() override;
-  void runReset() override {}
-  void fileImported(const std::string&) override {}
-  void chooserOptionsLocked() override {}
   void transferShown() override;
   void transferProgress(int percent) override;
   void fileModel(const std::string& model) override { model_ = model; }
-  void chooserOptionRecord(uint32_t) override {}
   void downloadFinished(const DownloadDone& done) override { downloadDone_ = done; }
   void downloadFailed(DownloadFailure failure) override;
   void passwordRequested() override { ++passwordRequests_; }
   void passwordAccepted() override { ++passwordAccepts_; }
   void passwordRejected() override { ++passwordRejections_; }
-  void firmwareUpdateStarted() override {}
-  void firmwareUpdateEnded() override {}
   void readLineArrived(const ReadLine&) override { ++readLines_; }
   void readProgress(int percent) override;
   void cacheReadEnded() override { cacheReadComplete_ = true; }

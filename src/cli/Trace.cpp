@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "wire/LinkBuffer.h"
+#include "wire/Frames.h"
 
 namespace qim::cli {
 
@@ -32,12 +32,14 @@ void maskRange(std::array<bool, kReportSize>& masked, std::size_t first, std::si
 
 std::string traceSentFrame(const uint8_t* frame) {
   std::array<bool, kReportSize> masked{};
-  const uint8_t code = frame[3];
+  const uint8_t code = sentFrameCode(frame);
   if (code == CmdPassword) {
-    maskRange(masked, 4, 4 + kMaxPasswordLength);
+    // The length and the characters.
+    maskRange(masked, command::kPayload, command::kPayload + kMaxPasswordLength);
   } else if (code == CmdConfigRecord) {
-    const std::size_t n = frame[4];
-    if (n > 0) maskRange(masked, 5, 4 + n);
+    // The password characters after their length.
+    const std::size_t n = sentRecordFirstByte(frame);
+    if (n > 0) maskRange(masked, command::kPayload + 1, command::kPayload + n);
   }
   return hexWithMask("> ", frame, masked);
 }

@@ -5,7 +5,7 @@
 
 #include "devices/ConfigState.h"
 #include "devices/UserCodeRecord.h"
-#include "files/Download.h"
+#include "wire/LinkBuffer.h"
 #include "files/Md5.h"
 #include "files/ProductionFile.h"
 

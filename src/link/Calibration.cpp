@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "text/HexText.h"
-#include "wire/LinkBuffer.h"
+#include "wire/Frames.h"
 
 namespace qim {
 
@@ -26,16 +26,7 @@ std::optional<CalibrationValues> calibrationFromText(const std::string& text) {
 }
 
 void buildCalibrationFrame(uint8_t* frame, const CalibrationValues& v) {
-  std::fill(frame, frame + kReportSize, 0);
-  frame[1] = kCommandMarker;
-  frame[2] = 9;
-  frame[3] = CmdCalibrateOsc;
-  frame[8] = kCalibrationCustomMarker;
-  const uint16_t words[4] = {v.F, v.A, v.B, v.T};
-  for (int i = 0; i < 4; ++i) {
-    frame[9 + 2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
-    frame[10 + 2 * i] = static_cast<uint8_t>(words[i] >> 8);
-  }
+  encodeCustomCalibration(frame, kCalibrationCustomMarker, {v.F, v.A, v.B, v.T});
 }
 
 }  // namespace qim

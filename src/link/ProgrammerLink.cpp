@@ -2,6 +2,9 @@
 #include "link/ProgrammerLink.h"
 
 #include <chrono>
+#include <optional>
+
+#include "wire/Frames.h"
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -9,9 +12,9 @@
 
 namespace qim {
 
-THidthread::THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Deliver deliver,
-                       Failed failed)
-    : poster_(poster), deliver_(std::move(deliver)), failed_(std::move(failed)), shared_(std::make_shared<Shared>()) {
+THidthread::THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Clock& clock,
+                       Deliver deliver, Failed failed)
+    : poster_(poster), clock_(clock), deliver_(std::move(deliver)), failed_(std::move(failed)), shared_(std::make_shared<Shared>()) {
   ++live_;
   thread_ = std::thread(&THidthread::Execute, this, std::move(readEndpoint));
 }
@@ -42,15 +45,19 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
     std::lock_guard<std::mutex> lock(shared->mutex);
     return shared->stop;
   };
-  auto waitUntil = [&](std::chrono::steady_clock::time_point t) {
+  // Waits until the clock reaches t or the reader is told to stop. The wait
+  // is measured again against the clock after each wake-up, so a clock that
+  // a test moves by hand holds the reader until it has been moved far enough.
+  auto waitUntil = [&](Clock::time_point t) {
     std::unique_lock<std::mutex> lock(shared->mutex);
-    shared->cv.wait_until(lock, t, [&] { return shared->stop; });
+    for (Clock::time_point now = clock_.now(); now < t && !shared->stop; now = clock_.now())
+      shared->cv.wait_for(lock, t - now);
   };
 
   InputReport report{};
   // When the last report was handed over: the next one goes at most one
   // pace later.
-  std::chrono::steady_clock::time_point paceEnd{};
+  std::optional<Clock::time_point> paceEnd;
   while (!stopped()) {
     report.fill(0);
     const int n = endpoint->read(report.data(), report.size(), kReaderPollMs);
@@ -67,17 +74,17 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
       break;
     }
     if (n == 0) continue;
-    if (report[0] != 0x3B) continue;  // only reports with the ';' marker are handed over
+    if (!isResponseReport(report.data())) continue;  // only reports with the ';' marker are handed over
     // At most one report per pace: one that comes sooner after the last one
     // waits out the rest of it. The pace counts from the hand-over of the
     // last report, without its handling time. Waiting only when a report is
     // early (a programmer answers a frame after about a pace anyway) spares
     // the thread a sleep and a wake-up per report.
-    if (std::chrono::steady_clock::now() < paceEnd) {
-      waitUntil(paceEnd);
+    if (paceEnd && clock_.now() < *paceEnd) {
+      waitUntil(*paceEnd);
       if (stopped()) break;
     }
-    paceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderPaceMs);
+    paceEnd = clock_.now() + std::chrono::milliseconds(kReaderPaceMs);
 
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
@@ -106,10 +113,10 @@ void THidthread::Execute(std::unique_ptr<HidEndpoint> endpoint) {
   endpoint.reset();  // the reader closes its own handle
 }
 
-ProgrammerLink::ProgrammerLink(Transport& transport, MainThreadPoster& poster)
-    : transport_(transport), poster_(poster), generation_(std::make_shared<uint64_t>(0)) {}
+ProgrammerLink::ProgrammerLink(Transport& transport, MainThreadPoster& poster, Clock& clock)
+    : transport_(transport), poster_(poster), clock_(clock), generation_(std::make_shared<uint64_t>(0)) {}
 
-ProgrammerLink::~ProgrammerLink() { CloseLink(); }
+ProgrammerLink::~ProgrammerLink() { closeLink(); }
 
 ProgrammerLink::SearchResult ProgrammerLink::FindProgrammer() {
   openProblem_.clear();
@@ -155,7 +162,7 @@ void ProgrammerLink::startReader() {
   auto generation = generation_;
   const uint64_t mine = *generation;
   reader_ = std::make_unique<THidthread>(
-      std::move(pendingReader_), poster_,
+      std::move(pendingReader_), poster_, clock_,
       [this, generation, mine](const InputReport& report) {
         if (*generation != mine || !handler_) return;
         handler_(report);
@@ -166,7 +173,7 @@ void ProgrammerLink::startReader() {
       });
 }
 
-void ProgrammerLink::CloseLink() {
+void ProgrammerLink::closeLink() {
   writer_.reset();
   ++*generation_;
   if (reader_) {

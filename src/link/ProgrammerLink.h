@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "link/Clock.h"
 #include "link/Transport.h"
 
 namespace qim {
@@ -37,7 +38,8 @@ class THidthread {
   using Failed = std::function<void()>;
 
   // Takes ownership of the read endpoint; deliver and failed run on the main thread.
-  THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Deliver deliver,
+  // The pace goes by clock.
+  THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Clock& clock, Deliver deliver,
              Failed failed = {});
   // Stops and joins the thread; the endpoint is closed by the thread itself.
   ~THidthread();
@@ -59,6 +61,7 @@ class THidthread {
   void Execute(std::unique_ptr<HidEndpoint> endpoint);
 
   MainThreadPoster& poster_;
+  Clock& clock_;
   Deliver deliver_;
   Failed failed_;
   std::shared_ptr<Shared> shared_;
@@ -73,7 +76,8 @@ class ProgrammerLink {
  public:
   enum SearchResult : int { NotFound = 1, Found = 3, Unavailable = 4 };
 
-  ProgrammerLink(Transport& transport, MainThreadPoster& poster);
+  // clock: the time the reader's pace goes by.
+  ProgrammerLink(Transport& transport, MainThreadPoster& poster, Clock& clock = steadyClock());
   ~ProgrammerLink();
 
   // Handler for every report that arrives (main thread).
@@ -100,7 +104,7 @@ class ProgrammerLink {
   void startReader();
   // Ends the link: closes the write handle, stops the reader (which closes
   // its own handle). Exactly one reader exists per link; none outlives it.
-  void CloseLink();
+  void closeLink();
 
   bool connected() const { return writer_ != nullptr; }
   // Writes one 65-byte output report; nothing when not connected.
@@ -120,6 +124,7 @@ class ProgrammerLink {
  private:
   Transport& transport_;
   MainThreadPoster& poster_;
+  Clock& clock_;
   std::function<void(const InputReport&)> handler_;
   std::function<void()> failureHandler_;
   std::unique_ptr<HidEndpoint> writer_;

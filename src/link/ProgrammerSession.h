@@ -1,30 +1,43 @@
 // SPDX-License-Identifier: Apache-2.0
-// The main window's side of the programmer conversation, without the window:
-// the link buffer, the connection, the response handling (DispatchResponse),
-// the programming operations, the import and the download, the firmware
-// update and the service reads. What it decides reaches the fronts as typed
+// The program's side of the programmer conversation, without the window: the
+// link buffer, the connection, the response handling (dispatchResponse), the
+// programming operations, the import and the download, the firmware update
+// and the service reads. What it decides reaches the fronts as typed
 // SessionEvents, so the window and the command-line tool share every rule and
 // each decides only how to show it.
+//
+// One class, one state, its parts in one file each:
+//   ProgrammerSession.cpp  connection, frames, response dispatch, status record
+//   SessionChipRuns.cpp    step boxes, sequences and single steps, their silence
+//   SessionDownload.cpp    import, download, password
+//   SessionFirmware.cpp    firmware update
+//   SessionService.cpp     chip, buffer and EEPROM reads, calibration, service commands
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "files/Download.h"
 #include "files/ImportCheck.h"
-#include "files/TransferState.h"
+#include "link/Clock.h"
+#include "link/Download.h"
 #include "link/ProgrammerLink.h"
 #include "link/SessionEvents.h"
+#include "link/SessionState.h"
 #include "link/Transport.h"
-#include "wire/LinkBuffer.h"
+#include "wire/Frames.h"
 
 namespace qim {
 
 // Least gap between two commands the operator starts: the programmer needs a
-// moment between commands.
+// moment between commands. A command that comes sooner waits for the rest of
+// the gap on a timer; the main thread does not sleep.
 constexpr int kCommandGapMs = 10;
 
 // A download whose programmer has not answered for this long is over: the
@@ -40,7 +53,7 @@ constexpr int kDownloadAnswerTimeoutMs = 5000;
 // still being programmed would log it as unanswered.
 constexpr int kChipRunAnswerTimeoutMs = 30000;
 
-// Step-box bits of StepMask per row (blank check, erase, program, verify).
+// Step-box bits of stepMask per row (blank check, erase, program, verify).
 constexpr uint8_t kStepBits[kStepRows] = {0x01, 0x02, 0x10, 0x04};
 
 // Parameters of the S3 box items.
@@ -49,7 +62,10 @@ constexpr int32_t kS3DefaultParameter = 0xA5;
 
 class ProgrammerSession : private DownloadHost {
  public:
-  ProgrammerSession(Transport& transport, MainThreadPoster& poster, SessionEvents& events);
+  // clock: the time the answer time-outs and the command gap go by (the
+  // link's reader uses it too).
+  ProgrammerSession(Transport& transport, MainThreadPoster& poster, SessionEvents& events,
+                    Clock& clock = steadyClock());
   ~ProgrammerSession() override;
 
   LinkBuffer& buffer() { return buffer_; }
@@ -59,40 +75,46 @@ class ProgrammerSession : private DownloadHost {
   const LinkState& state() const { return state_; }
   ProgrammerLink& link() { return link_; }
   const ProgrammerLink& link() const { return link_; }
-  // Memo2: the read-back lines and the download trace.
+  // The work list: the read-back lines and the download trace.
   const std::vector<std::string>& workList() const { return workList_; }
 
   // ---- Connection ----
-  void Reconnect();
-  void CloseLink();
+  void reconnect();
+  void closeLink();
   bool connected() const { return link_.connected(); }
   // A device-change notice (one at a time, in arrival order). Only the
   // arrival of a programmer while none is connected (connects) and the
   // removal of the connected one (disconnects, ProgrammerLost) act; every
   // other change leaves the link as it is.
   void onDeviceChange(const DeviceWatcher::Notice& notice);
-  // The connect button after its pause: clear both frames, reconnect, reset
-  // the step rows and the download bar.
+  // The connect button: after the command gap, clear both frames, reconnect,
+  // reset the step rows and the download bar.
   void connectClicked();
 
   // ---- Frames ----
   // Builds GenericFrame with the code and parameter and writes it; nothing
   // while not connected (the frame then stays as it was).
-  void SendCommand(uint8_t code, int32_t parameter);
+  void sendCommand(uint8_t code, int32_t parameter);
   // Writes positions 0..64 as they stand.
   void writeCommandFrame() override;
   // Takes one input report (main thread) and handles it.
   void onReport(const InputReport& report);
-  void DispatchResponse();
+  void dispatchResponse();
 
   // ---- Step boxes and operations ----
-  uint8_t StepMask() const { return stepMask_; }
+  uint8_t stepMask() const { return stepMask_; }
   bool stepBoxChecked(int row) const { return stepChecked_[row]; }
   bool stepBoxEnabled(int row) const { return stepEnabled_[row]; }
   // A step box changed state (operator click or program): its bit follows.
   void setStepBox(int row, bool checked);
   void setStepBoxEnabled(int row, bool enabled);
-  void ResetStepRows();
+  void resetStepRows();
+  // Commands the operator starts (the sequence, single steps, reads, service
+  // commands, calibration, connect) keep kCommandGapMs between them: one that
+  // comes sooner is run, in order, once the gap has passed.
+  // True while such a command waits for its gap.
+  bool commandWaiting() const { return !pendingCommands_.empty(); }
+
   // Automatic sequence (the part of the button and the Space key that sends).
   // Refused, with nothing sent and no event, without a programmer and when
   // no step is selected (sequenceHasSteps): the boxes of a plain import
@@ -124,7 +146,7 @@ class ProgrammerSession : private DownloadHost {
   void prepareImport();
   // Loads the file and opens the download. On failure detail says why.
   ImportResult importFile(const std::string& path, std::string& detail);
-  void DownloadStep();
+  void downloadStep();
   // Asks for the status record after a finished download, so that the
   // totals shown are the programmer's (statusReceived). The step boxes keep
   // what the download set, and the firmware version is not tested again.
@@ -145,8 +167,8 @@ class ProgrammerSession : private DownloadHost {
 
   // ---- Firmware update ----
   void startFirmwareUpdate();
-  void FirmwareChunkStep();
-  bool updateRunning() const { return state_.UpdateMode == kUpdateModeActive; }
+  void firmwareChunkStep();
+  bool updateRunning() const { return state_.updateRunning; }
 
   // ---- Service reads, EEPROM, calibration ----
   void startReadChip();
@@ -188,22 +210,32 @@ class ProgrammerSession : private DownloadHost {
   // one that ends that run also ends the dropping.
   bool dropLateChipRunAnswer(uint8_t code);
 
+  // Handlers of the answers, each in the file of its concern.
   void handleStepResponse(uint8_t code);
   void handleStatus();
-  // The status record in the response frame, as reported; changes nothing.
-  StatusSummary decodeStatus() const;
+  void handleCacheData();
+  void handleChipData();
+  void handleDownloadDone();
+  void handlePasswordRequest();
+  void handleDownloadProgress();
   void proceedDownload();
   // A new link (or none) ends what ran on the old one: the cache read and
   // a finished or broken-off firmware update.
   void endExchangesOfOldLink(bool programmerFound);
+  void endFirmwareUpdateOfOldLink(bool programmerFound);
   // The connected programmer was unplugged: the link ends at once.
   void programmerRemoved();
   void resetRunDisplay();
   int barValue(uint32_t count) const;
   void appendReadLine(uint16_t address, uint8_t count, std::string text);
-  // Waits out what is left of the gap since the last operator command.
-  void pace();
+  // Runs an operator command now when the gap since the last one has
+  // passed and none waits; otherwise queues it behind those waiting.
+  void paced(std::function<void()> command);
+  // Runs the waiting commands whose gap has passed; arms the timer for the rest.
+  void runDueCommands();
+  void armCommandTimer();
 
+  Clock& clock_;
   LinkBuffer buffer_;
   TransferState transfer_;
   LinkState state_;
@@ -211,16 +243,19 @@ class ProgrammerSession : private DownloadHost {
   std::vector<std::string> workList_;
   SessionEvents& events_;
   ProgrammerLink link_;
+  MainThreadPoster& poster_;
   DownloadStepper stepper_;
 
   uint8_t stepMask_ = 0;
   std::array<bool, kStepRows> stepChecked_{};
   std::array<bool, kStepRows> stepEnabled_{true, true, true, true};
-  uint8_t StatusBusy = 0;
+  // A status record is being taken over: a second one that arrives meanwhile
+  // (from an event handler) is not taken over into the half-set state.
+  bool handlingStatus_ = false;
   // The next status record answers queryTotals.
   bool totalsQueried_ = false;
 
-  uint16_t EepromSizeFactor = 1;
+  uint16_t eepromSizeFactor_ = 1;
   uint32_t checksum_ = 0;
   uint64_t reportsHandled_ = 0;
   bool permissionNoticeShown_ = false;
@@ -228,13 +263,18 @@ class ProgrammerSession : private DownloadHost {
   bool downloadRunning_ = false;
   // A password request is open: the download waits for the operator.
   bool awaitingPassword_ = false;
-  std::chrono::steady_clock::time_point lastDownloadAnswer_{};
+  Clock::time_point lastDownloadAnswer_{};
   int downloadAnswerTimeoutMs_ = kDownloadAnswerTimeoutMs;
-  std::chrono::steady_clock::time_point lastOperatorCommand_{};
+  // When the last operator command ran; none yet: the first runs at once.
+  std::optional<Clock::time_point> lastOperatorCommand_;
+  std::deque<std::function<void()>> pendingCommands_;
+  bool commandTimerArmed_ = false;
+  // Timers posted by this session check it before they touch it.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
   // The sequence or single step waiting for its result.
   ChipRun chipRun_ = ChipRun::None;
   int chipRunRow_ = -1;
-  std::chrono::steady_clock::time_point lastChipRunAnswer_{};
+  Clock::time_point lastChipRunAnswer_{};
   int chipRunAnswerTimeoutMs_ = kChipRunAnswerTimeoutMs;
   // The run silence ended, while its late answers may still come: they are
   // dropped until its own end arrives, the next run starts or the link changes.

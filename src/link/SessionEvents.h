@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wire/LinkBuffer.h"
+#include "wire/Frames.h"
 
 namespace qim {
 
@@ -30,26 +30,6 @@ enum class LinkEvent {
                      // afterwards the same state reports Unconnected)
   Busy,              // a programmer is attached but another process holds it
                      // (reported once, as PermissionDenied)
-};
-
-// The status record as the session decoded it.
-struct StatusSummary {
-  uint16_t startWord = 0;
-  uint16_t endAddress = 0;
-  uint16_t checksum = 0;
-  uint8_t stepBits = 0;
-  uint8_t secondStepBits = 0;
-  uint32_t successTotal = 0;
-  uint32_t failureTotal = 0;
-  uint8_t keyByte = 255;       // 255: the programmer holds a plain image (or none)
-  bool passwordSet = false;    // never the password itself
-  std::string model;           // up to the first zero byte
-  bool versionPresent = false;
-  uint8_t versionMajor = 0;    // characters as reported ('3', '7')
-  uint8_t versionMinor = 0;
-  bool checkByteValid = true;  // only tested when no version is present
-
-  bool holdsProductionFile() const { return keyByte != kFileKeyPlain; }
 };
 
 // The firmware-version test that follows an intact status record while no
@@ -84,74 +64,76 @@ struct ReadLine {
   std::string text;
 };
 
+// Every handler does nothing unless a listener overrides it: a listener
+// names the few events it cares about.
 class SessionEvents {
  public:
   virtual ~SessionEvents() = default;
 
   // ---- Link and status ----
-  virtual void linkChanged(LinkEvent event) = 0;
-  virtual void statusReceived(const StatusSummary& status) = 0;
+  virtual void linkChanged(LinkEvent /*event*/) {}
+  virtual void statusReceived(const StatusSummary& /*status*/) {}
   // majorChar and minorChar as reported ('3', '7'); meaningful unless NotReported.
-  virtual void firmwareChecked(FirmwareCheck check, uint8_t majorChar, uint8_t minorChar) = 0;
+  virtual void firmwareChecked(FirmwareCheck /*check*/, uint8_t /*majorChar*/, uint8_t /*minorChar*/) {}
 
   // ---- Step rows ----
   // A step's box: whether it is selected for the automatic sequence and
   // whether the operator may change it.
-  virtual void stepSelectionChanged(int row, bool checked, bool enabled) = 0;
+  virtual void stepSelectionChanged(int /*row*/, bool /*checked*/, bool /*enabled*/) {}
   // The single-step buttons are usable (false while a production file fixes the steps).
-  virtual void stepButtonsEnabled(bool enabled) = 0;
-  virtual void stepProgress(int row, int percent) = 0;
-  virtual void stepFinished(int row, bool passed) = 0;
+  virtual void stepButtonsEnabled(bool /*enabled*/) {}
+  virtual void stepProgress(int /*row*/, int /*percent*/) {}
+  virtual void stepFinished(int /*row*/, bool /*passed*/) {}
   // Rows firstRow..3 lose their progress and marks.
-  virtual void stepRowsCleared(int firstRow) = 0;
+  virtual void stepRowsCleared(int /*firstRow*/) {}
 
   // ---- Results on the chip ----
-  virtual void sequenceStarted() = 0;
+  virtual void sequenceStarted() {}
   // total: the programmer's success total after a pass, its failure total after a failure.
-  virtual void sequenceFinished(bool passed, uint32_t total) = 0;
-  virtual void protectionFinished(bool passed) = 0;
-  virtual void userOptionFinished(bool passed) = 0;
-  virtual void wrongModel() = 0;
-  virtual void noChip() = 0;
+  virtual void sequenceFinished(bool /*passed*/, uint32_t /*total*/) {}
+  virtual void protectionFinished(bool /*passed*/) {}
+  virtual void userOptionFinished(bool /*passed*/) {}
+  virtual void wrongModel() {}
+  virtual void noChip() {}
   // An automatic sequence or single step was sent and the programmer stopped
   // answering before its result came: the run is over without a result. The
   // link stays open; answers of that run that still come are dropped.
-  virtual void chipRunNoAnswer() = 0;
+  virtual void chipRunNoAnswer() {}
   // The checksum of the chip's contents, as the checksum read reports it.
-  virtual void chipChecksumRead(uint16_t checksum) = 0;
-  virtual void storageErased() = 0;
+  virtual void chipChecksumRead(uint16_t /*checksum*/) {}
+  virtual void storageErased() {}
 
   // ---- Import and download ----
   // An import or firmware update starts: the step rows, the result and the totals start afresh.
-  virtual void runReset() = 0;
-  virtual void fileImported(const std::string& path) = 0;
+  virtual void runReset() {}
+  virtual void fileImported(const std::string& /*path*/) {}
   // The import locks the chooser's options until a plain image asks for them.
-  virtual void chooserOptionsLocked() = 0;
+  virtual void chooserOptionsLocked() {}
   // The first progress answer of a transfer: its progress replaces the file name.
-  virtual void transferShown() = 0;
-  virtual void transferProgress(int percent) = 0;
-  virtual void fileModel(const std::string& model) = 0;
+  virtual void transferShown() {}
+  virtual void transferProgress(int /*percent*/) {}
+  virtual void fileModel(const std::string& /*model*/) {}
   // An option record of the image (address 0x0100), first data byte most significant.
-  virtual void chooserOptionRecord(uint32_t value) = 0;
-  virtual void downloadFinished(const DownloadDone& done) = 0;
-  virtual void downloadFailed(DownloadFailure failure) = 0;
+  virtual void chooserOptionRecord(uint32_t /*value*/) {}
+  virtual void downloadFinished(const DownloadDone& /*done*/) {}
+  virtual void downloadFailed(DownloadFailure /*failure*/) {}
 
   // ---- Password ----
-  virtual void passwordRequested() = 0;
-  virtual void passwordAccepted() = 0;
-  virtual void passwordRejected() = 0;
+  virtual void passwordRequested() {}
+  virtual void passwordAccepted() {}
+  virtual void passwordRejected() {}
 
   // ---- Firmware update ----
-  virtual void firmwareUpdateStarted() = 0;
+  virtual void firmwareUpdateStarted() {}
   // The update is over: its end frame went out and the programmer restarted,
   // or the programmer went away in the middle.
-  virtual void firmwareUpdateEnded() = 0;
+  virtual void firmwareUpdateEnded() {}
 
   // ---- Read-back ----
-  virtual void readLineArrived(const ReadLine& line) = 0;
-  virtual void readProgress(int percent) = 0;
+  virtual void readLineArrived(const ReadLine& /*line*/) {}
+  virtual void readProgress(int /*percent*/) {}
   // A buffer read reached its end or cannot go on (no programmer, new link).
-  virtual void cacheReadEnded() = 0;
+  virtual void cacheReadEnded() {}
 
   // ---- Frames (65 bytes each, report id first) ----
   virtual void frameSent(const uint8_t* /*frame*/) {}

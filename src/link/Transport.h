@@ -5,6 +5,7 @@
 // programmer. Only the code that constructs a Transport knows which.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,7 +80,11 @@ class DeviceWatcher {
 class MainThreadPoster {
  public:
   virtual ~MainThreadPoster() = default;
+  // Any thread.
   virtual void post(std::function<void()> fn) = 0;
+  // Main thread only: runs fn on the main thread once at least delay has
+  // passed, without holding the thread up meanwhile.
+  virtual void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 };
 
 }  // namespace qim

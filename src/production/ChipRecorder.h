@@ -72,41 +72,16 @@ class ChipRecorder : public SessionEvents {
   // Any change of the link while a run is in progress ends it as LinkLost.
   void linkChanged(LinkEvent event) override;
   void statusReceived(const StatusSummary& status) override;
-  void firmwareChecked(FirmwareCheck, uint8_t, uint8_t) override {}
-  void stepSelectionChanged(int, bool, bool) override {}
-  void stepButtonsEnabled(bool) override {}
-  void stepProgress(int, int) override {}
   void stepFinished(int row, bool passed) override;
-  void stepRowsCleared(int) override {}
-  void sequenceStarted() override {}
   void sequenceFinished(bool passed, uint32_t total) override;
-  void protectionFinished(bool) override {}
-  void userOptionFinished(bool) override {}
   void wrongModel() override;
   void noChip() override;
   // The session gave up waiting for the run's result: NoAnswer.
   void chipRunNoAnswer() override;
-  void chipChecksumRead(uint16_t) override {}
-  void storageErased() override {}
   // An import or firmware update starts: the file told before is no longer
   // what the programmer holds.
   void runReset() override;
-  void fileImported(const std::string&) override {}
-  void chooserOptionsLocked() override {}
-  void transferShown() override {}
-  void transferProgress(int) override {}
-  void fileModel(const std::string&) override {}
-  void chooserOptionRecord(uint32_t) override {}
   void downloadFinished(const DownloadDone& done) override;
-  void downloadFailed(DownloadFailure) override {}
-  void passwordRequested() override {}
-  void passwordAccepted() override {}
-  void passwordRejected() override {}
-  void firmwareUpdateStarted() override {}
-  void firmwareUpdateEnded() override {}
-  void readLineArrived(const ReadLine&) override {}
-  void readProgress(int) override {}
-  void cacheReadEnded() override {}
 
  private:
   void finish(bool passed, ChipFailure failure);

@@ -239,87 +239,71 @@ void VirtualProgrammer::setLatencyMs(int ms) {
 }
 
 void VirtualProgrammer::setPassword(const std::string& password) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.setPassword(password);
+  withModel([&](auto& device) { device.setPassword(password); });
 }
 
 void VirtualProgrammer::setTotals(uint32_t success, uint32_t failure) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.setTotals(success, failure);
+  withModel([&](auto& device) { device.setTotals(success, failure); });
 }
 
 void VirtualProgrammer::setFirmwareVersion(char major, char minor) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.setFirmwareVersion(major, minor);
+  withModel([&](auto& device) { device.setFirmwareVersion(major, minor); });
 }
 
 void VirtualProgrammer::setModel(const std::string& model) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.setModel(model);
+  withModel([&](auto& device) { device.setModel(model); });
 }
 
 void VirtualProgrammer::setDefaultStepBits(uint8_t bits) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.setDefaultStepBits(bits);
+  withModel([&](auto& device) { device.setDefaultStepBits(bits); });
 }
 
 void VirtualProgrammer::setVersionMarker(bool present) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.setVersionMarker(present);
+  withModel([&](auto& device) { device.setVersionMarker(present); });
 }
 
 void VirtualProgrammer::setPasswordReported(bool reported) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.setPasswordReported(reported);
+  withModel([&](auto& device) { device.setPasswordReported(reported); });
 }
 
 void VirtualProgrammer::setStoredImage(const std::vector<uint8_t>& image, uint16_t endAddress) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.setStoredImage(image, endAddress);
+  withModel([&](auto& device) { device.setStoredImage(image, endAddress); });
 }
 
 void VirtualProgrammer::setTargetMemory(const std::vector<uint8_t>& memory) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.setTargetMemory(memory);
+  withModel([&](auto& device) { device.setTargetMemory(memory); });
 }
 
 void VirtualProgrammer::insertBlankChip() { setTargetMemory({}); }
 
 void VirtualProgrammer::setEeprom(const std::vector<uint8_t>& contents) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.setEeprom(contents);
+  withModel([&](auto& device) { device.setEeprom(contents); });
 }
 
 // ---- Faults ----------------------------------------------------------------
 
 void VirtualProgrammer::setChipPresent(bool present) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.faults.chipPresent = present;
+  withModel([&](auto& device) { device.faults.chipPresent = present; });
 }
 
 void VirtualProgrammer::setModelMismatch(bool mismatch) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.faults.modelMismatch = mismatch;
+  withModel([&](auto& device) { device.faults.modelMismatch = mismatch; });
 }
 
 void VirtualProgrammer::setLeaveBusAtDataFrame(int frame) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.faults.leaveBusAtDataFrame = std::max(0, frame);
+  withModel([&](auto& device) { device.faults.leaveBusAtDataFrame = std::max(0, frame); });
 }
 
 void VirtualProgrammer::setLeaveBusOnRun(bool leave) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.faults.leaveBusOnRun = leave;
+  withModel([&](auto& device) { device.faults.leaveBusOnRun = leave; });
 }
 
 void VirtualProgrammer::setFailingStep(Step step) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.faults.failingStep = step;
+  withModel([&](auto& device) { device.faults.failingStep = step; });
 }
 
 void VirtualProgrammer::corruptNextStatusRecords(int count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.faults.corruptStatusRecords = std::max(0, count);
+  withModel([&](auto& device) { device.faults.corruptStatusRecords = std::max(0, count); });
 }
 
 void VirtualProgrammer::dropNextAnswers(int count) {
@@ -328,8 +312,7 @@ void VirtualProgrammer::dropNextAnswers(int count) {
 }
 
 void VirtualProgrammer::requestResendOnNextCommand() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  model_.faults.resendOnNextCommand = true;
+  withModel([&](auto& device) { device.faults.resendOnNextCommand = true; });
 }
 
 void VirtualProgrammer::injectReport(const Report& report) {
@@ -358,113 +341,91 @@ std::vector<VirtualProgrammer::Frame> VirtualProgrammer::received() const {
 }
 
 std::vector<VirtualProgrammer::ProtocolError> VirtualProgrammer::protocolErrors() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.protocolErrors();
+  return withModel([&](auto& device) { return device.protocolErrors(); });
 }
 
 std::vector<std::string> VirtualProgrammer::rejectedDownloads() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.rejectedDownloads();
+  return withModel([&](auto& device) { return device.rejectedDownloads(); });
 }
 
 std::vector<uint32_t> VirtualProgrammer::userOptionWords() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.userOptionWords();
+  return withModel([&](auto& device) { return device.userOptionWords(); });
 }
 
 std::vector<VirtualProgrammer::CalibrationFrame> VirtualProgrammer::calibrationFrames() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.calibrationFrames();
+  return withModel([&](auto& device) { return device.calibrationFrames(); });
 }
 
 std::vector<uint32_t> VirtualProgrammer::s3Parameters() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.s3Parameters();
+  return withModel([&](auto& device) { return device.s3Parameters(); });
 }
 
 std::vector<uint32_t> VirtualProgrammer::eepromWriteParameters() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.eepromWriteParameters();
+  return withModel([&](auto& device) { return device.eepromWriteParameters(); });
 }
 
 std::vector<VirtualProgrammer::ResendRecord> VirtualProgrammer::resends() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.resends();
+  return withModel([&](auto& device) { return device.resends(); });
 }
 
 bool VirtualProgrammer::hasImage() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().hasImage;
+  return withModel([&](auto& device) { return device.held().hasImage; });
 }
 
 std::vector<uint8_t> VirtualProgrammer::storedImage() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().image;
+  return withModel([&](auto& device) { return device.held().image; });
 }
 
 uint16_t VirtualProgrammer::imageEndAddress() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().hasImage ? model_.held().end : uint16_t(0);
+  return withModel([&](auto& device) { return device.held().hasImage ? device.held().end : uint16_t(0); });
 }
 
 uint16_t VirtualProgrammer::imageChecksum() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.imageChecksum();
+  return withModel([&](auto& device) { return device.imageChecksum(); });
 }
 
 uint8_t VirtualProgrammer::keyByte() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().keyByte;
+  return withModel([&](auto& device) { return device.held().keyByte; });
 }
 
 uint8_t VirtualProgrammer::cacheKey() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().cacheKey;
+  return withModel([&](auto& device) { return device.held().cacheKey; });
 }
 
 std::optional<std::array<uint8_t, VirtualProgrammer::kConfigBlockSize>> VirtualProgrammer::configBlock() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().config;
+  return withModel([&](auto& device) { return device.held().config; });
 }
 
 std::string VirtualProgrammer::password() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().password;
+  return withModel([&](auto& device) { return device.held().password; });
 }
 
 std::vector<uint8_t> VirtualProgrammer::userCodeRecord() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().userCode;
+  return withModel([&](auto& device) { return device.held().userCode; });
 }
 
 uint32_t VirtualProgrammer::successTotal() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().success;
+  return withModel([&](auto& device) { return device.held().success; });
 }
 
 uint32_t VirtualProgrammer::failureTotal() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().failure;
+  return withModel([&](auto& device) { return device.held().failure; });
 }
 
 std::vector<uint8_t> VirtualProgrammer::targetMemory() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().target;
+  return withModel([&](auto& device) { return device.held().target; });
 }
 
 std::vector<uint8_t> VirtualProgrammer::eeprom() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().eeprom;
+  return withModel([&](auto& device) { return device.held().eeprom; });
 }
 
 char VirtualProgrammer::firmwareMajor() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().fwMajor;
+  return withModel([&](auto& device) { return device.held().fwMajor; });
 }
 
 char VirtualProgrammer::firmwareMinor() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return model_.held().fwMinor;
+  return withModel([&](auto& device) { return device.held().fwMinor; });
 }
 
 // ---- Persistence -------------------------------------------------------------

@@ -190,6 +190,19 @@ class VirtualProgrammer {
   void setHeldStateListener(std::function<void()> listener);
 
  private:
+  // Runs fn on the device model under the device's lock and gives back what
+  // fn returns: the one way the setters and observers reach the model.
+  template <class F>
+  decltype(auto) withModel(F&& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fn(model_);
+  }
+  template <class F>
+  decltype(auto) withModel(F&& fn) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fn(model_);
+  }
+
   void run();
   void emitReport(const Report& report);  // queue under lock
   void notifyPlug(bool plugged);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "link/Transport.h"
 
@@ -13,6 +14,10 @@ class QtMainThreadPoster : public MainThreadPoster {
  public:
   void post(std::function<void()> fn) override {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+  }
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    // A precise timer: a coarse one may fire up to 5 % early.
+    QTimer::singleShot(delay, Qt::PreciseTimer, QCoreApplication::instance(), std::move(fn));
   }
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The wire format between the program and the programmer: the shared byte
-// area in which every command is built and every response is received, the
-// command and response codes, and the few routines that build or check frames.
+// The shared byte area in which every command is built and every response is
+// received, and where each value sits in it. Only wire/ reads or writes it by
+// position: everyone else goes through wire/Frames.h.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "text/HexText.h"
+#include "wire/Protocol.h"
 
 namespace qim {
 
@@ -21,80 +22,27 @@ constexpr std::size_t kCommandFrameStart = 0;  // positions 0..64
 constexpr std::size_t kResponseFrameStart = 65;  // positions 65..129
 constexpr std::size_t kResponseFrameEnd = 129;
 
-constexpr uint8_t kCommandMarker = 0x3A;   // ':' at position 1
-constexpr uint8_t kResponseMarker = 0x3B;  // ';' at position 66
+
+// Command positions (the command frame starts at 0 with the report id).
+namespace command {
+constexpr std::size_t kMarker = 1;
+constexpr std::size_t kLength = 2;  // payload bytes (data count of a data block)
+constexpr std::size_t kCode = 3;
+constexpr std::size_t kPayload = 4;      // first payload byte of a record or password frame
+constexpr std::size_t kFirstWord = 4;    // 4..5: block or start address
+constexpr std::size_t kSecondWord = 6;   // 6..7: end address
+constexpr std::size_t kKeyByte = 8;      // the key byte of a cache read or download end
+constexpr std::size_t kData = 6;         // first data byte of a data block
+}  // namespace command
+
+// Payload bytes a record frame can carry (positions 4..64).
+constexpr std::size_t kMaxRecordFramePayload = 61;
 
 // Response positions (LinkBuffer positions, response frame starts at 65).
 constexpr std::size_t kRspMarkerPos = 66;
 constexpr std::size_t kRspLengthPos = 67;  // count byte, or RspStatus check byte
 constexpr std::size_t kRspCodePos = 68;
 constexpr std::size_t kRspStatusPos = 71;
-
-// Passwords carry at most this many characters.
-constexpr std::size_t kMaxPasswordLength = 6;
-
-constexpr uint8_t kFileKeyPlain = 255;     // FileKeyState of a plain image
-constexpr uint8_t kTagStateArmed = 0xAA;   // next QIM / ASD record may be sent
-constexpr uint8_t kUpdateModeActive = 187; // 0xBB: progress drives the firmware update
-constexpr uint8_t kNoPasswordReported = 255;
-
-// Most bytes a CmdDataBlock may carry (positions 6..64).
-constexpr int kMaxDataBlockBytes = 59;
-
-// ---- Command codes (program to programmer) -------------------------------
-
-constexpr uint8_t CmdAutoProgram = 31;
-constexpr uint8_t CmdDataBlock = 32;
-constexpr uint8_t CmdBlankCheck = 34;
-constexpr uint8_t CmdReadCache = 35;
-constexpr uint8_t CmdProceedDownload = 37;
-constexpr uint8_t CmdEndDownload = 38;
-constexpr uint8_t CmdReadEeprom = 39;
-constexpr uint8_t CmdErase = 40;
-constexpr uint8_t CmdVerify = 41;
-constexpr uint8_t CmdWriteEeprom = 42;
-constexpr uint8_t CmdReadChip = 50;
-constexpr uint8_t CmdProgram = 51;
-constexpr uint8_t CmdQueryStatus = 53;
-constexpr uint8_t CmdEraseStorage = 54;
-constexpr uint8_t CmdReadChecksum = 55;
-constexpr uint8_t CmdSetS3 = 87;
-constexpr uint8_t CmdCalibrateOsc = 88;
-constexpr uint8_t CmdWriteUserOption = 94;
-constexpr uint8_t CmdSetUserOption = 112;
-constexpr uint8_t CmdStartDownload = 127;
-constexpr uint8_t CmdPassword = 129;
-constexpr uint8_t CmdConfigRecord = 143;
-constexpr uint8_t CmdDigestRecord = 144;
-constexpr uint8_t CmdUserCodeRecord = 146;
-constexpr uint8_t CmdAbortDownload = 159;
-
-// ---- Response codes (programmer to program) ------------------------------
-
-constexpr uint8_t RspProtectResult = 29;
-constexpr uint8_t RspUserOptionResult = 30;
-constexpr uint8_t RspCacheData = 33;
-constexpr uint8_t RspDownloadDone = 38;
-constexpr uint8_t RspBlankCheck = 39;
-constexpr uint8_t RspErase = 40;
-constexpr uint8_t RspVerify = 41;
-constexpr uint8_t RspAutoResult = 42;
-constexpr uint8_t RspDownloadError = 43;
-constexpr uint8_t RspChipData = 50;
-constexpr uint8_t RspProgram = 51;
-constexpr uint8_t RspStatus = 53;
-constexpr uint8_t RspStorageErased = 54;
-constexpr uint8_t RspChecksum = 55;
-constexpr uint8_t RspModelMismatch = 123;
-constexpr uint8_t RspDownloadProgress = 124;
-constexpr uint8_t RspNoChip = 125;
-constexpr uint8_t RspResend = 126;
-constexpr uint8_t RspPasswordRequest = 127;
-constexpr uint8_t RspPasswordAccepted = 128;
-constexpr uint8_t RspPasswordWrong = 130;
-
-// True for every command code the programmer knows.
-bool isKnownCommand(uint8_t code);
 
 // ---- Status record (RspStatus) positions ---------------------------------
 
@@ -117,11 +65,6 @@ constexpr std::size_t kSecondStepBits = 127;
 constexpr std::size_t kVersionMajor = 128;
 constexpr std::size_t kVersionMinor = 129;
 }  // namespace status
-
-// The programmer sends its password length and characters each raised by this
-// constant (mod 256) so the password does not travel as plain bytes. The
-// programmer's firmware uses the same value.
-constexpr uint8_t kStatusPasswordOffset = 0x5A;
 
 // ---- The shared byte area -------------------------------------------------
 

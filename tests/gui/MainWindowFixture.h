@@ -90,7 +90,7 @@ class MainWindowFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    mainWindow->session().CloseLink();
+    mainWindow->session().closeLink();
     mainWindow.reset();
     calibrationDialog.reset();
     passwordDialog.reset();

@@ -250,7 +250,7 @@ TEST_F(EnglishWindows, TheMainWindowSpeaksEnglish) {
   EXPECT_EQ(mainWindow->modelLabel->text(), "Model");
 
   // The status record checks the steps.
-  ASSERT_TRUE(waitFor([this] { return mainWindow->session().StepMask() != 0; }));
+  ASSERT_TRUE(waitFor([this] { return mainWindow->session().stepMask() != 0; }));
   mainWindow->autoProgramButton->click();
   ASSERT_TRUE(waitFor([this] { return mainWindow->resultPanel->text() == "Program passed"; }))
       << mainWindow->resultPanel->text().toStdString();

@@ -51,7 +51,7 @@ TEST_F(MainWindowTest, ConnectShowsTheStatusRecord) {
   EXPECT_TRUE(mainWindow->eraseStepBox->isChecked());
   EXPECT_TRUE(mainWindow->programStepBox->isChecked());
   EXPECT_TRUE(mainWindow->verifyStepBox->isChecked());
-  EXPECT_EQ(mainWindow->session().StepMask(), 0x16);
+  EXPECT_EQ(mainWindow->session().stepMask(), 0x16);
   EXPECT_TRUE(mainWindow->connectButton->isEnabled());
   EXPECT_FALSE(mainWindow->firmwareUpdateButton->isVisibleTo(mainWindow.get()));
 }
@@ -116,7 +116,7 @@ TEST_F(MainWindowTest, BlankCheckCarriesTheStepSelectionOtherStepsZero) {
   ASSERT_TRUE(waitForConnected());
   mainWindow->eraseStepBox->setChecked(false);
   mainWindow->blankCheckStepBox->setChecked(true);
-  EXPECT_EQ(mainWindow->session().StepMask(), 0x15);
+  EXPECT_EQ(mainWindow->session().stepMask(), 0x15);
   mainWindow->blankCheckButton->click();
   mainWindow->programButton->click();
   ASSERT_TRUE(waitFor([this] { return framesWithCode(qim::CmdProgram) == 1 && framesWithCode(qim::CmdBlankCheck) == 1; }));
@@ -257,7 +257,7 @@ TEST_F(MainWindowTest, ReconnectWhileAMessageBoxHoldsTheReaderDoesNotDeadlock) {
     messages << text;
     if (!reconnectedInsideBox) {
       reconnectedInsideBox = true;
-      mainWindow->session().Reconnect();
+      mainWindow->session().reconnect();
     }
   });
   mainWindow->autoProgramButton->click();

@@ -48,6 +48,8 @@ TEST_F(Calibration, BoxHasItsFourItemsAndPresetsSendTheirParameters) {
   choose(0);
   choose(1);
   choose(3);
+  // Chosen in one instant, the later two go out one command gap apart.
+  ASSERT_TRUE(waitFor([this] { return calibrationFramesReceived() == 3; }));
   ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
   const auto received = device->calibrationFrames();
   ASSERT_EQ(received.size(), 3u);
@@ -91,7 +93,8 @@ TEST_F(Calibration, ConfirmedFrequenciesReachTheProgrammerByteForByte) {
     SCOPED_TRACE(row.text.toStdString());
     const std::size_t before = calibrationFramesReceived();
     confirm(row.text);
-    ASSERT_EQ(calibrationFramesReceived(), before + 1);
+    // Confirmed in quick succession, each goes out after the command gap.
+    ASSERT_TRUE(waitFor([&] { return calibrationFramesReceived() == before + 1; }));
     const auto f = lastCalibrationFrame();
     qim::VirtualProgrammer::Frame expected{};
     expected[1] = 0x3A;

@@ -289,6 +289,8 @@ TEST_F(ServiceReads, EepromReadAndWriteCarryTypeAndDeviceAddress) {
   emit mainWindow->eepromTypeBox->activated(0);
   emit mainWindow->eepromAddressBox->activated(-1);
   mainWindow->readEepromButton->click();
+  // Right after the write, the read goes out after the command gap.
+  ASSERT_TRUE(waitFor([this] { return frames(qim::CmdReadEeprom).size() == 2; }));
   ASSERT_TRUE(readComplete(16));
   EXPECT_EQ(frames(qim::CmdReadEeprom).back()[8], 0xA0);
   EXPECT_EQ(frames(qim::CmdReadEeprom).back()[9], 0x01);

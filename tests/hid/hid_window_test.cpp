@@ -116,7 +116,7 @@ class HidWindow : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (mainWindow) mainWindow->session().CloseLink();
+    if (mainWindow) mainWindow->session().closeLink();
     mainWindow.reset();
     calibrationDialog.reset();
     passwordDialog.reset();

@@ -107,4 +107,30 @@ TEST(CliEventLoop, PostsFromManyThreadsAlwaysWakeTheLoop) {
   EXPECT_LT(EventLoop::Clock::now() - start, kFar) << "a wake-up was lost";
 }
 
+// A timed function runs once its delay has passed and not before, after what
+// was posted meanwhile, timers in the order they fall due; a loop that waits
+// for a task wakes for a timer by itself.
+TEST(CliEventLoop, TimersRunWhenDueInTheirOrder) {
+  using std::chrono::milliseconds;
+  EventLoop loop;
+  std::vector<char> order;
+  std::vector<EventLoop::Clock::duration> ranAfter;
+  const auto start = EventLoop::Clock::now();
+  auto note = [&](char name) {
+    order.push_back(name);
+    ranAfter.push_back(EventLoop::Clock::now() - start);
+  };
+  loop.postAfter(milliseconds(6), [&] { note('a'); });
+  loop.postAfter(milliseconds(2), [&] { note('b'); });
+  loop.post([&] { note('c'); });
+  int done = 0;
+  loop.postAfter(milliseconds(8), [&] { ++done; });
+  loop.run(waitForCount(loop, done, 1));
+  EXPECT_EQ(order, (std::vector<char>{'c', 'b', 'a'}));
+  ASSERT_EQ(ranAfter.size(), 3u);
+  EXPECT_GE(ranAfter[1], milliseconds(2));
+  EXPECT_GE(ranAfter[2], milliseconds(6));
+  EXPECT_LT(EventLoop::Clock::now() - start, kFar / 2) << "the loop slept through its timers";
+}
+
 }  // namespace

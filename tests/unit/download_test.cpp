@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <map>
 
-#include "files/Download.h"
+#include "link/Download.h"
 #include "files/FileCipher.h"
 #include "files/HexRecord.h"
 #include "files/Md5.h"
@@ -70,11 +70,11 @@ class RecordingHost : public DownloadHost {
 // Runs a download the way the programmer drives it: one step per
 // acknowledgement, until the end command, a refusal or a format error.
 struct DownloadRun {
-  explicit DownloadRun(std::vector<std::string> file, uint8_t key = kFileKeyPlain, uint8_t tagState = 0)
+  explicit DownloadRun(std::vector<std::string> file, uint8_t key = kFileKeyPlain, TagState tagState = TagState::Closed)
       : lines(std::move(file)), host(buffer) {
     state.DownloadLineCount = lines.size();
     link.FileKeyState = key;
-    link.TagState = tagState;
+    link.tagState = tagState;
     const Md5Digest d = md5(joinCrLf(lines, 1, true));
     for (int i = 0; i < 16; ++i) link.FileDigest[i] = d[i];
   }
@@ -82,7 +82,7 @@ struct DownloadRun {
     DownloadStepper stepper(buffer, state, link, lines, host);
     for (int i = 0; i < maxSteps; ++i) {
       const std::size_t before = host.frames.size();
-      stepper.DownloadStep();
+      stepper.downloadStep();
       if (host.refusals || host.formatErrors) return;
       ASSERT_EQ(host.frames.size(), before + 1) << "every step sends exactly one frame";
       if (host.frames.back().code() == CmdEndDownload) return;
@@ -277,7 +277,7 @@ TEST(Download, TagOrderRefusals) {
       const Md5Digest dg = md5(joinCrLf(file, 1, true));
       file[digestAt] = tagLine("AMD", std::vector<uint8_t>(dg.begin(), dg.end()));
     }
-    DownloadRun d(file, kFileKeyPlain, c.amc ? kTagStateArmed : 0);
+    DownloadRun d(file, kFileKeyPlain, c.amc ? TagState::Armed : TagState::Closed);
     d.run();
     EXPECT_EQ(d.host.refusals, c.expectedRefusals) << c.name;
     EXPECT_EQ(d.host.aborts, c.expectedRefusals) << c.name;
@@ -289,14 +289,14 @@ TEST(Download, DigestRecordThatDoesNotMatchIsRefused) {
   DownloadRun d(file);
   d.run();
   EXPECT_EQ(d.host.refusals, 1);
-  EXPECT_EQ(d.link.TagState, 0);
+  EXPECT_EQ(d.link.tagState, TagState::Closed);
 }
 
 TEST(Download, PlainBodyProductionFileFillsGapsWithPlainFF) {
   const uint8_t key = 0x37;
   std::vector<std::string> file = {":10000022414D4312345", tagLine("QIM", qimPayload(key, 0)),
                                    dataRecord(0x0000, {1}), dataRecord(0x0004, {2}), ":00000001FF"};
-  DownloadRun d(file, kFileKeyPlain, kTagStateArmed);
+  DownloadRun d(file, kFileKeyPlain, TagState::Armed);
   d.state.PlainBody = true;
   d.run();
   ASSERT_EQ(d.host.refusals, 0);

@@ -3,6 +3,8 @@
 // once as a typed event; the reader does not retry in silence.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,6 +21,10 @@ namespace {
 // The main thread's queue, run by the test.
 class QueuePoster : public MainThreadPoster {
  public:
+  // Nothing here starts an operator command, the only user of timers.
+  void postAfter(std::chrono::milliseconds, std::function<void()>) override {
+    throw std::logic_error("QueuePoster has no timers");
+  }
   void post(std::function<void()> fn) override {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(fn));
@@ -55,7 +61,7 @@ TEST(LinkFailure, AFailedReadOrWriteIsALostProgrammer) {
     QueuePoster poster;
     RecordingView view;
     ProgrammerSession session(transport, poster, view);
-    session.Reconnect();
+    session.reconnect();
     ASSERT_TRUE(session.connected());
     if (reading) {
       transport.wire->readFails = true;

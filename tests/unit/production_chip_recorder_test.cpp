@@ -39,7 +39,7 @@ StatusSummary reportedStatus(uint32_t success, uint32_t failure, uint8_t key = k
 class Recorder : public ::testing::Test {
  protected:
   void SetUp() override {
-    session.Reconnect();
+    session.reconnect();
     // The boxes of a sequence: erase, program, verify.
     session.setStepBox(RowBlankCheck, false);
     for (int row : {RowErase, RowProgram, RowVerify}) session.setStepBox(row, true);

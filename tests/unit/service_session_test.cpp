@@ -80,11 +80,11 @@ std::string hexOf(const std::vector<uint8_t>& bytes) {
 class ServiceSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    session.Reconnect();
+    session.reconnect();
     ASSERT_TRUE(session.connected());
     wire->sent.clear();  // the status request of the connect
   }
-  void TearDown() override { session.CloseLink(); }
+  void TearDown() override { session.closeLink(); }
 
   void answer(const Response& r) { session.onReport(r.r); }
   std::vector<Frame> framesWithCode(uint8_t code) const {
@@ -170,7 +170,7 @@ TEST_F(ServiceSession, EmptyCacheBlockEndsTheReadInsteadOfAskingForever) {
 }
 
 TEST_F(ServiceSession, CacheReadWithoutProgrammerSendsNothingAndSaysSo) {
-  session.CloseLink();
+  session.closeLink();
   EXPECT_FALSE(session.startCacheRead());
   EXPECT_TRUE(wire->sent.empty());
 }
@@ -179,7 +179,7 @@ TEST_F(ServiceSession, NewLinkEndsACacheReadThatCanNoLongerFinish) {
   answer(statusRecord(0x0100, '3', '7'));
   ASSERT_TRUE(session.startCacheRead());
   view.readCacheEnabled = false;
-  session.Reconnect();
+  session.reconnect();
   EXPECT_TRUE(view.readCacheEnabled);
 }
 
@@ -300,9 +300,9 @@ TEST_F(ServiceSession, ReconnectAfterTheEndFrameEndsTheUpdateAndShowsTheNewVersi
   EXPECT_FALSE(view.importEnabled);
 
   wire->present = false;
-  session.Reconnect();
+  session.reconnect();
   wire->present = true;
-  session.Reconnect();
+  session.reconnect();
   EXPECT_FALSE(session.updateRunning());
   EXPECT_TRUE(view.importEnabled);
   EXPECT_TRUE(view.updateEnabled);
@@ -317,13 +317,13 @@ TEST_F(ServiceSession, ProgrammerLostMidUpdateEndsItSoItCanBeOfferedAgain) {
   answer(progress(0));
   answer(progress(59));
   // A reconnect with the programmer still there leaves a running transfer alone.
-  session.Reconnect();
+  session.reconnect();
   EXPECT_TRUE(session.updateRunning());
   wire->present = false;
-  session.Reconnect();
+  session.reconnect();
   EXPECT_FALSE(session.updateRunning());
   wire->present = true;
-  session.Reconnect();
+  session.reconnect();
   view.firmware.clear();
   answer(statusRecord(0x1000, '3', '6'));
   EXPECT_TRUE(view.updateOffered);

@@ -2,13 +2,13 @@
 // A sequence or single step whose programmer falls silent: the session gives
 // up after its answer time-out, says so once, makes the recorder write the
 // run as unanswered, and drops what the programmer still sends for that run.
-// Driven with reports by hand (no threads, no window) and a short time-out.
+// Driven with reports by hand (no threads, no window) and a clock the test
+// moves, so the time-out is tested at its edge without waiting for it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "link/ProgrammerSession.h"
@@ -21,14 +21,13 @@ using namespace qim;
 namespace {
 
 using qim::testing::DroppingPoster;
+using qim::testing::ManualClock;
 using qim::testing::RecordingView;
 using qim::testing::ScriptedTransport;
-using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// Long enough for a loaded machine never to take it between a report and the
-// check that follows it; short enough to keep the tests quick.
-constexpr int kTimeoutMs = 150;
-constexpr auto kDeadline = std::chrono::seconds(10);
+// The session's own time-out: the clock is the test's, so it costs nothing.
+constexpr int kTimeoutMs = kChipRunAnswerTimeoutMs;
 
 InputReport report(uint8_t code, std::map<int, uint8_t> bytes = {}) {
   InputReport r{};
@@ -49,41 +48,43 @@ bool anyStepMark(const RecordingView& view) {
 class ChipRunSilence : public ::testing::Test {
  protected:
   void SetUp() override {
-    session.setChipRunAnswerTimeoutMs(kTimeoutMs);
-    session.Reconnect();
+    session.reconnect();
     ASSERT_TRUE(session.connected());
     // The status record that would check the program step does not come here.
     session.setStepBox(RowProgram, true);
     recorder.onRecord = [this](const ChipRecord& r) { records.push_back(r); };
   }
 
-  // Asks the session, as the window's timer does, until it reports the
-  // silence or the deadline passes.
-  bool waitForNoAnswerReport() {
-    const auto deadline = Clock::now() + kDeadline;
-    while (view.chipRunsUnanswered == 0) {
-      if (Clock::now() > deadline) return false;
-      session.checkChipRunSilence();
-      std::this_thread::yield();
-    }
-    return true;
+  // Lets the programmer stay silent up to the time-out, asking the session
+  // as the window's timer does: nothing until the time-out has passed, the
+  // report once it has. True when the report came then and only then.
+  bool silenceUntilReported() {
+    const int before = view.chipRunsUnanswered;
+    clock.advance(milliseconds(kTimeoutMs - 1));
+    session.checkChipRunSilence();
+    if (view.chipRunsUnanswered != before) return false;
+    clock.advance(milliseconds(1));
+    session.checkChipRunSilence();
+    return view.chipRunsUnanswered == before + 1;
   }
-  // Keeps asking for longer than the time-out; before each check `between`
-  // runs (the programmer's answers, or nothing).
+  // Keeps asking over three time-outs, in steps of a tenth; before each
+  // check `between` runs (the programmer's answers, or nothing).
   void checkForLongerThanTheTimeout(const std::function<void()>& between) {
-    const auto until = Clock::now() + std::chrono::milliseconds(3 * kTimeoutMs);
-    while (Clock::now() < until) {
+    for (int step = 0; step < 30; ++step) {
+      clock.advance(milliseconds(kTimeoutMs / 10));
       between();
       session.checkChipRunSilence();
-      std::this_thread::yield();
     }
   }
+  // The operator's next command, after the gap the programmer needs.
+  void nextCommand() { clock.advance(milliseconds(kCommandGapMs)); }
 
+  ManualClock clock;
   ScriptedTransport transport;
-  DroppingPoster poster;
+  DroppingPoster poster{clock};
   RecordingView view;
   SessionEventsFanout events;  // the recorder first, then the view, as the fronts do
-  ProgrammerSession session{transport, poster, events};
+  ProgrammerSession session{transport, poster, events, clock};
   ChipRecorder recorder{session, "window"};
   std::vector<ChipRecord> records;
 
@@ -120,6 +121,7 @@ TEST_F(ChipRunSilence, SilenceEndsTheRunOnceAndItsLateAnswersShowNothing) {
     view = RecordingView{};
     records.clear();
     const std::size_t framesBefore = transport.wire->sent.size();
+    nextCommand();
     if (run.row < 0) {
       recorder.beginSequence();
       session.startAutoProgram();
@@ -130,7 +132,7 @@ TEST_F(ChipRunSilence, SilenceEndsTheRunOnceAndItsLateAnswersShowNothing) {
     ASSERT_EQ(transport.wire->sent.size(), framesBefore + 1);
     EXPECT_TRUE(session.chipRunWaiting());
 
-    ASSERT_TRUE(waitForNoAnswerReport());
+    ASSERT_TRUE(silenceUntilReported());
     EXPECT_FALSE(session.chipRunWaiting());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_FALSE(records[0].passed);
@@ -171,7 +173,7 @@ TEST_F(ChipRunSilence, SilenceEndsTheRunOnceAndItsLateAnswersShowNothing) {
 TEST_F(ChipRunSilence, ANewRunTakesTheAnswersThatFollowIt) {
   addListeners();
   session.startAutoProgram();
-  ASSERT_TRUE(waitForNoAnswerReport());
+  ASSERT_TRUE(silenceUntilReported());
   session.onReport(stepAnswer(RspErase, 1));
   EXPECT_FALSE(anyStepMark(view));
   session.startAutoProgram();
@@ -233,7 +235,7 @@ TEST_F(ChipRunSilence, AnotherRowsResultDoesNotEndASingleStep) {
   EXPECT_TRUE(session.chipRunWaiting());
   session.onReport(report(RspAutoResult));
   EXPECT_TRUE(session.chipRunWaiting());
-  ASSERT_TRUE(waitForNoAnswerReport());
+  ASSERT_TRUE(silenceUntilReported());
 }
 
 // A run whose link changed waits for nothing more: the link's own event ends
@@ -244,11 +246,11 @@ TEST_F(ChipRunSilence, WithoutItsLinkARunIsNotWaitedFor) {
   for (const bool programmerStays : {true, false}) {
     SCOPED_TRACE(programmerStays ? "connect pressed" : "programmer gone");
     transport.wire->present = true;
-    session.Reconnect();
+    session.reconnect();
     session.startAutoProgram();
     ASSERT_TRUE(session.chipRunWaiting());
     transport.wire->present = programmerStays;
-    session.Reconnect();
+    session.reconnect();
     EXPECT_FALSE(session.chipRunWaiting());
     checkForLongerThanTheTimeout([] {});
     EXPECT_EQ(view.chipRunsUnanswered, 0);

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // Test doubles for driving ProgrammerSession without threads or a window: a
 // scripted programmer that records every frame and answers nothing (the test
-// hands the session each answer), a poster that drops what is posted, and a
-// recorder that keeps the session's typed events as the state they leave.
+// hands the session each answer), a clock the test moves, a poster that drops
+// what is posted and keeps its timers for the test to run, and a recorder
+// that keeps the session's typed events as the state they leave.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -30,7 +32,7 @@ struct Wire {
   bool denied = false;  // present, but opening is refused for lack of permission
   std::atomic<bool> readFails{false};   // reads fail as on a removed device
   std::atomic<bool> writeFails{false};  // writes fail
-  int searches = 0;     // enumerations, one per Reconnect
+  int searches = 0;     // enumerations, one per reconnect
 };
 
 class ScriptedEndpoint : public HidEndpoint {
@@ -80,9 +82,49 @@ class ScriptedTransport : public Transport {
   int opened_ = 0;
 };
 
+// A clock that moves only when the test moves it.
+class ManualClock : public Clock {
+ public:
+  time_point now() const override { return now_.load(); }
+  void advance(std::chrono::nanoseconds by) { now_.store(now_.load() + by); }
+
+ private:
+  std::atomic<time_point> now_{time_point{} + std::chrono::hours(1)};
+};
+
+// Drops what is posted (reports from the reader thread: the test hands the
+// session each answer). Timers wait until the test runs those due by clock.
 class DroppingPoster : public MainThreadPoster {
  public:
+  DroppingPoster() = default;
+  explicit DroppingPoster(const Clock& clock) : clock_(&clock) {}
   void post(std::function<void()>) override {}
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    timers_.push_back({clock_->now() + delay, std::move(fn)});
+  }
+  // Runs the timers that are due by the clock, earliest first (those they
+  // set in turn included); returns how many ran.
+  int runDueTimers() {
+    int ran = 0;
+    for (;;) {
+      auto due = std::min_element(timers_.begin(), timers_.end(),
+                                  [](const Timer& a, const Timer& b) { return a.due < b.due; });
+      if (due == timers_.end() || due->due > clock_->now()) return ran;
+      auto fn = std::move(due->fn);
+      timers_.erase(due);
+      fn();
+      ++ran;
+    }
+  }
+  std::size_t timersWaiting() const { return timers_.size(); }
+
+ private:
+  struct Timer {
+    Clock::time_point due;
+    std::function<void()> fn;
+  };
+  const Clock* clock_ = &steadyClock();
+  std::vector<Timer> timers_;
 };
 
 class RecordingView : public SessionEvents {

@@ -3,6 +3,7 @@
 // driven directly with reports (no threads, no window).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@ using namespace qim;
 namespace {
 
 using qim::testing::DroppingPoster;
+using qim::testing::ManualClock;
 using qim::testing::RecordingView;
 using qim::testing::ScriptedTransport;
 
@@ -32,42 +34,46 @@ InputReport report(uint8_t code, std::map<int, uint8_t> bytes = {}) {
 
 class Session : public ::testing::Test {
  protected:
+  // The operator's next command, after the gap the programmer needs.
+  void nextCommand() { clock.advance(std::chrono::milliseconds(kCommandGapMs)); }
+
+  ManualClock clock;
   ScriptedTransport transport;
-  DroppingPoster poster;
+  DroppingPoster poster{clock};
   RecordingView view;
-  ProgrammerSession session{transport, poster, view};
+  ProgrammerSession session{transport, poster, view, clock};
 };
 
 }  // namespace
 
 TEST_F(Session, PermissionProblemIsExplainedOnce) {
   transport.wire->denied = true;
-  session.Reconnect();
-  session.Reconnect();
+  session.reconnect();
+  session.reconnect();
   EXPECT_EQ(view.links, (std::vector<LinkEvent>{LinkEvent::PermissionDenied, LinkEvent::Unconnected}));
   transport.wire->denied = false;
-  session.Reconnect();
+  session.reconnect();
   EXPECT_EQ(view.links.back(), LinkEvent::Connected);
   // Once a programmer was opened, a new refusal is explained again.
   transport.wire->denied = true;
-  session.Reconnect();
+  session.reconnect();
   EXPECT_EQ(view.links.back(), LinkEvent::PermissionDenied);
 }
 
 TEST_F(Session, LosingTheOpenProgrammerIsToldApartFromFindingNone) {
   transport.wire->present = false;
-  session.Reconnect();
+  session.reconnect();
   EXPECT_EQ(view.links.back(), LinkEvent::Unconnected);
   transport.wire->present = true;
-  session.Reconnect();
+  session.reconnect();
   EXPECT_EQ(view.links.back(), LinkEvent::Connected);
   transport.wire->present = false;
-  session.Reconnect();
+  session.reconnect();
   EXPECT_EQ(view.links.back(), LinkEvent::ProgrammerLost);
 }
 
 TEST_F(Session, ConnectSendsTheStatusRequest) {
-  session.Reconnect();
+  session.reconnect();
   ASSERT_EQ(transport.wire->sent.size(), 1u);
   EXPECT_EQ(transport.wire->sent[0][3], CmdQueryStatus);
   EXPECT_EQ(view.links, std::vector<LinkEvent>{LinkEvent::Connected});
@@ -119,7 +125,7 @@ TEST_F(Session, OnlyOurProgrammerMovesTheLink) {
     RecordingView v;
     ProgrammerSession s(t, poster, v);
     if (c.connectedBefore) {
-      s.Reconnect();
+      s.reconnect();
       ASSERT_TRUE(s.connected()) << c.name;
     }
     const int searchesBefore = t.wire->searches;
@@ -145,7 +151,7 @@ TEST_F(Session, ForeignDeviceDuringADownloadLeavesItRunning) {
     std::fputs(":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n", f);
     std::fclose(f);
   }
-  session.Reconnect();
+  session.reconnect();
   std::string detail;
   ASSERT_EQ(session.importFile(path, detail), ProgrammerSession::ImportResult::Started) << detail;
   const std::size_t frames = transport.wire->sent.size();
@@ -170,7 +176,7 @@ TEST_F(Session, WithAPreferredPathOnlyThatProgrammerConnectsOnArrival) {
 }
 
 TEST_F(Session, StepProgressScalesByTheEndAddress) {
-  session.Reconnect();
+  session.reconnect();
   session.transfer().TransferEnd = 0x7FFF;
   session.onReport(report(RspBlankCheck, {{71, 0}, {72, 0x40}, {73, 0x00}}));
   EXPECT_EQ(view.bars[RowBlankCheck], 50);
@@ -180,7 +186,7 @@ TEST_F(Session, StepProgressScalesByTheEndAddress) {
 }
 
 TEST_F(Session, FailedBlankCheckEmptiesTheLaterRows) {
-  session.Reconnect();
+  session.reconnect();
   view.marks[RowErase] = {true, false};
   view.bars[RowProgram] = 70;
   view.downloadBar = 30;
@@ -195,7 +201,7 @@ TEST_F(Session, FailedBlankCheckEmptiesTheLaterRows) {
 }
 
 TEST_F(Session, AutoResultTotalTakesItsBytesInProtocolOrder) {
-  session.Reconnect();
+  session.reconnect();
   session.onReport(report(RspAutoResult, {{71, 0}, {72, 1}, {73, 2}, {74, 3}, {75, 4}}));
   EXPECT_EQ(view.sequence, true);
   EXPECT_EQ(view.successTotal, 4u * (1u << 24) + 3u * (1u << 16) + 1u * 256 + 2);
@@ -233,12 +239,12 @@ InputReport statusReport(uint8_t keyByte, std::string password, char minor = '7'
 }  // namespace
 
 TEST_F(Session, StatusRecordFillsTheWindow) {
-  session.Reconnect();
+  session.reconnect();
   session.onReport(statusReport(kFileKeyPlain, ""));
   EXPECT_EQ(view.checksum, 0x1234);
   EXPECT_EQ(view.successTotal, 7u);
   EXPECT_EQ(view.failureTotal, 2u);
-  EXPECT_EQ(session.StepMask(), 0x11) << "blank check from the record, program always";
+  EXPECT_EQ(session.stepMask(), 0x11) << "blank check from the record, program always";
   EXPECT_EQ(view.firmware, std::vector<FirmwareCheck>{FirmwareCheck::Current});
   EXPECT_EQ(view.version, " QIM VEV Udever V3.7");
   EXPECT_TRUE(view.model.empty()) << "a plain image leaves the model box";
@@ -248,7 +254,7 @@ TEST_F(Session, StatusRecordFillsTheWindow) {
 }
 
 TEST_F(Session, StatusOfAProductionFileLocksTheStepsAndShowsTheModel) {
-  session.Reconnect();
+  session.reconnect();
   session.onReport(statusReport(0x42, "123"));
   EXPECT_EQ(view.model, "Q-LB-R3K");
   for (int row = 0; row < kStepRows; ++row) {
@@ -266,7 +272,7 @@ TEST_F(Session, OnlyAnOlderFirmwareIsOfferedTheUpdate) {
     ScriptedTransport t;
     RecordingView v;
     ProgrammerSession s(t, poster, v);
-    s.Reconnect();
+    s.reconnect();
     s.onReport(statusReport(kFileKeyPlain, "", c.minor, c.major));
     EXPECT_EQ(v.updateOffered, c.offered) << c.major << c.minor;
     EXPECT_EQ(v.firmware.back() == FirmwareCheck::Older, c.offered) << c.major << c.minor;
@@ -286,7 +292,7 @@ TEST_F(Session, PasswordRequestComparesFileAndProgrammer) {
     ScriptedTransport t;
     RecordingView v;
     ProgrammerSession s(t, poster, v);
-    s.Reconnect();
+    s.reconnect();
     InputReport st = statusReport(kFileKeyPlain, c.programmer);
     if (!c.reported) st[92 - 66] = uint8_t(255 + kStatusPasswordOffset);
     s.onReport(st);
@@ -304,7 +310,7 @@ TEST_F(Session, PasswordRequestComparesFileAndProgrammer) {
 }
 
 TEST_F(Session, ResendAfterAClearedFrameSendsZeros) {
-  session.Reconnect();
+  session.reconnect();
   session.sendPassword("abc");  // its sender clears the frame after writing
   session.onReport(report(RspResend));
   ASSERT_GE(transport.wire->sent.size(), 3u);
@@ -313,7 +319,7 @@ TEST_F(Session, ResendAfterAClearedFrameSendsZeros) {
 }
 
 TEST_F(Session, PasswordFrameCarriesAtMostSixCharacters) {
-  session.Reconnect();
+  session.reconnect();
   session.sendPassword("12345678");
   const auto& f = transport.wire->sent.back();
   EXPECT_EQ(f[3], CmdPassword);
@@ -325,9 +331,10 @@ TEST_F(Session, PasswordFrameCarriesAtMostSixCharacters) {
 }
 
 TEST_F(Session, S3ItemsAndNoSelection) {
-  session.Reconnect();
+  session.reconnect();
   const std::pair<int, uint32_t> cases[] = {{0, 0xA5}, {5, 0x8FFF}, {8, 0xA7}, {-1, 0xA5}};
   for (auto [index, parameter] : cases) {
+    nextCommand();
     session.setS3(index);
     const auto& f = transport.wire->sent.back();
     EXPECT_EQ(f[3], CmdSetS3);
@@ -337,16 +344,16 @@ TEST_F(Session, S3ItemsAndNoSelection) {
 
 TEST_F(Session, NothingIsSentWithoutALink) {
   transport.wire->present = false;
-  session.Reconnect();
+  session.reconnect();
   session.buffer()[20] = 0x99;
-  session.SendCommand(CmdErase, 0);
+  session.sendCommand(CmdErase, 0);
   EXPECT_TRUE(transport.wire->sent.empty());
   EXPECT_EQ(session.buffer()[3], 0) << "the frame stays as it was";
   EXPECT_EQ(session.buffer()[20], 0x99);
 }
 
 TEST_F(Session, ImportEmptiesTheWorkListOfEarlierReadBack) {
-  session.Reconnect();
+  session.reconnect();
   session.onReport(report(RspChipData, {{67, 0}, {69, 0}, {70, 0}}));
   ASSERT_EQ(session.workList().size(), 1u);
   char name[] = "/tmp/qim_session_importXXXXXX";
@@ -372,18 +379,18 @@ TEST_F(Session, ASequenceWithoutALinkOrAStepIsRefusedAndSendsNothing) {
     Start expected;
   };
   const Case cases[] = {
-      {"no programmer", [&] { transport.wire->present = false; session.Reconnect(); }, Start::NotConnected},
-      {"no step checked", [&] { session.Reconnect(); }, Start::NoSteps},
+      {"no programmer", [&] { transport.wire->present = false; session.reconnect(); }, Start::NotConnected},
+      {"no step checked", [&] { session.reconnect(); }, Start::NoSteps},
       {"a production file without automatic steps",
        [&] {
-         session.Reconnect();
+         session.reconnect();
          session.setStepBox(RowProgram, true);
          // What the download of such a file does to the boxes.
          for (int row = 0; row < kStepRows; ++row) session.setStepBox(row, false);
          for (int row = 0; row < kStepRows; ++row) session.setStepBoxEnabled(row, false);
        },
        Start::NoSteps},
-      {"one step checked", [&] { session.Reconnect(); session.setStepBox(RowVerify, true); }, Start::Started},
+      {"one step checked", [&] { session.reconnect(); session.setStepBox(RowVerify, true); }, Start::Started},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,7 +411,7 @@ TEST_F(Session, ASequenceWithoutALinkOrAStepIsRefusedAndSendsNothing) {
 // The status asked for after a download brings the programmer's totals; the
 // step boxes keep what the download set and the firmware is not tested again.
 TEST_F(Session, TheStatusAfterADownloadBringsTheTotalsOnly) {
-  session.Reconnect();
+  session.reconnect();
   session.onReport(statusReport(kFileKeyPlain, ""));
   for (int row = 0; row < kStepRows; ++row) session.setStepBox(row, false);  // as a plain import leaves them
   const std::size_t firmwareChecks = view.firmware.size();
@@ -418,10 +425,137 @@ TEST_F(Session, TheStatusAfterADownloadBringsTheTotalsOnly) {
   session.onReport(later);
   EXPECT_EQ(view.successTotal, 40u);
   EXPECT_EQ(view.failureTotal, 3u);
-  EXPECT_EQ(session.StepMask(), 0) << "the boxes keep what the import set";
+  EXPECT_EQ(session.stepMask(), 0) << "the boxes keep what the import set";
   EXPECT_EQ(view.firmware.size(), firmwareChecks);
   // The next status record is a full one again.
   session.onReport(statusReport(kFileKeyPlain, ""));
-  EXPECT_EQ(session.StepMask(), 0x11);
+  EXPECT_EQ(session.stepMask(), 0x11);
   EXPECT_EQ(view.firmware.size(), firmwareChecks + 1);
+}
+
+// Commands the operator starts keep the programmer's gap between them without
+// holding the thread up: one that comes sooner waits, in order, for a timer,
+// and goes out as soon as the gap has passed, not before.
+TEST_F(Session, OperatorCommandsKeepTheirGapOnATimer) {
+  using std::chrono::milliseconds;
+  session.reconnect();
+  session.setStepBox(RowProgram, true);
+  const std::size_t before = transport.wire->sent.size();
+  struct Command {
+    const char* name;
+    std::function<void()> start;
+    uint8_t code;
+  };
+  const Command commands[] = {
+      {"checksum", [&] { session.readChecksum(); }, CmdReadChecksum},
+      {"sequence", [&] { EXPECT_EQ(session.startAutoProgram(), ProgrammerSession::SequenceStart::Started); },
+       CmdAutoProgram},
+      {"erase step", [&] { session.runSingleStep(RowErase); }, CmdErase},
+      {"EEPROM read", [&] { session.readEeprom(); }, CmdReadEeprom},
+      {"calibration", [&] { EXPECT_TRUE(session.calibrateCustom("16000")); }, CmdCalibrateOsc},
+  };
+  // The first goes at once; the others, started in the same instant, wait.
+  for (const Command& c : commands) c.start();
+  ASSERT_EQ(transport.wire->sent.size(), before + 1);
+  EXPECT_EQ(transport.wire->sent.back()[3], CmdReadChecksum);
+  EXPECT_TRUE(session.commandWaiting());
+  EXPECT_FALSE(session.chipRunWaiting()) << "the sequence has not gone out yet";
+
+  for (std::size_t i = 1; i < std::size(commands); ++i) {
+    SCOPED_TRACE(commands[i].name);
+    clock.advance(milliseconds(kCommandGapMs - 1));
+    poster.runDueTimers();
+    EXPECT_EQ(transport.wire->sent.size(), before + i) << "sent before its gap";
+    clock.advance(milliseconds(1));
+    poster.runDueTimers();
+    ASSERT_EQ(transport.wire->sent.size(), before + i + 1);
+    EXPECT_EQ(transport.wire->sent.back()[3], commands[i].code);
+  }
+  EXPECT_FALSE(session.commandWaiting());
+  EXPECT_EQ(poster.timersWaiting(), 0u);
+  EXPECT_TRUE(session.chipRunWaiting()) << "the erase step waits for its result";
+
+  // After a pause longer than the gap a command goes at once, without a timer.
+  clock.advance(milliseconds(kCommandGapMs));
+  session.startReadChip();
+  EXPECT_EQ(transport.wire->sent.back()[3], CmdReadChip);
+  EXPECT_EQ(poster.timersWaiting(), 0u);
+}
+
+// A session that ends while a command waits for its gap leaves a timer that
+// touches nothing.
+TEST(SessionGap, ATimerOutlivingItsSessionDoesNothing) {
+  ManualClock clock;
+  ScriptedTransport transport;
+  DroppingPoster poster{clock};
+  RecordingView view;
+  {
+    ProgrammerSession session{transport, poster, view, clock};
+    session.reconnect();
+    session.readChecksum();
+    session.eraseStorage();
+    ASSERT_TRUE(session.commandWaiting());
+  }
+  const std::size_t sent = transport.wire->sent.size();
+  clock.advance(std::chrono::milliseconds(kCommandGapMs));
+  EXPECT_EQ(poster.runDueTimers(), 1);
+  EXPECT_EQ(transport.wire->sent.size(), sent);
+}
+
+// A download whose programmer falls silent is over once the time-out has
+// passed since its last answer, and the programmer is told to drop it; an
+// answer starts the time-out again, and an open password request (the
+// operator's turn, not the programmer's) stops it.
+TEST_F(Session, ADownloadIsOverWhenItsProgrammerFallsSilent) {
+  using std::chrono::milliseconds;
+  char name[] = "/tmp/qim_session_silenceXXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string text = ":0100000011EE\r\n:00000001FF\r\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::close(fd);
+  struct Case {
+    const char* name;
+    std::function<void()> midway;  // half a time-out after the start
+    bool endsAtTimeOutFromStart;
+    bool endsAtTimeOutFromMidway;
+  };
+  const Case cases[] = {
+      {"no answer at all", [] {}, true, true},
+      {"an answer midway", [&] { session.onReport(report(RspDownloadProgress, {{70, 0}, {71, 0}})); }, false, true},
+      {"a password request midway",
+       [&] {
+         session.state().FilePassword.length = 1;  // the programmer's password is another
+         session.onReport(report(RspPasswordRequest));
+         ASSERT_EQ(view.passwordDialogOpened, 1);
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view = RecordingView{};
+    session.reconnect();
+    std::string detail;
+    session.prepareImport();
+    ASSERT_EQ(session.importFile(name, detail), ProgrammerSession::ImportResult::Started) << detail;
+    clock.advance(milliseconds(kDownloadAnswerTimeoutMs / 2));
+    c.midway();
+    clock.advance(milliseconds(kDownloadAnswerTimeoutMs / 2 - 1));
+    session.checkDownloadSilence();
+    EXPECT_TRUE(view.failures.empty());
+    clock.advance(milliseconds(1));
+    session.checkDownloadSilence();
+    EXPECT_EQ(!view.failures.empty(), c.endsAtTimeOutFromStart);
+    clock.advance(milliseconds(kDownloadAnswerTimeoutMs / 2));
+    session.checkDownloadSilence();
+    session.checkDownloadSilence();
+    const bool over = c.endsAtTimeOutFromMidway;
+    EXPECT_EQ(view.failures, over ? std::vector<DownloadFailure>{DownloadFailure::NoAnswer}
+                                  : std::vector<DownloadFailure>{});
+    EXPECT_EQ(session.downloadRunning(), !over);
+    if (over) {
+      EXPECT_EQ(transport.wire->sent.back()[3], CmdAbortDownload);
+    }
+  }
+  ::unlink(name);
 }

@@ -2,6 +2,8 @@
 // The virtual programmer behind the Transport and DeviceWatcher interfaces.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <chrono>
 #include <deque>
 #include <future>
@@ -16,6 +18,10 @@ namespace {
 // Collects posted functions; the test runs them as the main thread would.
 class QueuePoster : public MainThreadPoster {
  public:
+  // Nothing here starts an operator command, the only user of timers.
+  void postAfter(std::chrono::milliseconds, std::function<void()>) override {
+    throw std::logic_error("QueuePoster has no timers");
+  }
   void post(std::function<void()> fn) override {
     std::lock_guard<std::mutex> lock(m_);
     queue_.push_back(std::move(fn));

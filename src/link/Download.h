@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "files/TransferState.h"
-#include "wire/LinkBuffer.h"
+#include "link/SessionState.h"
+#include "wire/Frames.h"
 
 namespace qim {
 
@@ -47,7 +47,7 @@ class DownloadStepper {
       : buffer_(buffer), state_(state), link_(link), lines_(lines), host_(host) {}
 
   // Sends at most one frame (or CmdEndDownload) and returns.
-  void DownloadStep();
+  void downloadStep();
 
  private:
   enum class Next { Continue, Return };
@@ -66,11 +66,8 @@ class DownloadStepper {
   DownloadHost& host_;
   // Working values of one step.
   int freeSpace_ = 0;  // 0 = no frame open
-  int writePos_ = 6;
+  std::size_t dataIndex_ = 0;  // next data byte of the open block
 };
-
-// Payload bytes a record frame can carry (positions 4..64).
-constexpr std::size_t kMaxRecordFramePayload = 61;
 
 // The 21-byte configuration block starts at this payload index of a QIM
 // record with password length n and reserved length m.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Download state shared by the import, the download step, the response
-// handling and the firmware update.
+// The state one programmer session keeps between frames: where the download
+// or the firmware update stands (TransferState) and what the programmer and
+// the imported file handed out (LinkState). The import, the download steps,
+// the response handling and the firmware update share it.
 #pragma once
 
 #include <array>
@@ -25,6 +27,10 @@ struct TransferState {
   bool PlainBody = false;
 };
 
+// Whether a QIM or ASD record may go out next: only right after the digest
+// record (or the plain-body marker) opened the way, and once each.
+enum class TagState : uint8_t { Closed, Armed };
+
 // The session state that lives beside the two frames for the whole run: what
 // the programmer handed out, what the imported file carries and where the
 // download and the firmware update stand.
@@ -41,12 +47,12 @@ struct LinkState {
   uint8_t CacheKeyByte = 0;
   // The key byte of the file in the programmer; 255 for a plain image.
   uint8_t FileKeyState = 0;
-  // 0xAA once the digest record went out: the next QIM or ASD record may follow.
-  uint8_t TagState = 0;
+  // Armed once the digest record went out: the next QIM or ASD record may follow.
+  TagState tagState = TagState::Closed;
   // 0xA0..0xA7: the serial EEPROM's device address.
   uint8_t EepromDeviceAddress = 0;
-  // 0xBB while progress answers drive the firmware update.
-  uint8_t UpdateMode = 0;
+  // Progress answers drive the firmware update (not the download).
+  bool updateRunning = false;
   // The firmware update's end frame went out.
   bool UpdateEndSent = false;
   // The password the programmer reported in its status record: the raw

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "files/Download.h"
+#include "link/Download.h"
 
 #include <algorithm>
 
@@ -24,11 +24,8 @@ uint8_t DownloadStepper::fillByte() const {
 
 void DownloadStepper::sendEndDownload() {
   buffer_.ClearCommandFrame();
-  buffer_[1] = kCommandMarker;
-  buffer_[3] = CmdEndDownload;
-  buffer_.setWord(4, state_.TransferStartWord);
-  buffer_.setWord(6, static_cast<uint16_t>(state_.TransferAddress));
-  buffer_[8] = link_.FileKeyState;
+  encodeEndDownload(buffer_, state_.TransferStartWord, static_cast<uint16_t>(state_.TransferAddress),
+                    link_.FileKeyState);
   host_.writeCommandFrame();
   buffer_.ClearCommandFrame();
   host_.downloadAllSent();
@@ -45,9 +42,9 @@ void DownloadStepper::refuse() {
   host_.sendAbortDownload();
 }
 
-void DownloadStepper::DownloadStep() {
+void DownloadStepper::downloadStep() {
   freeSpace_ = 0;
-  writePos_ = 6;
+  dataIndex_ = 0;
   const std::size_t count = lineCount();
   state_.DownloadLineIndex = nextRecordLine(lines_, state_.DownloadLineIndex);
   if (state_.DownloadLineIndex >= count) {
@@ -66,7 +63,7 @@ void DownloadStepper::DownloadStep() {
         state_.TransferEnd = 0xFFFF;
       }
       state_.TransferAddress = static_cast<uint32_t>(end);
-      if (freeSpace_ > 0 && buffer_[2] > 0) {
+      if (freeSpace_ > 0 && dataBlockCount(buffer_) > 0) {
         sendOpenFrame();
         return;
       }
@@ -106,16 +103,10 @@ void DownloadStepper::DownloadStep() {
 
 DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
   const std::vector<uint8_t> payload = tagPayload(line);
-  auto buildRecordFrame = [&](uint8_t code) {
-    buffer_.ClearCommandFrame();
-    buffer_[1] = kCommandMarker;
-    buffer_[2] = static_cast<uint8_t>(payload.size());
-    buffer_[3] = code;
-    for (std::size_t i = 0; i < payload.size() && 4 + i < kReportSize; ++i) buffer_[4 + i] = payload[i];
-  };
+  auto buildRecordFrame = [&](uint8_t code) { encodeRecordFrame(buffer_, code, payload); };
 
   if (recordHasTag(line, kTagQim)) {
-    if (link_.TagState != kTagStateArmed) {
+    if (link_.tagState != TagState::Armed) {
       refuse();
       return Next::Return;
     }
@@ -125,11 +116,11 @@ DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
     const uint8_t n = len > 0 ? payload[0] : 0;
     const uint8_t m = len > std::size_t(n) + 1 ? payload[n + 1] : 0;
     if (len > kMaxRecordFramePayload || len < 5 || len < qimBlockStart(n, m) + kConfigBlockSize) {
-      link_.TagState = 0;
+      link_.tagState = TagState::Closed;
       refuse();
       return Next::Return;
     }
-    link_.TagState = 0;
+    link_.tagState = TagState::Closed;
     buildRecordFrame(CmdConfigRecord);
     host_.writeCommandFrame();
     host_.traceCommandFrame();
@@ -151,19 +142,19 @@ DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
     bool same = payload.size() == 16;
     for (std::size_t i = 0; same && i < 16; ++i) same = payload[i] == link_.FileDigest[i];
     if (!same) {
-      link_.TagState = 0;
+      link_.tagState = TagState::Closed;
       refuse();
       return Next::Return;
     }
     buildRecordFrame(CmdDigestRecord);
     host_.writeCommandFrame();
-    link_.TagState = kTagStateArmed;
+    link_.tagState = TagState::Armed;
     ++state_.DownloadLineIndex;
     return Next::Return;
   }
   if (recordHasTag(line, kTagUserCode)) {
-    if (link_.TagState != kTagStateArmed || payload.size() > kMaxRecordFramePayload) {
-      link_.TagState = 0;
+    if (link_.tagState != TagState::Armed || payload.size() > kMaxRecordFramePayload) {
+      link_.tagState = TagState::Closed;
       refuse();
       return Next::Return;
     }
@@ -183,29 +174,26 @@ DownloadStepper::Next DownloadStepper::packData(const std::string& line) {
   const std::size_t L = h.length;
   const uint8_t fill = fillByte();
   auto writeFill = [&](uint32_t gap) {
-    for (uint32_t i = 0; i < gap; ++i) buffer_[writePos_++] = fill;
-    buffer_[2] = static_cast<uint8_t>(buffer_[2] + gap);
+    for (uint32_t i = 0; i < gap; ++i) putDataBlockByte(buffer_, dataIndex_++, fill);
+    setDataBlockCount(buffer_, static_cast<uint8_t>(dataBlockCount(buffer_) + gap));
     freeSpace_ -= static_cast<int>(gap);
   };
 
   if (freeSpace_ == 0) {
-    buffer_[1] = kCommandMarker;
-    buffer_[3] = CmdDataBlock;
-    buffer_[2] = 0;
     freeSpace_ = kMaxDataBlockBytes;
-    writePos_ = 6;
+    dataIndex_ = 0;
     if (state_.DownloadLineOffset > 0) {
-      buffer_.setWord(4, static_cast<uint16_t>(state_.TransferAddress));
+      openDataBlock(buffer_, static_cast<uint16_t>(state_.TransferAddress));
     } else if (state_.TransferAddress < A && A - state_.TransferAddress <= uint32_t(freeSpace_)) {
-      buffer_.setWord(4, static_cast<uint16_t>(state_.TransferAddress));
+      openDataBlock(buffer_, static_cast<uint16_t>(state_.TransferAddress));
       writeFill(A - state_.TransferAddress);
       state_.TransferAddress = A;
     } else {
-      buffer_.setWord(4, static_cast<uint16_t>(A));
+      openDataBlock(buffer_, static_cast<uint16_t>(A));
       state_.TransferAddress = A;
     }
   } else if (state_.TransferAddress != A) {
-    if (buffer_[2] == 0) {
+    if (dataBlockCount(buffer_) == 0) {
       // Only empty records went into the open frame: start a new one at this
       // record rather than send a frame without data.
       freeSpace_ = 0;
@@ -237,22 +225,22 @@ DownloadStepper::Next DownloadStepper::packData(const std::string& line) {
   const std::size_t n = L > offset ? L - offset : 0;
   if (std::size_t(freeSpace_) < n) {
     const std::size_t f = std::size_t(freeSpace_);
-    for (std::size_t i = 0; i < f; ++i) buffer_[writePos_++] = recordDataByte(line, offset + i);
+    for (std::size_t i = 0; i < f; ++i) putDataBlockByte(buffer_, dataIndex_++, recordDataByte(line, offset + i));
     state_.TransferAddress = A + offset + f;
     state_.DownloadLineOffset = offset + f;
-    buffer_[2] = kMaxDataBlockBytes;
+    setDataBlockCount(buffer_, kMaxDataBlockBytes);
     sendOpenFrame();
     state_.DownloadMaxAddress = std::max(state_.DownloadMaxAddress, state_.TransferAddress);
     return Next::Return;
   }
-  buffer_[2] = static_cast<uint8_t>(buffer_[2] + n);
-  for (std::size_t i = 0; i < n; ++i) buffer_[writePos_++] = recordDataByte(line, offset + i);
+  setDataBlockCount(buffer_, static_cast<uint8_t>(dataBlockCount(buffer_) + n));
+  for (std::size_t i = 0; i < n; ++i) putDataBlockByte(buffer_, dataIndex_++, recordDataByte(line, offset + i));
   state_.TransferAddress = A + offset + n;
   freeSpace_ -= static_cast<int>(n);
   state_.DownloadLineOffset = 0;
   ++state_.DownloadLineIndex;
   if (freeSpace_ == 0) {
-    buffer_[2] = kMaxDataBlockBytes;
+    setDataBlockCount(buffer_, kMaxDataBlockBytes);
     sendOpenFrame();
     return Next::Return;
   }

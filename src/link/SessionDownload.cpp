@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: Apache-2.0
+// The session's import and download: the checks before anything is sent,
+// the start frame, one download step per progress answer, the password
+// exchange, the end and the silence of a programmer in the middle.
+#include <algorithm>
+
+#include "files/FileCipher.h"
+#include "files/HexRecord.h"
+#include "files/Md5.h"
+#include "link/ProgrammerSession.h"
+
+namespace qim {
+
+// ------------------------------------------------------------------- import
+
+void ProgrammerSession::prepareImport() {
+  transfer_.DownloadLineOffset = 0;
+  transfer_.DownloadLineIndex = 0;
+  transfer_.TransferAddress = 0;
+  transfer_.TransferEnd = 0;
+  transfer_.DownloadLineCount = 0;
+}
+
+void ProgrammerSession::resetRunDisplay() {
+  for (int row = 0; row < kStepRows; ++row) {
+    setStepBox(row, false);
+    setStepBoxEnabled(row, true);
+  }
+  events_.stepButtonsEnabled(true);
+  events_.stepRowsCleared(RowBlankCheck);
+  events_.runReset();
+}
+
+ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string& path, std::string& detail) {
+  if (!link_.connected()) return ImportResult::NotConnected;
+  TextLines file;
+  if (!readImageFile(path, file, detail)) return ImportResult::ReadFailed;
+  // A production file changed since its export is refused as such first;
+  // then what the download cannot carry, or the programmer would refuse.
+  // Nothing changes before both passed.
+  const Md5Digest digest = md5OfCrLfLines(file.lines, 1, file.endsWithLineBreak);
+  if (!file.lines.empty() && recordHasTag(file.lines.front(), kTagDigest)) {
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+      if (hexByteAt(file.lines.front(), 15 + 2 * i) != digest[i]) return ImportResult::DigestMismatch;
+    }
+  }
+  if (const ImportProblem problem = checkImportLines(file.lines)) {
+    detail = problem.detail;
+    return ImportResult::UnsupportedLine;
+  }
+
+  resetRunDisplay();
+  state_.FilePassword = {};
+
+  image_ = std::move(file.lines);
+  workList_.clear();  // the work list now serves this file's digest and download trace
+  events_.fileImported(path);
+  transfer_.DownloadLineCount = image_.size();
+
+  // The production file's password, from its first QIM record.
+  const std::vector<uint8_t> qim = findQimPayload(image_);
+  if (qim.size() >= 5) {
+    const uint8_t key = qim[qim.size() - 5];
+    const std::size_t n = std::min<std::size_t>({qim[0], kMaxPasswordLength, qim.size() - 1});
+    state_.FilePassword.length = static_cast<uint8_t>(n);
+    for (std::size_t i = 0; i < n; ++i) state_.FilePassword.chars[i] = FileCipher::decipherText(qim[1 + i], key);
+  }
+
+  transfer_.TransferEnd = 0;
+  transfer_.DownloadMaxAddress = 0;
+  transfer_.TransferStartWord = 0;
+  state_.FileKeyState = kFileKeyPlain;
+  transfer_.DownloadLineIndex = 0;
+  state_.updateRunning = false;
+  transfer_.TransferEnd = endAddressScan(image_, transfer_.DownloadLineCount);
+
+  for (std::size_t i = 0; i < digest.size(); ++i) state_.FileDigest[i] = digest[i];
+  DownloadFileKind kind = DownloadFileKind::Image;
+  transfer_.PlainBody = false;
+  if (!image_.empty()) {
+    const std::string& first = image_.front();
+    if (recordHasTag(first, kTagPlainMarker)) {
+      state_.tagState = TagState::Armed;
+      transfer_.PlainBody = true;
+      kind = DownloadFileKind::PlainProductionFile;
+    } else if (recordHasTag(first, kTagAmt)) {
+      kind = DownloadFileKind::AmtFile;
+    }
+  }
+
+  events_.chooserOptionsLocked();
+
+  encodeStartDownload(buffer_, transfer_.TransferStartWord, static_cast<uint16_t>(transfer_.TransferAddress), kind);
+  writeCommandFrame();
+  buffer_.ClearCommandFrame();
+  downloadRunning_ = true;
+  lastDownloadAnswer_ = clock_.now();
+  return ImportResult::Started;
+}
+
+// ----------------------------------------------------------------- download
+
+void ProgrammerSession::downloadStep() { stepper_.downloadStep(); }
+
+void ProgrammerSession::handleDownloadProgress() {
+  const uint16_t received = decodeDownloadProgress(buffer_);
+  if (received == 0) {
+    events_.transferShown();
+    events_.transferProgress(0);
+  } else {
+    events_.transferProgress(barValue(received));
+  }
+  if (updateRunning())
+    firmwareChunkStep();
+  else
+    downloadStep();
+}
+
+void ProgrammerSession::handleDownloadDone() {
+  const DownloadDoneAnswer answer = decodeDownloadDone(buffer_);
+  checksum_ = answer.checksum;
+  state_.CacheKeyByte = answer.cacheKey;
+  if (answer.endAddress > transfer_.TransferAddress) transfer_.TransferAddress = answer.endAddress;
+  buffer_.ClearResponseFrame();
+  const bool ours = downloadRunning_;
+  downloadRunning_ = false;
+  // A production file leaves its password in the programmer: the next
+  // download compares with that one, not with the last status record's.
+  if (ours && state_.FileKeyState != kFileKeyPlain) {
+    state_.ProgrammerPassword = state_.FilePassword;
+    state_.ProgrammerPasswordRawLength = state_.FilePassword.length;
+  }
+  events_.downloadFinished(DownloadDone{static_cast<uint16_t>(checksum_), answer.endAddress,
+                                        state_.FileKeyState == kFileKeyPlain});
+}
+
+void ProgrammerSession::queryTotals() {
+  if (!link_.connected()) return;
+  totalsQueried_ = true;
+  sendCommand(CmdQueryStatus, 0);
+}
+
+void ProgrammerSession::checkDownloadSilence() {
+  if (!downloadRunning_ || awaitingPassword_) return;
+  const auto silent = clock_.now() - lastDownloadAnswer_;
+  if (silent < std::chrono::milliseconds(downloadAnswerTimeoutMs_)) return;
+  downloadRunning_ = false;
+  // A programmer that comes back drops the half download instead of waiting.
+  sendCommand(CmdAbortDownload, 0);
+  events_.downloadFailed(DownloadFailure::NoAnswer);
+}
+
+void ProgrammerSession::traceCommandFrame() { workList_.push_back(hexLine(buffer_.commandFrame(), kReportSize)); }
+void ProgrammerSession::sendAbortDownload() { sendCommand(CmdAbortDownload, 0); }
+void ProgrammerSession::downloadFormatError() {
+  downloadRunning_ = false;
+  events_.downloadFailed(DownloadFailure::FormatError);
+}
+void ProgrammerSession::downloadRefused() {
+  downloadRunning_ = false;
+  events_.downloadFailed(DownloadFailure::Refused);
+}
+void ProgrammerSession::downloadAllSent() { events_.transferProgress(kBarMaximum); }
+void ProgrammerSession::fileModel(const std::string& model) { events_.fileModel(model); }
+void ProgrammerSession::chooserOptionRecord(uint32_t value) { events_.chooserOptionRecord(value); }
+
+void ProgrammerSession::setStepsFromFile(uint8_t flags) {
+  for (int row = 0; row < kStepRows; ++row) setStepBoxEnabled(row, false);
+  events_.stepButtonsEnabled(false);
+  // File bits: 0 blank check, 1 program (user option step), 2 erase, 3 verify.
+  setStepBox(RowBlankCheck, flags & 0x01);
+  setStepBox(RowProgram, flags & 0x02);
+  setStepBox(RowErase, flags & 0x04);
+  setStepBox(RowVerify, flags & 0x08);
+}
+
+// ----------------------------------------------------------------- password
+
+void ProgrammerSession::handlePasswordRequest() {
+  buffer_.ClearResponseFrame();
+  if (state_.ProgrammerPasswordRawLength != kNoPasswordReported && programmerPasswordMatchesFile()) {
+    proceedDownload();
+  } else {
+    awaitingPassword_ = true;
+    events_.passwordRequested();
+  }
+}
+
+void ProgrammerSession::proceedDownload() {
+  encodeProceedDownload(buffer_, transfer_.TransferStartWord, static_cast<uint16_t>(transfer_.TransferAddress));
+  writeCommandFrame();
+  buffer_.ClearCommandFrame();
+}
+
+bool ProgrammerSession::programmerPasswordMatchesFile() const {
+  const uint8_t length = state_.ProgrammerPassword.length;
+  if (length != state_.FilePassword.length) return false;
+  for (uint8_t i = 0; i < length && i < kMaxPasswordLength; ++i)
+    if (state_.ProgrammerPassword.chars[i] != state_.FilePassword.chars[i]) return false;
+  return true;
+}
+
+void ProgrammerSession::sendPassword(const std::string& text) {
+  encodePassword(buffer_, text);
+  writeCommandFrame();
+  buffer_.ClearCommandFrame();
+}
+
+void ProgrammerSession::cancelPassword() {
+  if (!awaitingPassword_) return;
+  awaitingPassword_ = false;
+  sendCommand(CmdAbortDownload, 0);
+  if (downloadRunning_) {
+    downloadRunning_ = false;
+    events_.downloadFailed(DownloadFailure::PasswordCancelled);
+  }
+}
+
+}  // namespace qim

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: Apache-2.0
+// The reader hands reports to the main thread at most one per pace, by the
+// clock it is given: a report that comes sooner waits until the clock has
+// moved on by the pace, and not a moment less. The test moves the clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+
+#include "link/ProgrammerLink.h"
+#include "session_doubles.h"
+
+using namespace qim;
+using qim::testing::ManualClock;
+
+namespace {
+
+// Reports waiting to be read; read() takes them one at a time.
+class QueuedReports : public HidEndpoint {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<InputReport> reports;
+    int taken = 0;
+  };
+  explicit QueuedReports(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  int write(const uint8_t*, std::size_t) override { return -1; }
+  int read(uint8_t* data, std::size_t length, int timeoutMs) override {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (!shared_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !shared_->reports.empty(); }))
+      return 0;
+    const InputReport r = shared_->reports.front();
+    shared_->reports.pop_front();
+    ++shared_->taken;
+    shared_->cv.notify_all();
+    const std::size_t n = std::min(length, r.size());
+    std::copy(r.begin(), r.begin() + n, data);
+    return int(n);
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// Keeps what the reader posts; the test runs it as the main thread would.
+class HeldPoster : public MainThreadPoster {
+ public:
+  void post(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(fn));
+    cv_.notify_all();
+  }
+  void postAfter(std::chrono::milliseconds, std::function<void()>) override {
+    throw std::logic_error("the reader sets no timers");
+  }
+  // Waits until something was posted (false after the deadline), runs it.
+  bool runNext() {
+    std::function<void()> fn;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); })) return false;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+    return true;
+  }
+  std::size_t waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+InputReport numbered(uint8_t n) {
+  InputReport r{};
+  r[0] = kResponseMarker;
+  r[1] = n;
+  return r;
+}
+
+}  // namespace
+
+TEST(ReaderPace, AReportThatComesSoonerWaitsForTheClock) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  ManualClock clock;
+  HeldPoster poster;
+  auto shared = std::make_shared<QueuedReports::Shared>();
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    for (uint8_t n = 1; n <= 3; ++n) shared->reports.push_back(numbered(n));
+  }
+  std::vector<uint8_t> delivered;
+  THidthread reader(std::make_unique<QueuedReports>(shared), poster, clock,
+                    [&](const InputReport& r) { delivered.push_back(r[1]); });
+
+  // The first report goes at once.
+  ASSERT_TRUE(poster.runNext());
+  EXPECT_EQ(delivered, std::vector<uint8_t>{1});
+
+  // The second has been read, and is held while the clock stands still.
+  {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    ASSERT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared->taken >= 2; }));
+  }
+  clock.advance(milliseconds(kReaderPaceMs) - microseconds(1));
+  EXPECT_EQ(poster.waiting(), 0u) << "handed over before its pace";
+
+  // Once the clock has moved a whole pace it goes, and the third waits again.
+  clock.advance(microseconds(1));
+  ASSERT_TRUE(poster.runNext());
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 2}));
+  clock.advance(milliseconds(kReaderPaceMs));
+  ASSERT_TRUE(poster.runNext());
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 2, 3}));
+  reader.stop();
+}
