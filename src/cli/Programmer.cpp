@@ -10,6 +10,7 @@
 #include "link/HidTransport.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualProgrammer.h"
+#include "text/HexText.h"
 
 namespace qim::cli {
 
@@ -169,9 +170,9 @@ Task<void> Programmer::connect() {
   if (!session_->connected()) {
     // As for a virtual programmer whose state file another run holds.
     if (session_->link().busy()) fail(kExitLinkError, "the programmer is busy: " + session_->link().openProblem());
-    char usbId[16];
-    std::snprintf(usbId, sizeof usbId, "%04x:%04x", kProgrammerVendorId, kProgrammerProductId);
-    std::string message = target_.device.empty() ? "no programmer found (USB " + std::string(usbId) + ")"
+    const std::string usbId = hexDigits(kProgrammerVendorId, 4, HexCase::Lower) + ":" +
+                              hexDigits(kProgrammerProductId, 4, HexCase::Lower);
+    std::string message = target_.device.empty() ? "no programmer found (USB " + usbId + ")"
                                                  : "no programmer at " + target_.device;
     if (!session_->link().openProblem().empty()) message += ": " + session_->link().openProblem();
     fail(kExitLinkError, message);

@@ -155,7 +155,7 @@ void TForm2::BitBtn1Click() {
   StringGrid1->clearContents();
   StringGrid1->setRowCount(rows);
   for (int c = 1; c <= kGridDataColumns; ++c) {
-    StringGrid1->setItem(0, c, new QTableWidgetItem(QStringLiteral("%1").arg(c - 1, 2, 16, QLatin1Char('0')).toUpper()));
+    StringGrid1->setItem(0, c, new QTableWidgetItem(QString::fromStdString(qim::hex2(uint8_t(c - 1)))));
   }
   StringGrid1->setColumnWidth(0, kGridAddressColumnWidth);
   for (std::size_t r = 0; r < view.rows.size(); ++r) {

@@ -29,7 +29,6 @@ namespace qim {
 constexpr std::size_t kMergeImageSize = 65536;
 // Data bytes per line of the merged Intel HEX output.
 constexpr std::size_t kMergeHexBytesPerLine = 16;
-constexpr char kMergeHexEndLine[] = ":00000001FF";
 
 // The merge reader's hex digits: '0'-'9', 'a'-'f', 'A'-'F' give 0-15; any
 // other character stands with its own character code.

@@ -68,10 +68,6 @@ inline bool isValidFileKey(uint8_t key) { return key >= kMinFileKey && key <= kM
 
 // ---- Writing single lines --------------------------------------------------
 
-// Two upper-case hex digits per byte.
-std::string hexUpper(const uint8_t* data, std::size_t size);
-inline std::string hexUpper(const std::vector<uint8_t>& bytes) { return hexUpper(bytes.data(), bytes.size()); }
-
 // ":" + length + "0000" "22" + tag + payload (payload at most 255 bytes).
 std::string tagRecordLine(const uint8_t (&tag)[3], const std::vector<uint8_t>& payload);
 
