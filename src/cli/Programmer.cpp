@@ -118,7 +118,7 @@ Programmer::Programmer(const GlobalOptions& options, ProgrammerTarget target, Co
     if (!stateFile.empty()) {
       device_->setHeldStateListener([device = device_.get(), path = stateFile] {
         std::string error;
-        device->saveState(path, error);
+        (void)device->saveState(path, error);  // retried at the next change; finish() reports a failure
       });
     }
     auto sim = std::make_unique<SimTransport>(device_, loop_, simPath(target_.simIndex));
@@ -262,7 +262,10 @@ void Programmer::failLink(ChipFailure why, std::string message) {
 }
 
 void Programmer::settle() {
-  if (device_) device_->waitIdle(kSimSettleMs);
+  // Only lets the virtual programmer take the last frame before the command
+  // goes on; nothing here depends on it having done so, and finish() saves
+  // whatever it holds then.
+  if (device_) (void)device_->waitIdle(kSimSettleMs);
   loop_.runPending();
 }
 
@@ -270,7 +273,9 @@ void Programmer::finish() {
   finished_ = true;
   console_.progressEnd();
   if (!device_ || target_.stateFile.empty()) return;
-  device_->waitIdle(kSimSettleMs);
+  // A programmer still busy after the wait is saved as it stands (saveState
+  // takes the state under its lock, so the file is whole either way).
+  (void)device_->waitIdle(kSimSettleMs);
   std::string error;
   if (!device_->saveState(target_.stateFile, error))
     fail(kExitFileError, "cannot save the virtual programmer's state to " + target_.stateFile + ": " + error);

@@ -192,7 +192,7 @@ bool splitTextLinesBounded(const std::string& raw, std::size_t maxLines, TextLin
 
 TextLines splitTextLines(const std::string& raw) {
   TextLines out;
-  splitTextLinesBounded(raw, std::numeric_limits<std::size_t>::max(), out);
+  (void)splitTextLinesBounded(raw, std::numeric_limits<std::size_t>::max(), out);  // no bound to pass
   return out;
 }
 

@@ -116,7 +116,7 @@ TextLines splitTextLines(const std::string& bytes);
 
 // The same split, but false (out unchanged) when the text has more than
 // maxLines lines; they are counted before any line is made.
-bool splitTextLinesBounded(const std::string& bytes, std::size_t maxLines, TextLines& out);
+[[nodiscard]] bool splitTextLinesBounded(const std::string& bytes, std::size_t maxLines, TextLines& out);
 
 // The largest file any reader takes. An Intel HEX image of the 64 KiB
 // address space, one byte per record and in UTF-16, stays near 2 MiB; a file
@@ -126,10 +126,10 @@ constexpr std::size_t kMaxInputFileBytes = 16u << 20;
 // Reads a whole regular file (files/InputFile.h: a FIFO, device or folder is
 // refused without waiting). Returns false and fills error when it cannot be
 // read or is larger than kMaxInputFileBytes.
-bool readFileBytes(const std::string& path, std::string& bytes, std::string& error);
+[[nodiscard]] bool readFileBytes(const std::string& path, std::string& bytes, std::string& error);
 
 // Reads and splits a text file.
-bool readTextFile(const std::string& path, TextLines& out, std::string& error);
+[[nodiscard]] bool readTextFile(const std::string& path, TextLines& out, std::string& error);
 
 // Text of lines first..end joined, each followed by CR LF; the last one only
 // when endsWithLineBreak is true.

@@ -70,7 +70,7 @@ class MergeImage {
   // and merges it. False when it cannot be read (error says why) or the
   // check refuses it (refused says why, naming the line); the merge is then
   // unchanged.
-  bool mergeFile(const std::string& path, MergeFileResult& result, std::string& error,
+  [[nodiscard]] bool mergeFile(const std::string& path, MergeFileResult& result, std::string& error,
                  ImportProblem* refused = nullptr);
 
   // Intel HEX lines covering bytes 0..L-1: ":10" + address + "00" + 16 bytes

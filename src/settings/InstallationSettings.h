@@ -65,8 +65,8 @@ struct InstallationSettings {
   // Reads and parses one regular file of at most kMaxSettingsFileBytes
   // (files/InputFile.h; see refusal); false, with error saying why, when it
   // cannot be read.
-  static bool readFile(const std::string& path, InstallationSettings& out);
-  static bool readFile(const std::string& path, InstallationSettings& out, std::string& error);
+  [[nodiscard]] static bool readFile(const std::string& path, InstallationSettings& out);
+  [[nodiscard]] static bool readFile(const std::string& path, InstallationSettings& out, std::string& error);
 
   // The files looked for, in order: the path in QIMWRITER_SETTINGS (when
   // set and not empty), kSystemSettingsPath, qimwriter.conf next
