@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "files/HexRecord.h"
 #include "link/ProgrammerSession.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualProgrammer.h"
@@ -103,18 +104,11 @@ const std::string& fullImagePath() {
     if (fd >= 0) close(fd);
     std::ofstream out(name, std::ios::binary);
     for (uint32_t a = 0; a < 0x10000; a += 16) {
-      char line[64];
-      unsigned sum = 16 + (a >> 8) + (a & 0xFF);
-      std::snprintf(line, sizeof line, ":10%04X00", unsigned(a));
-      std::string s = line;
-      for (int i = 0; i < 16; ++i) {
-        const uint8_t b = uint8_t(a + i * 3);
-        s += hex2(b);
-        sum += b;
-      }
-      out << s << hex2(uint8_t(-sum)) << "\r\n";
+      std::vector<uint8_t> data(16);
+      for (int i = 0; i < 16; ++i) data[std::size_t(i)] = uint8_t(a + i * 3);
+      out << dataRecordLine(uint16_t(a), data) << "\r\n";
     }
-    out << ":00000001FF\r\n";
+    out << kEndRecordLine << "\r\n";
     return std::string(name);
   }();
   return path;

@@ -23,6 +23,7 @@
 #include "cli/Commands.h"
 #include "cli/Gang.h"
 #include "cli/ProgrammerSteps.h"
+#include "files/HexRecord.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualProgrammer.h"
 
@@ -69,18 +70,11 @@ ThreadTimes threadTimes() {
 void writeImage(const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   for (std::size_t a = 0; a < kImageBytes; a += 16) {
-    unsigned sum = 16 + (a >> 8 & 0xFF) + (a & 0xFF);
-    char line[64];
-    int n = std::snprintf(line, sizeof line, ":10%04X00", unsigned(a));
-    for (std::size_t i = 0; i < 16; ++i) {
-      const unsigned v = unsigned((a + i) * 13 + 7) & 0xFF;
-      sum += v;
-      n += std::snprintf(line + n, sizeof line - std::size_t(n), "%02X", v);
-    }
-    std::snprintf(line + n, sizeof line - std::size_t(n), "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    out << line;
+    std::vector<uint8_t> data(16);
+    for (std::size_t i = 0; i < 16; ++i) data[i] = uint8_t((a + i) * 13 + 7);
+    out << qim::dataRecordLine(uint16_t(a), data) << "\r\n";
   }
-  out << ":00000001FF\r\n";
+  out << qim::kEndRecordLine << "\r\n";
 }
 
 struct Run {

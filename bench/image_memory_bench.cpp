@@ -20,32 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "files/HexRecord.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kMiB = 1u << 20;
 
-std::string hex2(unsigned v) {
-  static const char d[] = "0123456789ABCDEF";
-  return {d[(v >> 4) & 15], d[v & 15]};
-}
-
-// One record line with its checksum, CR LF ended.
-std::string record(unsigned type, unsigned address, const std::vector<unsigned>& data) {
-  std::string line = ":" + hex2(unsigned(data.size())) + hex2(address >> 8) + hex2(address) + hex2(type);
-  unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  for (unsigned b : data) {
-    line += hex2(b);
-    sum += b;
-  }
-  return line + hex2(0x100 - (sum & 0xFF)) + "\r\n";
-}
-
+// One data record line of 16 bytes, CR LF ended.
 std::string dataRecord(unsigned address) {
-  std::vector<unsigned> data(16);
-  for (unsigned k = 0; k < 16; ++k) data[k] = (address + k) & 0xFF;
-  return record(0, address & 0xFFFF, data);
+  std::vector<uint8_t> data(16);
+  for (unsigned k = 0; k < 16; ++k) data[k] = uint8_t(address + k);
+  return qim::dataRecordLine(uint16_t(address), data) + "\r\n";
 }
 
 struct TestFile {
@@ -86,7 +73,7 @@ void writeFiles(const fs::path& dir, std::vector<TestFile>& files) {
     // 4 MiB of records over consecutive 64 KiB segments.
     std::string text;
     for (unsigned a = 0; text.size() < 4 * kMiB; a += 16) {
-      if ((a & 0xFFFF) == 0) text += record(4, 0, {(a >> 24) & 0xFF, (a >> 16) & 0xFF});
+      if ((a & 0xFFFF) == 0) text += qim::linearBaseRecordLine(uint16_t(a >> 16)) + "\r\n";
       text += dataRecord(a);
     }
     text += end;

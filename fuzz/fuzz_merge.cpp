@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "files/HexRecord.h"
 #include "files/Merge.h"
 
 using namespace qim;
@@ -27,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto lines = merge->hexLines();
   const auto binary = merge->binary();
   if (binary.size() != merge->length()) std::abort();
-  if (lines.empty() || lines.back() != kMergeHexEndLine) std::abort();
+  if (lines.empty() || lines.back() != kEndRecordLine) std::abort();
   return 0;
 }

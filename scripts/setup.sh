@@ -15,8 +15,9 @@ PACKAGES=(
   # The deep checks (scripts/check-deep.sh): clang with libFuzzer and the
   # sanitizer runtimes, and llvm-symbolizer for readable reports.
   clang libclang-rt-14-dev llvm
-  # The windows' fonts (src/ui/WindowFonts.h): WenQuanYi Micro Hei for the
-  # design's 微软雅黑, and fonts-wine's Tahoma, made to Tahoma's metrics.
+  # The windows' fonts (src/ui/WindowFonts.h): WenQuanYi Micro Hei in place
+  # of 微软雅黑, which the Chinese texts are sized for and Debian lacks, and
+  # fonts-wine's Tahoma, made to Tahoma's metrics.
   fonts-wqy-microhei fonts-wine
   # Qt's own dialogs and buttons in the windows' language (qtbase_zh_CN).
   qt6-translations-l10n

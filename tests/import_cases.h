@@ -9,28 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "files/HexRecord.h"
 #include "files/ImportCheck.h"
 #include "text/HexText.h"
 
 namespace importcases {
 
-// A record line with a correct checksum.
-inline std::string recordLine(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-  std::string line = ":" + qim::hex2(uint8_t(data.size())) + qim::hex4(address) + qim::hex2(type);
-  unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  for (uint8_t b : data) {
-    line += qim::hex2(b);
-    sum += b;
-  }
-  return line + qim::hex2(uint8_t(0x100 - (sum & 0xFF)));
-}
-
-inline std::string dataLine(uint16_t address, const std::vector<uint8_t>& data) { return recordLine(0, address, data); }
-
-// An extended linear address record: the upper 16 bits of what follows.
-inline std::string linearBase(uint16_t upper) { return recordLine(4, 0, {uint8_t(upper >> 8), uint8_t(upper)}); }
-
-inline const std::string kEndLine = ":00000001FF";
+using qim::dataRecordLine;
+using qim::kEndRecordLine;
+using qim::linearBaseRecordLine;
+using qim::recordLine;
 
 inline std::string crlf(const std::vector<std::string>& lines) {
   std::string text;
@@ -48,37 +36,37 @@ struct RefusedImage {
 
 inline std::vector<RefusedImage> refusedImages() {
   using K = qim::ImportProblemKind;
-  const std::string first = dataLine(0x0000, {0x11, 0x22, 0x33, 0x44});
-  std::string nonHex = dataLine(0x0010, {0xAB, 0xCD, 0xEF, 0x01});
+  const std::string first = dataRecordLine(0x0000, {0x11, 0x22, 0x33, 0x44});
+  std::string nonHex = dataRecordLine(0x0010, {0xAB, 0xCD, 0xEF, 0x01});
   nonHex.replace(9, 8, "XXXXXXXX");
-  std::string badSum = dataLine(0x0010, {5, 6});
+  std::string badSum = dataRecordLine(0x0010, {5, 6});
   badSum.back() = badSum.back() == '0' ? '1' : '0';
   return {
-      {"non-hex-data", crlf({first, nonHex, kEndLine}), K::NotHexDigit, 2, "line 2 holds 'X' at character 10"},
-      {"wrong-checksum", crlf({first, badSum, kEndLine}), K::RecordChecksum, 2, "line 2 has a wrong record checksum"},
-      {"truncated-line", crlf({first, dataLine(0x0010, {1, 2, 3, 4}).substr(0, 13), kEndLine}), K::RecordShort, 2,
+      {"non-hex-data", crlf({first, nonHex, kEndRecordLine}), K::NotHexDigit, 2, "line 2 holds 'X' at character 10"},
+      {"wrong-checksum", crlf({first, badSum, kEndRecordLine}), K::RecordChecksum, 2, "line 2 has a wrong record checksum"},
+      {"truncated-line", crlf({first, dataRecordLine(0x0010, {1, 2, 3, 4}).substr(0, 13), kEndRecordLine}), K::RecordShort, 2,
        "line 2 is shorter than its record length says"},
-      {"cut-header", crlf({first, ":0400", kEndLine}), K::RecordShort, 2, "line 2 is cut short"},
-      {"nul-bytes", crlf({first, std::string(3, '\0'), kEndLine}), K::NotRecordLine, 2,
+      {"cut-header", crlf({first, ":0400", kEndRecordLine}), K::RecordShort, 2, "line 2 is cut short"},
+      {"nul-bytes", crlf({first, std::string(3, '\0'), kEndRecordLine}), K::NotRecordLine, 2,
        "line 2 is not a record line (it holds a NUL byte)"},
-      {"nul-after-record", crlf({first + std::string(1, '\0'), kEndLine}), K::TrailingText, 1,
+      {"nul-after-record", crlf({first + std::string(1, '\0'), kEndRecordLine}), K::TrailingText, 1,
        "line 1 holds a NUL byte after its record's checksum"},
-      {"comment-line", crlf({"; made by the linker", first, kEndLine}), K::NotRecordLine, 1,
+      {"comment-line", crlf({"; made by the linker", first, kEndRecordLine}), K::NotRecordLine, 1,
        "line 1 is not a record line (it does not start with ':')"},
       {"too-long-line", crlf({first, ":" + std::string(99, '0')}), K::LineTooLong, 2, "line 2 has 100 characters"},
-      {"past-end", crlf({first, dataLine(0xFFF8, std::vector<uint8_t>(16, 0xAB)), kEndLine}), K::DataPastEnd, 2,
+      {"past-end", crlf({first, dataRecordLine(0xFFF8, std::vector<uint8_t>(16, 0xAB)), kEndRecordLine}), K::DataPastEnd, 2,
        "line 2: 16 bytes at FFF8H run past the end of the address space (FFFFH)"},
-      {"zero-length-record", crlf({first, dataLine(0x0010, {}), kEndLine}), K::EmptyDataRecord, 2,
+      {"zero-length-record", crlf({first, dataRecordLine(0x0010, {}), kEndRecordLine}), K::EmptyDataRecord, 2,
        "line 2 is a data record without data bytes"},
       {"empty-file", "", K::NoData, 0, "the file holds no data records"},
-      {"end-record-only", crlf({kEndLine}), K::NoData, 0, "the file holds no data records"},
-      {"two-segments", crlf({linearBase(0x0800), first, linearBase(0x0801), dataLine(0x0000, {0x55}), kEndLine}),
+      {"end-record-only", crlf({kEndRecordLine}), K::NoData, 0, "the file holds no data records"},
+      {"two-segments", crlf({linearBaseRecordLine(0x0800), first, linearBaseRecordLine(0x0801), dataRecordLine(0x0000, {0x55}), kEndRecordLine}),
        K::SegmentsDiffer, 4, "line 4: the data at 08010000H lies in another 64 KiB segment than the data at 08000000H"},
-      {"unaligned-segment-base", crlf({recordLine(2, 0, {0x08, 0x00}), first, kEndLine}), K::SegmentBaseUnaligned, 2,
+      {"unaligned-segment-base", crlf({recordLine(qim::kRecordSegmentBase, 0, {0x08, 0x00}), first, kEndRecordLine}), K::SegmentBaseUnaligned, 2,
        "line 2: the data at 00008000H would be loaded at 0000H"},
-      {"short-extended-address", crlf({recordLine(4, 0, {0x08}), first, kEndLine}), K::ExtendedAddressMalformed, 1,
+      {"short-extended-address", crlf({recordLine(qim::kRecordLinearBase, 0, {0x08}), first, kEndRecordLine}), K::ExtendedAddressMalformed, 1,
        "line 1: an extended address record holds 1 bytes instead of 2"},
-      {"tag-in-plain-image", crlf({first, ":0000002251494D", kEndLine}), K::TagOutOfOrder, 2,
+      {"tag-in-plain-image", crlf({first, ":0000002251494D", kEndRecordLine}), K::TagOutOfOrder, 2,
        "line 2: a QIM record must follow the file's digest or marker record"},
   };
 }

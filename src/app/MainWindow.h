@@ -199,7 +199,7 @@ class MainWindow : public QWidget, public qim::SessionEvents {
   void startSequence();
   // True without a log or with one open; otherwise tries to open it again
   // and, when that fails, shows why and returns false.
-  bool productionLogReady(bool* reopened = nullptr);
+  [[nodiscard]] bool productionLogReady(bool* reopened = nullptr);
   void showLogProblem(const std::string& reason);
   void appendRecord(const qim::ChipRecord& record);
   void showResult(const char* text, uint32_t colour);

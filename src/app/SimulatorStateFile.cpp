@@ -68,7 +68,7 @@ void SimulatorStateFile::watch(QWidget* messageParent) {
       const std::shared_ptr<Shared> shared = weak.lock();
       if (!shared) return;
       shared->savePending = false;
-      if (shared->owner) shared->owner->save();
+      if (shared->owner) (void)shared->owner->save();  // a failure has been shown
     });
   });
 }
@@ -91,7 +91,9 @@ bool SimulatorStateFile::save() {
 }
 
 bool SimulatorStateFile::saveWhenIdle() {
-  device_->waitIdle(kSettleMs);
+  // A programmer still busy after the wait is saved as it stands (its state
+  // is taken under its lock, so the file is whole either way).
+  (void)device_->waitIdle(kSettleMs);
   return save();
 }
 

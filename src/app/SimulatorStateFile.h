@@ -38,7 +38,7 @@ class SimulatorStateFile {
   // exists; a missing file is a fresh programmer. False, with the reason,
   // when another run holds the file, or it exists but is not a valid state
   // file: the device and the file are then left alone.
-  bool load(std::string& error);
+  [[nodiscard]] bool load(std::string& error);
 
   // From now on each change of the programmer's memory is saved, on the
   // main thread (the poster's), with message boxes parented to parent.
@@ -46,11 +46,11 @@ class SimulatorStateFile {
 
   // Saves now. On failure the operator is told, unless this failure was
   // already told and no save has succeeded since.
-  bool save();
+  [[nodiscard]] bool save();
 
   // Saves once the device has handled every frame it received; for the end
   // of the run.
-  bool saveWhenIdle();
+  [[nodiscard]] bool saveWhenIdle();
 
   const std::string& path() const { return path_; }
   int successfulSaves() const { return successfulSaves_; }

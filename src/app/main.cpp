@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
   mainWindow->session().closeLink();
   // What the last exchanges changed is saved even when the window closed
   // before the posted save ran.
-  if (stateFile) stateFile->saveWhenIdle();
+  if (stateFile) (void)stateFile->saveWhenIdle();  // a failure has been shown in a message
   stateFile.reset();
   delete calibrationDialog;
   delete passwordDialog;

@@ -40,10 +40,10 @@ struct ParsedArgs {
 
   bool has(const std::string& name) const { return options.count(name) != 0; }
   // The last value given, if any.
-  std::optional<std::string> value(const std::string& name) const;
+  [[nodiscard]] std::optional<std::string> value(const std::string& name) const;
 };
 
-struct ParseOutcome {
+struct [[nodiscard]] ParseOutcome {
   ParsedArgs args;
   std::string error;  // not empty: a usage error
 };

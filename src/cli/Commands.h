@@ -75,7 +75,5 @@ int cmdStation(Context& ctx);
 // A number written in decimal or with 0x in hex, within [min, max]; fails
 // with a usage error naming `what`.
 long long parseNumber(const std::string& text, long long min, long long max, const std::string& what);
-// "0x" + upper-case hex digits, at least `digits` of them.
-std::string hexText(uint32_t value, int digits);
 
 }  // namespace qim::cli

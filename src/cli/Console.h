@@ -40,14 +40,14 @@ class Console {
   // A result line could not be written (a closed pipe, a full disk): the
   // command should stop at its next safe point. outputProblem() says why,
   // as the message of the command's failure (main then does not repeat it).
-  bool outputFailed() const;
+  [[nodiscard]] bool outputFailed() const;
   std::string outputProblem() const;
   // errno of the first failed write of any console to stdout; 0 while none.
   static int standardOutputError();
   // Remembers a failed write to stdout made without a console.
   static void noteStandardOutputError(int err);
   // outputProblem() gave the stdout error as a command's failure.
-  static bool standardOutputErrorReported();
+  [[nodiscard]] static bool standardOutputErrorReported();
   // "note: ..." on stderr.
   void note(const std::string& text);
   // "error: ..." on stderr.

@@ -49,7 +49,7 @@ class EventLoop : public MainThreadPoster {
 
   // Runs until done() is true (checked after every round) or the deadline
   // passes; returns done().
-  bool runUntil(const std::function<bool()>& done, Clock::time_point deadline);
+  [[nodiscard]] bool runUntil(const std::function<bool()>& done, Clock::time_point deadline);
 
   // ---- Tasks ----
   // co_await loop.nextRound(deadline) in a task run by runTasks: suspends it

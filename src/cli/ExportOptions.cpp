@@ -111,7 +111,8 @@ int findModelRow(const std::string& name) {
 }
 
 std::string pinIoPinName(int modelRow) {
-  // Without a model the window's PinIoBox names PA0.0.
+  // Without a model the pin that can be released is PA0.0, as the
+  // configuration window's label says before a model is picked.
   const CatalogueRow* row = catalogueRow(modelRow);
   return row ? std::string(qim::pinIoPinName(*row)) : std::string(kPinIoLabelPa00.substr(0, 5));
 }

@@ -45,7 +45,7 @@ struct ExportRequest {
 
 // Why the request cannot be exported: a choice the model does not offer, or
 // a text that is not printable ASCII; field None when it can.
-struct ExportProblem {
+struct [[nodiscard]] ExportProblem {
   enum Field { None, Target, Password, UserCode } field = None;
   std::string message;
 };

@@ -18,6 +18,7 @@
 #include "files/Merge.h"
 #include "files/ProductionFile.h"
 #include "files/ProductionSettings.h"
+#include "text/HexText.h"
 #include "text/NumberText.h"
 #include "ui/WindowTexts.h"
 
@@ -29,12 +30,6 @@ long long parseNumber(const std::string& text, long long min, long long max, con
     fail(kExitUsage, "bad " + what + " '" + text + "': expected a number from " + std::to_string(min) + " to " +
                          std::to_string(max));
   return number.value;
-}
-
-std::string hexText(uint32_t value, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
-  return buf;
 }
 
 namespace {
@@ -73,8 +68,6 @@ const char* kindDescription(FileKind kind) {
   return "";
 }
 
-std::string hex4(uint32_t v) { return hexText(v & 0xFFFF, 4).substr(2); }
-
 // The body of an enciphered production file as the programmer stores it.
 std::vector<std::string> decipheredBody(const std::vector<std::string>& lines, uint8_t key) {
   std::vector<std::string> out;
@@ -112,9 +105,9 @@ std::vector<std::string> stepNamesOfFlags(uint8_t flags) {
 // The user information code record's payload, decoded.
 JsonValue userCodeJson(const std::vector<uint8_t>& payload, std::string& human) {
   JsonValue j = JsonValue::object();
-  j.set("payload", hexUpper(payload));
+  j.set("payload", hexLine(payload));
   if (payload.size() < 2) {
-    human = hexUpper(payload) + " (too short)";
+    human = hexLine(payload) + " (too short)";
     return j;
   }
   const uint8_t mode = payload[0];
@@ -127,9 +120,9 @@ JsonValue userCodeJson(const std::vector<uint8_t>& payload, std::string& human) 
   j.set("mode", modeName);
   j.set("hex", hexMode);
   j.set("prefix", prefix);
-  j.set("code", hexUpper(code));
+  j.set("code", hexLine(code));
   human = std::string(modeName) + (hexMode ? ", hexadecimal " : ", ") + (prefix.empty() ? "" : "prefix \"" + prefix + "\" ") +
-          "code " + (code.empty() ? "(none)" : hexUpper(code));
+          "code " + (code.empty() ? "(none)" : hexLine(code));
   if (!hexMode && code.size() <= 4) {
     uint32_t number = 0;
     for (uint8_t b : code) number = number << 8 | b;
@@ -175,8 +168,8 @@ int cmdInfo(Context& ctx) {
 
   if (kind == FileKind::PlainImage && !view.optionRecords.empty()) {
     const uint32_t value = view.optionRecords.front();
-    out.set("option_record", hexText(value, 8));
-    ctx.console.result("option record:  " + hexText(value, 8) + " (d3 d2 d1 d0)");
+    out.set("option_record", hexNumberText(value, 8));
+    ctx.console.result("option record:  " + hexNumberText(value, 8) + " (d3 d2 d1 d0)");
   }
 
   const std::vector<uint8_t> qim = findQimPayload(file.lines);
@@ -206,15 +199,15 @@ int cmdInfo(Context& ctx) {
       JsonValue q = JsonValue::object();
       q.set("key", record->key);
       q.set("model", modelCodeText(code));
-      q.set("config_block", hexUpper(b.data(), b.size()));
-      q.set("image_end_address", hexText(end, 8));
+      q.set("config_block", hexLine(b));
+      q.set("image_end_address", hexNumberText(end, 8));
       q.set("voltage", supply & kSupplyVoltageMask);
       q.set("reserved_pin_is_pc01", (supply & kSupplyReservedIsPc01) != 0);
       q.set("reduced_options", (supply & kSupplyReducedProfile) != 0);
-      q.set("option_bits", hexText(b[kOptionBitsPos], 2));
+      q.set("option_bits", hexNumberText(b[kOptionBitsPos], 2));
       q.set("options", optionBitsJson(b[kOptionBitsPos]));
-      q.set("hard_lock_bits", hexText(b[kHardLockBitsPos], 2));
-      q.set("data_flash_bits", hexText(b[kDataFlashBitsPos], 2));
+      q.set("hard_lock_bits", hexNumberText(b[kHardLockBitsPos], 2));
+      q.set("data_flash_bits", hexNumberText(b[kDataFlashBitsPos], 2));
       q.set("steps", stepList);
       q.set("password_present", record->passwordLength > 0);
       out.set("production", q);
@@ -230,11 +223,11 @@ int cmdInfo(Context& ctx) {
       ctx.console.result("model:          " + modelCodeText(code));
       ctx.console.result("file key:       " + std::to_string(record->key));
       ctx.console.result("voltage:        " + std::to_string(supply & kSupplyVoltageMask) + "V");
-      ctx.console.result("option bytes:   options " + hexText(b[kOptionBitsPos], 2) + ", hard lock " +
-                         hexText(b[kHardLockBitsPos], 2) + ", data flash " + hexText(b[kDataFlashBitsPos], 2) +
-                         ", supply " + hexText(supply, 2));
+      ctx.console.result("option bytes:   options " + hexNumberText(b[kOptionBitsPos], 2) + ", hard lock " +
+                         hexNumberText(b[kHardLockBitsPos], 2) + ", data flash " + hexNumberText(b[kDataFlashBitsPos], 2) +
+                         ", supply " + hexNumberText(supply, 2));
       ctx.console.result("options:        " + joinNames(optionNames));
-      ctx.console.result("image end:      " + hexText(end, 8));
+      ctx.console.result("image end:      " + hexNumberText(end, 8));
       ctx.console.result("steps:          " + joinNames(steps));
       ctx.console.result(std::string("password:       ") + (record->passwordLength > 0 ? "present" : "none"));
 
@@ -353,15 +346,15 @@ int cmdExport(Context& ctx) {
   ctx.out.set("image", imagePath);
   ctx.out.set("key", key);
   ctx.out.set("model", model);
-  ctx.out.set("config_block", hexUpper(block.data(), block.size()));
+  ctx.out.set("config_block", hexLine(block));
   ctx.out.set("enciphered", !request.notEnciphered);
   ctx.out.set("password_present", !request.notEnciphered && !request.password.empty());
-  ctx.out.set("user_code", built.userCode.outcome == UserCodeOutcome::Record ? JsonValue(hexUpper(built.userCode.payload))
+  ctx.out.set("user_code", built.userCode.outcome == UserCodeOutcome::Record ? JsonValue(hexLine(built.userCode.payload))
                                                                              : JsonValue());
   ctx.out.set("lines", built.lines.size());
   ctx.out.set("first_line", built.lines.front());
   ctx.console.result("wrote " + *output + " (" + std::to_string(built.lines.size()) + " lines, model " + model +
-                     ", key " + std::to_string(key) + ", configuration " + hexUpper(block.data(), block.size()) +
+                     ", key " + std::to_string(key) + ", configuration " + hexLine(block) +
                      ")");
   return kExitPass;
 }
@@ -392,8 +385,8 @@ int cmdMerge(Context& ctx) {
     item.set("data", result.hadData);
     if (result.hadData) {
       item.set("from", hex4(result.lowest));
-      item.set("end", hexText(result.end, 5).substr(2));
-      ctx.console.result("merged " + path + ": " + hexText(result.lowest, 4) + " up to " + hexText(result.end, 4) + " (exclusive)");
+      item.set("end", hexDigits(result.end, 5));
+      ctx.console.result("merged " + path + ": " + hexNumberText(result.lowest, 4) + " up to " + hexNumberText(result.end, 4) + " (exclusive)");
     } else {
       ctx.console.note(path + " holds no data records; the merge is unchanged");
     }

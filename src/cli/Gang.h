@@ -75,7 +75,7 @@ class ProgrammerGang {
   // "passed" and "failed"; a summary line per programmer is written; when
   // any failed, a failure with the most serious code among them is thrown.
   // Returns kExitPass otherwise.
-  int conclude(const std::vector<ProgrammerOutcome>& outcomes);
+  [[nodiscard]] int conclude(const std::vector<ProgrammerOutcome>& outcomes);
 
  private:
   struct Slot;
@@ -90,6 +90,6 @@ class ProgrammerGang {
 };
 
 // Runs body on the command's programmers and concludes (see above).
-int onEachProgrammer(Context& ctx, const char* front, const ProgrammerBody& body);
+[[nodiscard]] int onEachProgrammer(Context& ctx, const char* front, const ProgrammerBody& body);
 
 }  // namespace qim::cli

@@ -14,6 +14,6 @@ std::string readPasswordFile(const std::string& path);
 
 // Asks on the controlling terminal with echo off. Nothing when the process
 // has no terminal.
-std::optional<std::string> askPassword(const std::string& prompt);
+[[nodiscard]] std::optional<std::string> askPassword(const std::string& prompt);
 
 }  // namespace qim::cli

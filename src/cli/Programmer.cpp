@@ -10,6 +10,7 @@
 #include "link/HidTransport.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualProgrammer.h"
+#include "text/HexText.h"
 
 namespace qim::cli {
 
@@ -119,7 +120,7 @@ Programmer::Programmer(const GlobalOptions& options, ProgrammerTarget target, Co
     if (!stateFile.empty()) {
       device_->setHeldStateListener([device = device_.get(), path = stateFile] {
         std::string error;
-        device->saveState(path, error);
+        (void)device->saveState(path, error);  // retried at the next change; finish() reports a failure
       });
     }
     auto sim = std::make_unique<SimTransport>(device_, loop_, simPath(target_.simIndex));
@@ -171,9 +172,9 @@ Task<void> Programmer::connect() {
   if (!session_->connected()) {
     // As for a virtual programmer whose state file another run holds.
     if (session_->link().busy()) fail(kExitLinkError, "the programmer is busy: " + session_->link().openProblem());
-    char usbId[16];
-    std::snprintf(usbId, sizeof usbId, "%04x:%04x", kProgrammerVendorId, kProgrammerProductId);
-    std::string message = target_.device.empty() ? "no programmer found (USB " + std::string(usbId) + ")"
+    const std::string usbId = hexDigits(kProgrammerVendorId, 4, HexCase::Lower) + ":" +
+                              hexDigits(kProgrammerProductId, 4, HexCase::Lower);
+    std::string message = target_.device.empty() ? "no programmer found (USB " + usbId + ")"
                                                  : "no programmer at " + target_.device;
     if (!session_->link().openProblem().empty()) message += ": " + session_->link().openProblem();
     fail(kExitLinkError, message);
@@ -286,7 +287,10 @@ void Programmer::failLink(ChipFailure why, std::string message) {
 }
 
 void Programmer::settle() {
-  if (device_) device_->waitIdle(kSimSettleMs);
+  // Only lets the virtual programmer take the last frame before the command
+  // goes on; nothing here depends on it having done so, and finish() saves
+  // whatever it holds then.
+  if (device_) (void)device_->waitIdle(kSimSettleMs);
   loop_.runPending();
 }
 
@@ -294,7 +298,9 @@ void Programmer::finish() {
   finished_ = true;
   console_.progressEnd();
   if (!device_ || target_.stateFile.empty()) return;
-  device_->waitIdle(kSimSettleMs);
+  // A programmer still busy after the wait is saved as it stands (saveState
+  // takes the state under its lock, so the file is whole either way).
+  (void)device_->waitIdle(kSimSettleMs);
   std::string error;
   if (!device_->saveState(target_.stateFile, error))
     fail(kExitFileError, "cannot save the virtual programmer's state to " + target_.stateFile + ": " + error);

@@ -19,13 +19,12 @@
 #include "files/ProductionFile.h"
 #include "link/Calibration.h"
 #include "link/HidTransport.h"
+#include "text/HexText.h"
 #include "ui/WindowTexts.h"
 
 namespace qim::cli {
 
 namespace {
-
-std::string hex4(uint32_t v) { return hexText(v & 0xFFFF, 4).substr(2); }
 
 std::string versionText(const StatusSummary& s) {
   if (!s.versionPresent) return {};
@@ -77,7 +76,7 @@ void describeStatus(Programmer& p, JsonValue& out, Console& console) {
   out.set("end_address", hex4(s.endAddress));
   out.set("success_total", s.successTotal);
   out.set("failure_total", s.failureTotal);
-  out.set("step_bits", hexText(s.stepBits, 2));
+  out.set("step_bits", hexNumberText(s.stepBits, 2));
   out.set("steps", toJsonList(steps));
   out.set("production_file", production);
   out.set("production_key", production ? JsonValue(s.keyByte) : JsonValue());
@@ -92,7 +91,7 @@ void describeStatus(Programmer& p, JsonValue& out, Console& console) {
   console.result("end address:    " + hex4(s.endAddress) + "H");
   console.result("success total:  " + std::to_string(s.successTotal));
   console.result("failure total:  " + std::to_string(s.failureTotal));
-  console.result("steps:          " + joined(steps) + " (step bits " + hexText(s.stepBits, 2) + ")");
+  console.result("steps:          " + joined(steps) + " (step bits " + hexNumberText(s.stepBits, 2) + ")");
   console.result(std::string("held file:      ") +
                  (production ? "production file, key " + std::to_string(s.keyByte) : std::string("plain image or none")));
   console.result(std::string("password:       ") + (s.passwordSet ? "set" : "not set"));
@@ -295,8 +294,8 @@ int cmdDownload(Context& ctx) {
       if (word) {
         p.session().sendUserOption(*word);
         p.settle();
-        ctx.out.set("user_option", hexText(*word, 8));
-        ctx.console.result("sent the option word " + hexText(*word, 8));
+        ctx.out.set("user_option", hexNumberText(*word, 8));
+        ctx.console.result("sent the option word " + hexNumberText(*word, 8));
       } else {
         ctx.out.set("user_option", nullptr);
         ctx.console.note("a plain image carries no option settings; send them with 'qimwriter-cli set-user-option WORD'");
@@ -358,7 +357,7 @@ int cmdRun(Context& ctx) {
       for (int row = 0; row < kStepRows; ++row) session.setStepBox(row, (*wanted)[row]);
     }
     const std::vector<std::string> steps = selectedSteps(session);
-    ctx.out.set("step_mask", hexText(session.stepMask(), 2));
+    ctx.out.set("step_mask", hexNumberText(session.stepMask(), 2));
     ctx.out.set("selected_steps", toJsonList(steps));
 
     const SequenceResult result = co_await runSequence(p, ctx, ctx.out);
@@ -515,8 +514,8 @@ int cmdReadCache(Context& ctx) {
   // The read also counts as over when the link changed under it; only one
   // that reached its end is a result.
   if (reached() < end)
-    fail(kExitLinkError, "the programmer's buffer read stopped at " + hexText(uint32_t(reached()), 4) + " of " +
-                             hexText(end, 4));
+    fail(kExitLinkError, "the programmer's buffer read stopped at " + hexNumberText(uint32_t(reached()), 4) + " of " +
+                             hexNumberText(end, 4));
   ctx.out.set("downloaded", *image);
   writeLines(ctx, p.session().workList());
   p.finish();
@@ -540,7 +539,7 @@ void chooseEeprom(Context& ctx, ProgrammerSession& session, uint32_t& bytes) {
   session.setEepromAddressIndex(static_cast<int>(a - 0xA0));
   session.setEepromTypeIndex(typeIndex);
   bytes = typeIndex == 1 ? 512 : 256;
-  ctx.out.set("address", hexText(static_cast<uint32_t>(a), 2));
+  ctx.out.set("address", hexNumberText(static_cast<uint32_t>(a), 2));
   ctx.out.set("type", t);
 }
 
@@ -567,7 +566,7 @@ int cmdEepromWrite(Context& ctx) {
   p.run(p.connect());
   p.session().writeEeprom();
   p.settle();
-  ctx.console.result("sent the EEPROM write command (parameter " + hexText(uint32_t(p.session().eepromParameter()), 3) +
+  ctx.console.result("sent the EEPROM write command (parameter " + hexNumberText(uint32_t(p.session().eepromParameter()), 3) +
                      ")");
   p.finish();
   return kExitPass;
@@ -608,8 +607,8 @@ int cmdSetUserOption(Context& ctx) {
   p.run(p.connect());
   p.session().sendUserOption(word);
   p.settle();
-  ctx.out.set("user_option", hexText(word, 8));
-  ctx.console.result("sent the option word " + hexText(word, 8));
+  ctx.out.set("user_option", hexNumberText(word, 8));
+  ctx.console.result("sent the option word " + hexNumberText(word, 8));
   p.finish();
   return kExitPass;
 }

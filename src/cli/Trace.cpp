@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "text/HexText.h"
 #include "wire/Frames.h"
 
 namespace qim::cli {
@@ -11,14 +12,12 @@ namespace qim::cli {
 namespace {
 
 std::string hexWithMask(const char* prefix, const uint8_t* bytes, const std::array<bool, kReportSize>& masked) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out = prefix;
   for (std::size_t i = 0; i < kReportSize; ++i) {
     if (masked[i]) {
       out += kMaskedByte;
     } else {
-      out += kDigits[bytes[i] >> 4];
-      out += kDigits[bytes[i] & 0x0F];
+      appendHex2(out, bytes[i]);
     }
   }
   return out;

@@ -155,7 +155,7 @@ void ConfigWindow::onOpenClicked() {
   hexGrid_->clearContents();
   hexGrid_->setRowCount(rows);
   for (int c = 1; c <= kGridDataColumns; ++c) {
-    hexGrid_->setItem(0, c, new QTableWidgetItem(QStringLiteral("%1").arg(c - 1, 2, 16, QLatin1Char('0')).toUpper()));
+    hexGrid_->setItem(0, c, new QTableWidgetItem(QString::fromStdString(qim::hex2(uint8_t(c - 1)))));
   }
   hexGrid_->setColumnWidth(0, kGridAddressColumnWidth);
   for (std::size_t r = 0; r < view.rows.size(); ++r) {

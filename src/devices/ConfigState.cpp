@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "text/HexText.h"
+
 namespace qim {
 
 uint32_t ConfigState::imageEndAddress() const {
@@ -123,10 +125,7 @@ std::optional<RomLayout> applyDataFlashSize(ConfigState& state, int position) {
 }
 
 std::string endAddressText(uint32_t address, bool withSuffix) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04X%s", static_cast<unsigned>(address & 0xFFFF),
-                withSuffix ? "H" : "");
-  return text;
+  return hex4(static_cast<uint16_t>(address)) + (withSuffix ? "H" : "");
 }
 
 // ---- Hard lock ---------------------------------------------------------------

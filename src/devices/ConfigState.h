@@ -165,19 +165,19 @@ uint8_t dataFlashCode(int position);
 // 32 or 64 KiB row; nothing for other sizes (16 KiB, or no row picked) or
 // positions outside 0..3. A 32 KiB row has 36 KiB of flash whose top 4 KiB
 // can serve as data flash; a 64 KiB row takes it from the top of its 64 KiB.
-std::optional<RomLayout> dataFlashLayout(uint8_t romSizeK, int position);
+[[nodiscard]] std::optional<RomLayout> dataFlashLayout(uint8_t romSizeK, int position);
 
 // The base layout that ticking or unticking "DataFlash" restores: 0x7FFF
 // "32K" and 0xFFFF "64K"; nothing for other sizes.
-std::optional<RomLayout> dataFlashBoxLayout(uint8_t romSizeK);
+[[nodiscard]] std::optional<RomLayout> dataFlashBoxLayout(uint8_t romSizeK);
 
 // "DataFlash" box: OptionBits bit 3 := checked, then the base layout when the
 // row has one (also stored as the end address). DataFlashBits stays.
-std::optional<RomLayout> applyDataFlashBox(ConfigState& state, bool checked);
+[[nodiscard]] std::optional<RomLayout> applyDataFlashBox(ConfigState& state, bool checked);
 
 // Data-flash size box: DataFlashBits := code of the position, and the layout
 // of the data-flash table when there is one (also stored as the end address).
-std::optional<RomLayout> applyDataFlashSize(ConfigState& state, int position);
+[[nodiscard]] std::optional<RomLayout> applyDataFlashSize(ConfigState& state, int position);
 
 // End address as the end-address field shows it: four upper-case hex digits,
 // "H" appended when withSuffix (a model pick shows "7FFFH", the data-flash
@@ -207,7 +207,7 @@ void applyPc01Box(ConfigState& state, bool checked);
 // Voltage box position: 0 gives 5 V, 1 gives 3 V; the volts go to SupplyByte
 // bits 0-4, the pin and profile bits (5-7) keep their values. Returns the
 // text to show ("5V" / "3V"), nothing (and no change) for other positions.
-std::optional<std::string_view> applyVoltagePosition(ConfigState& state, int position);
+[[nodiscard]] std::optional<std::string_view> applyVoltagePosition(ConfigState& state, int position);
 
 // SupplyByte bit 7 as a production file carries it: ReducedOptionsFlag of
 // the picked model. The export sets it just before it writes the block.

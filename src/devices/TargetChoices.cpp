@@ -51,13 +51,16 @@ void applyTargetChoices(ConfigState& s, const TargetChoices& e) {
   if (e.dataFlashPosition) {
     // The size's layout replaces the base layout the box alone would give.
     s.setOptionBit(kOptDataFlash, true);
-    applyDataFlashSize(s, *e.dataFlashPosition);
+    // The returned layout is for a window to show; the state holds it already.
+    (void)applyDataFlashSize(s, *e.dataFlashPosition);
   }
   if (e.watchdogDisabled) s.setOptionBit(kOptWatchdogDisabled, *e.watchdogDisabled);
   if (e.reservedPin) applyReservedPin(s, *e.reservedPin);
   if (e.swdAlternate) s.setOptionBit(kOptSwdAlternate, *e.swdAlternate);
   if (e.subOsc500k) s.setOptionBit(kOptSubOsc500k, *e.subOsc500k);
-  if (e.voltagePosition) applyVoltagePosition(s, *e.voltagePosition);
+  // targetChoicesProblem() admits positions 0 and 1 only, which always apply;
+  // the returned text is for a window to show.
+  if (e.voltagePosition) (void)applyVoltagePosition(s, *e.voltagePosition);
   s.setAutoProgramFlags(e.autoProgramFlags);
   s.userCodeMode = e.rollingCode ? kUserCodeRolling : kUserCodeFixed;
 }

@@ -34,7 +34,7 @@ enum class UserCodeOutcome {
   OddHexLength  // hexadecimal mode read an odd number of characters: the export stops
 };
 
-struct UserCodeResult {
+struct [[nodiscard]] UserCodeResult {
   UserCodeOutcome outcome = UserCodeOutcome::NoRecord;
   std::vector<uint8_t> payload;
 };

@@ -24,31 +24,31 @@
 namespace qim {
 
 // Every line followed by CR LF.
-bool saveLinesAtomically(const std::string& path, const std::vector<std::string>& lines, std::string& error);
+[[nodiscard]] bool saveLinesAtomically(const std::string& path, const std::vector<std::string>& lines, std::string& error);
 
 // As above; when endsWithLineBreak is false the last line is written without
 // its CR LF (a plain-form production file ends as its source image did).
-bool saveLinesAtomically(const std::string& path, const std::vector<std::string>& lines, bool endsWithLineBreak,
+[[nodiscard]] bool saveLinesAtomically(const std::string& path, const std::vector<std::string>& lines, bool endsWithLineBreak,
                          std::string& error);
 
 // The bytes exactly as given (binary output of the merge).
-bool saveBytesAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+[[nodiscard]] bool saveBytesAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 // The same for bytes already held as a string. A new file gets the umask's
 // default mode; a replaced file keeps its permissions and, where allowed,
 // its owner.
-bool saveTextAtomically(const std::string& path, const std::string& bytes, std::string& error);
+[[nodiscard]] bool saveTextAtomically(const std::string& path, const std::string& bytes, std::string& error);
 
 // As above; a file that does not exist yet is made with exactly
 // `newFileMode` (e.g. 0640 for a file only some may read) instead of the
 // umask's default. An existing file keeps its own permissions either way.
-bool saveTextAtomically(const std::string& path, const std::string& bytes, unsigned newFileMode, std::string& error);
+[[nodiscard]] bool saveTextAtomically(const std::string& path, const std::string& bytes, unsigned newFileMode, std::string& error);
 
 // For content that carries a secret (a production file holds the programmer
 // password): the saved file is owner-only (0600) whatever the umask, also
 // when it replaces a file that was readable by others.
-bool savePrivateTextAtomically(const std::string& path, const std::string& bytes, std::string& error);
-bool savePrivateLinesAtomically(const std::string& path, const std::vector<std::string>& lines,
+[[nodiscard]] bool savePrivateTextAtomically(const std::string& path, const std::string& bytes, std::string& error);
+[[nodiscard]] bool savePrivateLinesAtomically(const std::string& path, const std::vector<std::string>& lines,
                                 bool endsWithLineBreak, std::string& error);
 
 // Where saving to `path` writes: `path` itself, or the file its symbolic

@@ -39,7 +39,7 @@ class FileLock {
                     // nothing is locked
   };
   // Takes the lock for path without waiting.
-  Result acquire(const std::string& path, std::string& error);
+  [[nodiscard]] Result acquire(const std::string& path, std::string& error);
   bool held() const { return fd_ >= 0; }
 
  private:

@@ -16,11 +16,6 @@ namespace {
 // Prefix of the default names of exported and merged files.
 constexpr char kDefaultFilePrefix[] = "QIMMCU";
 
-std::string hex4(uint32_t value) {
-  const uint8_t b[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-  return hexUpper(b, 2);
-}
-
 // One value of the runtime's pseudo-random generator seeded with seed.
 uint32_t firstRandomValue(uint32_t seed) {
   std::minstd_rand generator(seed);
@@ -29,7 +24,7 @@ uint32_t firstRandomValue(uint32_t seed) {
 
 }  // namespace
 
-std::string addressText(uint32_t value) { return hex4(value & 0xFFFF) + "H"; }
+std::string addressText(uint32_t value) { return hex4(static_cast<uint16_t>(value)) + "H"; }
 
 FileView computeFileView(const std::vector<std::string>& lines, bool withRows) {
   FileView view;
@@ -55,7 +50,7 @@ FileView computeFileView(const std::vector<std::string>& lines, bool withRows) {
         row.address = hex4(h.offset);
         for (std::size_t k = 0; k < h.length; ++k) {
           const uint8_t b = recordDataByte(line, k, pos);
-          row.bytes.push_back(hexUpper(&b, 1));
+          row.bytes.push_back(hex2(b));
         }
         view.rows.push_back(std::move(row));
       }

@@ -45,7 +45,7 @@ inline uint32_t firmwareImageSum(const uint8_t* data, std::size_t length) {
 
 // Checks length, magic and checksum of a received image; on success gives
 // the version characters it carries.
-inline bool checkFirmwareImage(const uint8_t* data, std::size_t length, char& major, char& minor,
+[[nodiscard]] inline bool checkFirmwareImage(const uint8_t* data, std::size_t length, char& major, char& minor,
                                std::string& why) {
   if (length != kFirmwareImageSize) {
     why = "firmware image has " + std::to_string(length) + " bytes, expected " +

@@ -5,9 +5,30 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 
 namespace qim {
+
+uint8_t recordChecksum(uint8_t type, uint16_t offset, const uint8_t* data, std::size_t count) {
+  unsigned sum = unsigned(count) + (offset >> 8) + (offset & 0xFF) + type;
+  for (std::size_t i = 0; i < count; ++i) sum += data[i];
+  return static_cast<uint8_t>(0x100 - (sum & 0xFF));
+}
+
+std::string recordLine(uint8_t type, uint16_t offset, const uint8_t* data, std::size_t count) {
+  if (count > kMaxRecordDataBytes)
+    throw std::length_error("a record holds at most 255 data bytes, not " + std::to_string(count));
+  std::string line;
+  line.reserve(11 + 2 * count);
+  line += ':';
+  appendHex2(line, static_cast<uint8_t>(count));
+  line += hex4(offset);
+  appendHex2(line, type);
+  for (std::size_t i = 0; i < count; ++i) appendHex2(line, data[i]);
+  appendHex2(line, recordChecksum(type, offset, data, count));
+  return line;
+}
 
 bool isRecordLine(const std::string& line) { return !line.empty() && line[0] == ':'; }
 
@@ -171,7 +192,7 @@ bool splitTextLinesBounded(const std::string& raw, std::size_t maxLines, TextLin
 
 TextLines splitTextLines(const std::string& raw) {
   TextLines out;
-  splitTextLinesBounded(raw, std::numeric_limits<std::size_t>::max(), out);
+  (void)splitTextLinesBounded(raw, std::numeric_limits<std::size_t>::max(), out);  // no bound to pass
   return out;
 }
 

@@ -22,8 +22,41 @@ constexpr uint8_t kRecordData = 0x00;
 constexpr uint8_t kRecordDataAlt = 0x20;  // treated exactly like 0x00
 constexpr uint8_t kRecordTag = 0x22;      // production-file tag record
 constexpr uint8_t kRecordEnd = 0x01;
+constexpr uint8_t kRecordSegmentBase = 0x02;  // extended segment address: base = value x 16
+constexpr uint8_t kRecordLinearBase = 0x04;   // extended linear address: base = value x 65536
 
 inline bool isDataRecordType(uint8_t type) { return type == kRecordData || type == kRecordDataAlt; }
+
+// ---- Writing record lines ---------------------------------------------------
+
+// The most data bytes one record holds (its length is one byte).
+constexpr std::size_t kMaxRecordDataBytes = 255;
+
+// The record's checksum: the two's complement of the 8-bit sum of its length,
+// both offset bytes, its type and its data, so that all of them and the
+// checksum add up to 0 modulo 256.
+uint8_t recordChecksum(uint8_t type, uint16_t offset, const uint8_t* data, std::size_t count);
+
+// One record line without a line break: ':', length, offset (most significant
+// byte first), type, data and checksum, all in upper-case hex. Every program
+// part and test that generates record lines writes them here. More than
+// kMaxRecordDataBytes bytes have no length byte: std::length_error.
+std::string recordLine(uint8_t type, uint16_t offset, const uint8_t* data, std::size_t count);
+inline std::string recordLine(uint8_t type, uint16_t offset, const std::vector<uint8_t>& data) {
+  return recordLine(type, offset, data.data(), data.size());
+}
+inline std::string dataRecordLine(uint16_t offset, const std::vector<uint8_t>& data) {
+  return recordLine(kRecordData, offset, data);
+}
+// The extended linear address record that sets the upper 16 address bits.
+inline std::string linearBaseRecordLine(uint16_t upper) {
+  return recordLine(kRecordLinearBase, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+}
+
+// The end-of-file record.
+constexpr char kEndRecordLine[] = ":00000001FF";
+
+// ---- Reading record lines ---------------------------------------------------
 
 // True when the line's first character is ':'.
 bool isRecordLine(const std::string& line);
@@ -83,7 +116,7 @@ TextLines splitTextLines(const std::string& bytes);
 
 // The same split, but false (out unchanged) when the text has more than
 // maxLines lines; they are counted before any line is made.
-bool splitTextLinesBounded(const std::string& bytes, std::size_t maxLines, TextLines& out);
+[[nodiscard]] bool splitTextLinesBounded(const std::string& bytes, std::size_t maxLines, TextLines& out);
 
 // The largest file any reader takes. An Intel HEX image of the 64 KiB
 // address space, one byte per record and in UTF-16, stays near 2 MiB; a file
@@ -93,10 +126,10 @@ constexpr std::size_t kMaxInputFileBytes = 16u << 20;
 // Reads a whole regular file (files/InputFile.h: a FIFO, device or folder is
 // refused without waiting). Returns false and fills error when it cannot be
 // read or is larger than kMaxInputFileBytes.
-bool readFileBytes(const std::string& path, std::string& bytes, std::string& error);
+[[nodiscard]] bool readFileBytes(const std::string& path, std::string& bytes, std::string& error);
 
 // Reads and splits a text file.
-bool readTextFile(const std::string& path, TextLines& out, std::string& error);
+[[nodiscard]] bool readTextFile(const std::string& path, TextLines& out, std::string& error);
 
 // Text of lines first..end joined, each followed by CR LF; the last one only
 // when endsWithLineBreak is true.

@@ -20,8 +20,6 @@ constexpr std::size_t kRecordHeadChars = 9;
 constexpr std::size_t kTagHeadChars = 15;
 constexpr std::size_t kChecksumChars = 2;
 constexpr uint32_t kAddressSpace = 0x10000;
-constexpr uint8_t kRecordSegmentBase = 0x02;  // base = value x 16
-constexpr uint8_t kRecordLinearBase = 0x04;   // base = value x 65536
 
 // What the programmer takes as a user-code record, as the user-code rules
 // build it: mode byte (fixed or rolling, with the hex-mode and reduced bits),
@@ -31,10 +29,6 @@ constexpr std::size_t kUserCodeMaxPrefix = kUserCodeDecimalMaxChars;
 constexpr std::size_t kUserCodeMaxCodeBytes = kUserCodeHexMaxChars / 2;
 
 std::string lineText(std::size_t index) { return "line " + std::to_string(index + 1); }
-
-std::string hex8(uint32_t value) {
-  return hex4(static_cast<uint16_t>(value >> 16)) + hex4(static_cast<uint16_t>(value)) + "H";
-}
 
 std::string userCodeProblem(const std::vector<uint8_t>& p) {
   if (p.size() < 2 || p.size() > kMaxRecordFramePayload)
@@ -215,16 +209,16 @@ ImportProblem checkImportLines(const std::vector<std::string>& lines) {
     const uint32_t address = base + h.offset;
     if ((base & 0xFFFF) != 0)
       return {ImportProblemKind::SegmentBaseUnaligned, i + 1,
-              lineText(i) + ": the data at " + hex8(address) + " would be loaded at " + hex4(h.offset) +
+              lineText(i) + ": the data at " + hex8(address) + "H would be loaded at " + hex4(h.offset) +
                   "H; the segment base of " + lineText(baseLine) + " (" + hex8(base) +
-                  ") is not a multiple of 64 KiB"};
+                  "H) is not a multiple of 64 KiB"};
     if (!firstData) {
       firstData = address;
       firstDataLine = i;
     } else if ((*firstData >> 16) != (address >> 16)) {
       return {ImportProblemKind::SegmentsDiffer, i + 1,
-              lineText(i) + ": the data at " + hex8(address) + " lies in another 64 KiB segment than the data at " +
-                  hex8(*firstData) + " (" + lineText(firstDataLine) +
+              lineText(i) + ": the data at " + hex8(address) + "H lies in another 64 KiB segment than the data at " +
+                  hex8(*firstData) + "H (" + lineText(firstDataLine) +
                   "); read by their 16-bit offsets they would overlap, and the programmer takes one segment"};
     }
   }

@@ -56,7 +56,7 @@ enum class ImportProblemKind {
   NoData,            // no data record at all: the programmer has nothing to store
 };
 
-struct ImportProblem {
+struct [[nodiscard]] ImportProblem {
   ImportProblemKind kind = ImportProblemKind::None;
   std::size_t line = 0;  // 1-based; 0 when the problem is the file as a whole
   std::string detail;    // for people: names the line and what is wrong with it
@@ -73,6 +73,6 @@ ImportProblem checkImportLines(const std::vector<std::string>& lines);
 // kMaxImageLines lines (counted before any line is made). With md5Hex, also
 // the MD5 of the bytes read, in lower-case hex, so a caller that names the
 // file by its digest names the very bytes it checked.
-bool readImageFile(const std::string& path, TextLines& out, std::string& error, std::string* md5Hex = nullptr);
+[[nodiscard]] bool readImageFile(const std::string& path, TextLines& out, std::string& error, std::string* md5Hex = nullptr);
 
 }  // namespace qim

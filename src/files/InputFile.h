@@ -25,17 +25,17 @@ std::string fileKindText(mode_t mode);
 // descriptor, or -1 with error set: "cannot open PATH: <reason>", or
 // "PATH is not a regular file (a FIFO)". info (optional) receives the
 // file's fstat.
-int openInputFile(const std::string& path, std::string& error, struct stat* info = nullptr);
+[[nodiscard]] int openInputFile(const std::string& path, std::string& error, struct stat* info = nullptr);
 
 // True when path opens as a regular file (openInputFile, then closed); for a
 // command that must refuse its input before it does anything else.
-bool checkInputFile(const std::string& path, std::string& error);
+[[nodiscard]] bool checkInputFile(const std::string& path, std::string& error);
 
 // Reads the whole regular file at path, at most maxBytes. False with error
 // set when it cannot be opened, is not a regular file, cannot be read, or
 // holds more than maxBytes (also when it grows past them while it is read);
 // `what` names the kind of file in that last message ("a settings file").
-bool readBoundedFile(const std::string& path, std::size_t maxBytes, const char* what, std::string& bytes,
+[[nodiscard]] bool readBoundedFile(const std::string& path, std::size_t maxBytes, const char* what, std::string& bytes,
                      std::string& error);
 
 // The largest settings file read (the installation settings, the export

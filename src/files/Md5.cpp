@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "text/HexText.h"
+
 namespace qim {
 
 namespace {
@@ -41,13 +43,7 @@ Md5Digest md5OfCrLfLines(const std::vector<std::string>& lines, std::size_t firs
 }
 
 std::string md5Text(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const uint8_t b : md5(bytes)) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
+  return hexLine(md5(bytes), HexCase::Lower);
 }
 
 }  // namespace qim

@@ -118,17 +118,10 @@ std::vector<std::string> MergeImage::hexLines() const {
   lines.reserve(length_ / kMergeHexBytesPerLine + 2);
   for (uint32_t address = 0; address < length_; address += kMergeHexBytesPerLine) {
     uint8_t data[kMergeHexBytesPerLine];
-    uint32_t sum = kMergeHexBytesPerLine + (address >> 8) + (address & 0xFF);
-    for (std::size_t k = 0; k < kMergeHexBytesPerLine; ++k) {
-      data[k] = address + k < length_ ? image_[address + k] : 0xFF;
-      sum += data[k];
-    }
-    const uint8_t header[4] = {static_cast<uint8_t>(kMergeHexBytesPerLine), static_cast<uint8_t>(address >> 8),
-                               static_cast<uint8_t>(address & 0xFF), kRecordData};
-    const uint8_t checksum = static_cast<uint8_t>(-sum);
-    lines.push_back(":" + hexUpper(header, 4) + hexUpper(data, kMergeHexBytesPerLine) + hexUpper(&checksum, 1));
+    for (std::size_t k = 0; k < kMergeHexBytesPerLine; ++k) data[k] = address + k < length_ ? image_[address + k] : 0xFF;
+    lines.push_back(recordLine(kRecordData, static_cast<uint16_t>(address), data, kMergeHexBytesPerLine));
   }
-  lines.push_back(kMergeHexEndLine);
+  lines.push_back(kEndRecordLine);
   return lines;
 }
 

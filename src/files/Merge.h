@@ -29,7 +29,6 @@ namespace qim {
 constexpr std::size_t kMergeImageSize = 65536;
 // Data bytes per line of the merged Intel HEX output.
 constexpr std::size_t kMergeHexBytesPerLine = 16;
-constexpr char kMergeHexEndLine[] = ":00000001FF";
 
 // The merge reader's hex digits: '0'-'9', 'a'-'f', 'A'-'F' give 0-15; any
 // other character stands with its own character code.
@@ -71,7 +70,7 @@ class MergeImage {
   // and merges it. False when it cannot be read (error says why) or the
   // check refuses it (refused says why, naming the line); the merge is then
   // unchanged.
-  bool mergeFile(const std::string& path, MergeFileResult& result, std::string& error,
+  [[nodiscard]] bool mergeFile(const std::string& path, MergeFileResult& result, std::string& error,
                  ImportProblem* refused = nullptr);
 
   // Intel HEX lines covering bytes 0..L-1: ":10" + address + "00" + 16 bytes

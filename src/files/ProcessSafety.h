@@ -19,7 +19,7 @@ namespace qim {
 //   file or another process of the same user reading its memory would
 //   expose it.
 // Returns false (nothing else changed) only when /dev/null cannot be opened.
-bool makeProcessSafe();
+[[nodiscard]] bool makeProcessSafe();
 
 // Overwrites the bytes of a buffer that held a secret (a password) so that
 // they do not linger in freed memory, then empties it.

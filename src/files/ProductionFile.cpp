@@ -8,36 +8,18 @@
 
 namespace qim {
 
-namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void appendHexByte(std::string& out, uint8_t b) {
-  out += kHexDigits[b >> 4];
-  out += kHexDigits[b & 0x0F];
-}
-
-}  // namespace
-
-std::string hexUpper(const uint8_t* data, std::size_t size) {
-  std::string out;
-  out.reserve(2 * size);
-  for (std::size_t i = 0; i < size; ++i) appendHexByte(out, data[i]);
-  return out;
-}
-
 std::string tagRecordLine(const uint8_t (&tag)[3], const std::vector<uint8_t>& payload) {
   std::string line = ":";
-  appendHexByte(line, static_cast<uint8_t>(payload.size()));
+  appendHex2(line, static_cast<uint8_t>(payload.size()));
   line += "0000";
-  appendHexByte(line, kRecordTag);
-  for (uint8_t b : tag) appendHexByte(line, b);
-  line += hexUpper(payload);
+  appendHex2(line, kRecordTag);
+  for (uint8_t b : tag) appendHex2(line, b);
+  line += hexLine(payload);
   return line;
 }
 
 std::string digestRecordLine(const Md5Digest& digest) {
-  return kDigestLinePrefix + hexUpper(digest.data(), digest.size());
+  return kDigestLinePrefix + hexLine(digest.data(), digest.size());
 }
 
 std::string plainMarkerLine(uint16_t number) { return kPlainMarkerLinePrefix + std::to_string(number); }
@@ -73,9 +55,8 @@ std::string convertBodyLine(const std::string& line, Convert convert) {
   for (std::size_t pair = 0; pair < kMaxEncipheredPairs; ++pair) {
     const std::size_t pos = 9 + 2 * pair;
     if (pos + 1 >= line.size()) break;
-    const uint8_t e = convert(hexByteAt(line, pos));
-    out[pos] = kHexDigits[e >> 4];
-    out[pos + 1] = kHexDigits[e & 0x0F];
+    const std::string pairText = hex2(convert(hexByteAt(line, pos)));
+    out.replace(pos, 2, pairText);
   }
   return out;
 }
@@ -156,9 +137,9 @@ Md5Digest computeFileDigest(const std::vector<std::string>& lines, bool endsWith
 
 bool readStoredDigest(const std::string& firstLine, Md5Digest& out) {
   if (firstLine.size() < kDigestTextPos + kDigestTextLength) return false;
-  for (std::size_t i = 0; i < kDigestTextLength; ++i)
-    if (hexDigitValue(firstLine[kDigestTextPos + i]) < 0) return false;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = hexByteAt(firstLine, kDigestTextPos + 2 * i);
+  const auto bytes = parseHexBytes(std::string_view(firstLine).substr(kDigestTextPos, kDigestTextLength));
+  if (!bytes || bytes->size() != out.size()) return false;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return true;
 }
 

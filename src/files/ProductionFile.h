@@ -68,10 +68,6 @@ inline bool isValidFileKey(uint8_t key) { return key >= kMinFileKey && key <= kM
 
 // ---- Writing single lines --------------------------------------------------
 
-// Two upper-case hex digits per byte.
-std::string hexUpper(const uint8_t* data, std::size_t size);
-inline std::string hexUpper(const std::vector<uint8_t>& bytes) { return hexUpper(bytes.data(), bytes.size()); }
-
 // ":" + length + "0000" "22" + tag + payload (payload at most 255 bytes).
 std::string tagRecordLine(const uint8_t (&tag)[3], const std::vector<uint8_t>& payload);
 
@@ -111,7 +107,7 @@ struct ExportInput {
   uint16_t plainMarkerNumber = 0;                      // the number of the "AMC" line
 };
 
-struct ExportResult {
+struct [[nodiscard]] ExportResult {
   // The file's lines; empty means there is nothing to save (an image without
   // record lines, or an empty file in plain form) or, with error set, that
   // the input cannot make a sound file.
@@ -152,11 +148,11 @@ Md5Digest computeFileDigest(const std::vector<std::string>& lines, bool endsWith
 
 // The 16 bytes written as hex in characters 15-46 of line 1; false when that
 // text is missing or holds a non-hex character.
-bool readStoredDigest(const std::string& firstLine, Md5Digest& out);
+[[nodiscard]] bool readStoredDigest(const std::string& firstLine, Md5Digest& out);
 
 // True when line 1 carries 32 hex digits (either case) equal to the digest of
 // lines 2..N.
-bool verifyDigest(const std::vector<std::string>& lines, bool endsWithLineBreak);
+[[nodiscard]] bool verifyDigest(const std::vector<std::string>& lines, bool endsWithLineBreak);
 
 struct QimRecord {
   uint8_t passwordLength = 0;     // n as stored
@@ -168,7 +164,7 @@ struct QimRecord {
 
 // Parses a QIM payload. Refused (nullopt, error set): n above 6, m above 8,
 // or a length other than n + m + 23.
-std::optional<QimRecord> parseQimPayload(const std::vector<uint8_t>& payload, std::string* error = nullptr);
+[[nodiscard]] std::optional<QimRecord> parseQimPayload(const std::vector<uint8_t>& payload, std::string* error = nullptr);
 
 // The password as the import takes it: length byte = payload byte 0, the
 // characters payload bytes 1..n deciphered with the key at payload index

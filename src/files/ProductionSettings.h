@@ -39,7 +39,7 @@ struct ProductionSettings {
   uint16_t plainMarkerNumber = 0;  // the number of a plain file's "AMC" line
 };
 
-struct ProductionBuild {
+struct [[nodiscard]] ProductionBuild {
   enum class Outcome {
     Built,          // lines hold the file
     NothingToSave,  // no record line (enciphered form) or an empty file (plain form)

@@ -26,7 +26,7 @@ struct CalibrationValues {
 // Reads at most the first five characters as decimal digits (any other
 // character counts as 255, as the hex digit rule gives it) and computes the
 // values; nothing when F lies outside 14000..20000.
-std::optional<CalibrationValues> calibrationFromText(const std::string& text);
+[[nodiscard]] std::optional<CalibrationValues> calibrationFromText(const std::string& text);
 
 // Writes the custom calibration frame into the 65 command bytes.
 void buildCalibrationFrame(uint8_t* frame, const CalibrationValues& v);

@@ -31,7 +31,7 @@ class HidTransport : public Transport {
   std::vector<ProgrammerInfo> enumerate() override;
   // Opens one handle; the handles of one node share one claim. Call from one
   // thread (the main thread); handles may be closed on any thread.
-  std::unique_ptr<HidEndpoint> open(const std::string& path, OpenError& error) override;
+  [[nodiscard]] std::unique_ptr<HidEndpoint> open(const std::string& path, OpenError& error) override;
   uint16_t inputReportLength(const std::string& path) override;
   std::string name() const override { return "hidapi"; }
 

@@ -99,7 +99,7 @@ class ProgrammerLink {
 
   // Opens the write and read handles of the first programmer. Leaves both
   // set (Found) or absent.
-  SearchResult FindProgrammer();
+  [[nodiscard]] SearchResult FindProgrammer();
   // Starts the reader on the read handle that FindProgrammer opened.
   void startReader();
   // Ends the link: closes the write handle, stops the reader (which closes
@@ -108,7 +108,7 @@ class ProgrammerLink {
 
   bool connected() const { return writer_ != nullptr; }
   // Writes one 65-byte output report; nothing when not connected.
-  int write(const uint8_t* report, std::size_t length);
+  [[nodiscard]] int write(const uint8_t* report, std::size_t length);
 
   uint16_t InputReportLength() const { return inputReportLength_; }
   const std::string& path() const { return path_; }

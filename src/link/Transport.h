@@ -27,11 +27,11 @@ class HidEndpoint {
   virtual ~HidEndpoint() = default;
   // Writes one output report (65 bytes, byte 0 = report id 0).
   // Returns the number of bytes written, or -1 on error.
-  virtual int write(const uint8_t* report, std::size_t length) = 0;
+  [[nodiscard]] virtual int write(const uint8_t* report, std::size_t length) = 0;
   // Reads one input report without its report id into data (up to length
   // bytes). Waits at most timeoutMs. Returns the number of bytes read, 0 on
   // time-out, -1 on error (for example the device was unplugged).
-  virtual int read(uint8_t* data, std::size_t length, int timeoutMs) = 0;
+  [[nodiscard]] virtual int read(uint8_t* data, std::size_t length, int timeoutMs) = 0;
 };
 
 struct ProgrammerInfo {
@@ -49,7 +49,7 @@ class Transport {
   // back end's enumeration order.
   virtual std::vector<ProgrammerInfo> enumerate() = 0;
   // Opens one handle on the interface at path.
-  virtual std::unique_ptr<HidEndpoint> open(const std::string& path, OpenError& error) = 0;
+  [[nodiscard]] virtual std::unique_ptr<HidEndpoint> open(const std::string& path, OpenError& error) = 0;
   // Input report length that the device's capabilities give (65 for the
   // programmer, counting the report id).
   virtual uint16_t inputReportLength(const std::string& path) = 0;

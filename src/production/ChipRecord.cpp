@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "text/HexText.h"
+
 namespace qim {
 
 namespace {
@@ -34,12 +36,6 @@ const char* kindId(HeldFileInfo::Kind kind) {
 }
 
 JsonValue textOrNull(const std::string& text) { return text.empty() ? JsonValue() : JsonValue(text); }
-
-std::string hex4Text(uint16_t v) {
-  char buf[5];
-  std::snprintf(buf, sizeof buf, "%04X", v);
-  return buf;
-}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -218,7 +214,7 @@ JsonValue chipRecordJson(const ChipRecord& r) {
   o.set("failure", r.failure == ChipFailure::None ? JsonValue() : JsonValue(chipFailureId(r.failure)));
   o.set("success_total", r.successTotal ? JsonValue(*r.successTotal) : JsonValue());
   o.set("failure_total", r.failureTotal ? JsonValue(*r.failureTotal) : JsonValue());
-  o.set("checksum", r.checksum ? JsonValue(hex4Text(*r.checksum)) : JsonValue());
+  o.set("checksum", r.checksum ? JsonValue(hex4(*r.checksum)) : JsonValue());
   o.set("user_code", textOrNull(r.userCode));
   o.set("serial", r.serial ? JsonValue(static_cast<unsigned long long>(*r.serial)) : JsonValue());
   o.set("duration_ms", r.durationMs);

@@ -47,7 +47,7 @@ enum class ChipFailure {
 // "blank_check", "erase", "program", "verify", "no_chip", "wrong_model",
 // "link_lost", "no_answer", "other"; "" for None.
 const char* chipFailureId(ChipFailure failure);
-std::optional<ChipFailure> chipFailureFromId(std::string_view id);
+[[nodiscard]] std::optional<ChipFailure> chipFailureFromId(std::string_view id);
 // Every failure kind but None, in the order above.
 const std::vector<ChipFailure>& chipFailureKinds();
 // The failure kind of a step that failed (StepRow: 0 blank check .. 3 verify).
@@ -55,7 +55,7 @@ ChipFailure stepFailure(int row);
 
 // "blank", "erase", "program", "verify" by step row, as the tool's --steps.
 const char* chipStepId(int row);
-std::optional<int> chipStepFromId(std::string_view id);
+[[nodiscard]] std::optional<int> chipStepFromId(std::string_view id);
 
 struct ChipStepResult {
   int row = 0;  // StepRow
@@ -109,12 +109,12 @@ struct ChipRecord {
 std::string utcTimeText(int64_t unixMs);
 // Reads that form (the Z and the milliseconds may be left out); nothing when
 // the text is not a valid time.
-std::optional<int64_t> parseUtcTime(std::string_view text);
+[[nodiscard]] std::optional<int64_t> parseUtcTime(std::string_view text);
 // Now, in UTC milliseconds since 1970.
 int64_t utcNowMs();
 
 JsonValue chipRecordJson(const ChipRecord& record);
 // Nothing when a member the format requires is missing or has the wrong type.
-std::optional<ChipRecord> chipRecordFromJson(const JsonValue& object);
+[[nodiscard]] std::optional<ChipRecord> chipRecordFromJson(const JsonValue& object);
 
 }  // namespace qim

@@ -51,7 +51,7 @@ class SerialJournal {
   // not exist or holds no intact line) and marks every number reserved but
   // not marked as spoiled, reason "interrupted". Nothing but the lock and
   // those marks is written. False with error set and problem() saying why.
-  bool open(const std::string& path, const SerialJournalPlan& plan, std::string& error);
+  [[nodiscard]] bool open(const std::string& path, const SerialJournalPlan& plan, std::string& error);
 
   JournalProblem problem() const { return problem_; }
 
@@ -71,15 +71,15 @@ class SerialJournal {
   // Appends and syncs "reserve next()" and moves next() on. False with error
   // set when the line could not be written: the number then counts as not
   // issued (nothing may be programmed under it) and next() stays.
-  bool reserve(uint64_t& serial, std::string& error);
+  [[nodiscard]] bool reserve(uint64_t& serial, std::string& error);
   // Marks a reserved number. False with error set when the line could not be
   // written; the number then stays reserved, and the next opening marks it
   // spoiled.
-  bool markUsed(uint64_t serial, std::string& error);
-  bool markSpoiled(uint64_t serial, const std::string& reason, std::string& error);
+  [[nodiscard]] bool markUsed(uint64_t serial, std::string& error);
+  [[nodiscard]] bool markSpoiled(uint64_t serial, const std::string& reason, std::string& error);
 
  private:
-  bool append(JsonValue line, std::string& error);
+  [[nodiscard]] bool append(JsonValue line, std::string& error);
   void advance(uint64_t issued);
 
   SyncedAppender out_;

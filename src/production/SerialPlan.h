@@ -34,7 +34,7 @@ struct SerialFormat {
 };
 
 // Nothing, with error saying why, when the text is not such a format.
-std::optional<SerialFormat> parseSerialFormat(std::string_view text, std::string& error);
+[[nodiscard]] std::optional<SerialFormat> parseSerialFormat(std::string_view text, std::string& error);
 
 // The text for one number.
 std::string formatSerial(const SerialFormat& format, uint64_t number);

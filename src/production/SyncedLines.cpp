@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "files/InputFile.h"
+#include "text/HexText.h"
 
 namespace qim {
 
@@ -32,11 +33,8 @@ const std::array<uint32_t, 256>& crcTable() {
   return table;
 }
 
-std::string hex8(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
-}
+// The check word is stored in lower case.
+std::string checkWordText(uint32_t v) { return hexDigits(v, 8, HexCase::Lower); }
 
 std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
@@ -62,7 +60,7 @@ std::string checkedLine(const JsonValue& object) {
   text.pop_back();
   const uint32_t crc = crc32Of(text);
   text += kCheckMember;
-  text += hex8(crc);
+  text += checkWordText(crc);
   text += "\"}";
   return text;
 }
@@ -78,7 +76,7 @@ std::optional<JsonValue> readCheckedLine(std::string_view line) {
   const std::string_view digits = check.substr(kCheckMember.size(), 8);
   for (const char c : digits)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  if (hex8(crc32Of(body)) != digits) return std::nullopt;
+  if (checkWordText(crc32Of(body)) != digits) return std::nullopt;
   auto value = parseJson(line);
   if (!value || !value->isObject()) return std::nullopt;
   // The check member must be the last and only one of its name.

@@ -33,7 +33,7 @@ std::string checkedLine(const JsonValue& object);
 // The object of a checked line (without its line break), or nothing when the
 // line is not one: not a JSON object, no "crc32" member last, or a check that
 // does not match.
-std::optional<JsonValue> readCheckedLine(std::string_view line);
+[[nodiscard]] std::optional<JsonValue> readCheckedLine(std::string_view line);
 
 class SyncedAppender {
  public:
@@ -45,7 +45,7 @@ class SyncedAppender {
   // Opens the file for appending, making it (mode 0644, its folder synced)
   // when it does not exist. False with error set when it cannot be opened
   // for writing or is not a regular file; nothing is written then.
-  bool open(const std::string& path, std::string& error);
+  [[nodiscard]] bool open(const std::string& path, std::string& error);
   bool isOpen() const { return fd_ >= 0; }
 
   // Takes an exclusive lock on the open file itself (flock on its
@@ -55,7 +55,7 @@ class SyncedAppender {
   // another run holds it; Failed: locks cannot be taken there. The lock
   // ends with close() or the process.
   enum class LockResult { Locked, Busy, Failed };
-  LockResult lock(std::string& error);
+  [[nodiscard]] LockResult lock(std::string& error);
   const std::string& path() const { return path_; }
   void close();
 
@@ -66,10 +66,10 @@ class SyncedAppender {
   // line), a line break goes first, so the torn text stays on a line of its
   // own. False with error set when the write or the sync fails (disk full,
   // file system gone, not open): the record must then count as not written.
-  bool append(const JsonValue& object, std::string& error);
+  [[nodiscard]] bool append(const JsonValue& object, std::string& error);
 
  private:
-  LockResult lockDescriptor(int fd, std::string& error) const;
+  [[nodiscard]] LockResult lockDescriptor(int fd, std::string& error) const;
 
   int fd_ = -1;
   bool locked_ = false;
@@ -96,7 +96,7 @@ CheckedLines readCheckedLines(const std::string& path);
 // gets each intact line's object and 1-based line number, damaged each
 // damaged line's number, in file order. False with error set when the file
 // cannot be read (what was passed on before stays passed on).
-bool forEachCheckedLine(const std::string& path, const std::function<void(JsonValue&&, int)>& intact,
+[[nodiscard]] bool forEachCheckedLine(const std::string& path, const std::function<void(JsonValue&&, int)>& intact,
                         const std::function<void(int)>& damaged, std::string& error);
 CheckedLines readCheckedLinesText(std::string_view text);
 

@@ -59,7 +59,7 @@ struct YieldCounts {
 
   // Passes per 10000 units, rounded half up: 4667 for 46.67 %; nothing
   // without units.
-  std::optional<int64_t> yieldBasisPoints() const;
+  [[nodiscard]] std::optional<int64_t> yieldBasisPoints() const;
 };
 
 struct YieldHour {

@@ -81,8 +81,8 @@ struct InstallationSettings {
   // codes file cannot be read, or someone else may change it, no service code
   // is used at all (refusal says why): an older code from the settings file
   // must not come back in place of one set since.
-  static bool readFile(const std::string& path, InstallationSettings& out);
-  static bool readFile(const std::string& path, InstallationSettings& out, std::string& error);
+  [[nodiscard]] static bool readFile(const std::string& path, InstallationSettings& out);
+  [[nodiscard]] static bool readFile(const std::string& path, InstallationSettings& out, std::string& error);
 
   // The files looked for, in order: the path in QIMWRITER_SETTINGS (when
   // set and not empty), kSystemSettingsPath, qimwriter.conf next

@@ -19,23 +19,14 @@ constexpr std::size_t kMaxIterationDigits = 7;
 static_assert(kMaxServiceCodeIterations < 10000000, "kMaxIterationDigits must cover the bound");
 
 bool readHex(std::string_view text, std::uint8_t* out, std::size_t bytes) {
-  if (text.size() != bytes * 2) return false;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const int hi = hexDigitValue(text[2 * i]);
-    const int lo = hexDigitValue(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  const auto read = parseHexBytes(text);
+  if (!read || read->size() != bytes) return false;
+  std::copy(read->begin(), read->end(), out);
   return true;
 }
 
 // The stored form writes hex digits in lower case.
-std::string writeHex(const std::uint8_t* bytes, std::size_t count) {
-  std::string text = hexLine(bytes, count);
-  for (char& c : text)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+std::string writeHex(const std::uint8_t* bytes, std::size_t count) { return hexLine(bytes, count, HexCase::Lower); }
 
 // The text up to the next '$' (or the end); `rest` moves past it.
 std::string_view nextField(std::string_view& rest, bool& hadSeparator) {

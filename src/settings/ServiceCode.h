@@ -35,7 +35,7 @@ inline constexpr std::array<const char*, kServiceCodeCount> kServiceCodeNames = 
 inline constexpr const char* kServiceCodeKeyPrefix = "service_code_";
 
 // The code called `name` ("full", "user_option", ...); nothing for another word.
-std::optional<ServiceCodeName> serviceCodeNameFrom(std::string_view name);
+[[nodiscard]] std::optional<ServiceCodeName> serviceCodeNameFrom(std::string_view name);
 // "service_code_" + the code's name.
 std::string serviceCodeKey(ServiceCodeName name);
 
@@ -68,29 +68,29 @@ struct ServiceCodeHash {
 
   // The stored value as described above; nothing when `text` is anything else
   // (another scheme, a count out of bounds, wrong lengths, not hex, a clear code).
-  static std::optional<ServiceCodeHash> parse(std::string_view text);
+  [[nodiscard]] static std::optional<ServiceCodeHash> parse(std::string_view text);
   // The stored value; empty text for an empty hash.
   std::string text() const;
 };
 
 // The hash of `code` with the given salt and count. Nothing when `code` is not
 // a service code, the count is out of bounds or OpenSSL fails.
-std::optional<ServiceCodeHash> hashServiceCode(std::string_view code,
+[[nodiscard]] std::optional<ServiceCodeHash> hashServiceCode(std::string_view code,
                                                const std::array<std::uint8_t, kServiceCodeSaltBytes>& salt,
                                                std::uint32_t iterations);
 // The same with a fresh random salt from OpenSSL's generator.
-std::optional<ServiceCodeHash> hashServiceCode(std::string_view code,
+[[nodiscard]] std::optional<ServiceCodeHash> hashServiceCode(std::string_view code,
                                                std::uint32_t iterations = kServiceCodeIterations);
 
 // True when `typed` is a service code whose hash equals the stored one
 // (compared in constant time). An empty stored code matches nothing.
-bool serviceCodeMatches(const ServiceCodeHash& stored, std::string_view typed);
+[[nodiscard]] bool serviceCodeMatches(const ServiceCodeHash& stored, std::string_view typed);
 
 // The first of `codes` (in their order) that `typed` matches; nothing when
 // none does. The stored codes are checked at the same time, one thread each,
 // so a wrong code costs five checks spread over the machine's cores rather
 // than five one after another.
-std::optional<std::size_t> firstMatchingServiceCode(const std::array<const ServiceCodeHash*, kServiceCodeCount>& codes,
+[[nodiscard]] std::optional<std::size_t> firstMatchingServiceCode(const std::array<const ServiceCodeHash*, kServiceCodeCount>& codes,
                                                     std::string_view typed);
 
 }  // namespace qim

@@ -143,17 +143,19 @@ void ProgrammerDeviceModel::dispatch(const OutputReport& f, std::size_t length, 
     case cmd::QueryStatus:
       reports.push_back(statusRecord());
       break;
+    // A single step's result travels in its answer; only a sequence stops
+    // at a failed step, so the returned verdict is not needed here.
     case cmd::BlankCheck:
-      runStep(TargetStep::BlankCheck, reports);
+      (void)runStep(TargetStep::BlankCheck, reports);
       break;
     case cmd::Erase:
-      runStep(TargetStep::Erase, reports);
+      (void)runStep(TargetStep::Erase, reports);
       break;
     case cmd::Program:
-      runStep(TargetStep::Program, reports);
+      (void)runStep(TargetStep::Program, reports);
       break;
     case cmd::Verify:
-      runStep(TargetStep::Verify, reports);
+      (void)runStep(TargetStep::Verify, reports);
       break;
     case cmd::AutoProgram:
       autoProgram(genericParameter(f), reports);

@@ -138,7 +138,7 @@ class ProgrammerDeviceModel {
   uint8_t stepBits() const;
   uint16_t reportedEnd() const;
 
-  bool runStep(TargetStep step, std::vector<InputReport>& reports);
+  [[nodiscard]] bool runStep(TargetStep step, std::vector<InputReport>& reports);
   void autoProgram(uint32_t mask, std::vector<InputReport>& reports);
   void readLines(const std::vector<uint8_t>& memory, std::size_t size, std::vector<InputReport>& reports);
   void readCache(const OutputReport& f, std::size_t length, std::vector<InputReport>& reports);

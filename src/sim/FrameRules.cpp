@@ -29,7 +29,6 @@ constexpr int kDigestLength = 16;
 constexpr int kUserCodeMaxPrefix = 12, kUserCodeMaxCode = 8;
 constexpr uint8_t kUserCodeFixed = 0x33, kUserCodeRolling = 0x22;
 
-std::string hexByte(uint8_t b) { return hex2(b); }
 
 bool markerIs(const OutputReport& f, std::size_t at, const uint8_t (&marker)[2]) {
   return f[at] == marker[0] && f[at + 1] == marker[1];
@@ -41,7 +40,7 @@ std::string checkGeneric(const OutputReport& f) {
   if (f[out::kGenericZero] != 0 || f[out::kGenericZero + 1] != 0) return "GenericFrame bytes 4..5 not zero";
   const uint8_t expected = commandCheckByte(f);
   if (f[out::kGenericCheck] != expected)
-    return "GenericFrame check byte " + hexByte(f[out::kGenericCheck]) + ", expected " + hexByte(expected);
+    return "GenericFrame check byte " + hex2(f[out::kGenericCheck]) + ", expected " + hex2(expected);
   return {};
 }
 
@@ -58,7 +57,7 @@ std::string checkGenericParameter(const OutputReport& f) {
       const uint8_t device = f[out::kGenericParameter];
       const uint8_t factor = f[out::kGenericParameter + 1];
       if (device < kEepromFirstAddress || device > kEepromLastAddress)
-        return "EEPROM device address " + hexByte(device) + " outside A0..A7";
+        return "EEPROM device address " + hex2(device) + " outside A0..A7";
       if ((factor != 1 && factor != 2) || f[out::kGenericParameter + 2] != 0 || f[out::kGenericParameter + 3] != 0)
         return "EEPROM size factor " + std::to_string(p >> 8) + ", expected 1 or 2";
       break;
@@ -87,7 +86,7 @@ std::string checkCalibration(const OutputReport& f) {
     for (std::size_t i = out::kCalibrationZero; i < out::kCalibrationSelector; ++i)
       if (f[i] != 0) return "custom calibration bytes 4..7 not zero";
     if (f[out::kCalibrationSelector] != out::kCalibrationCustom)
-      return "custom calibration selector " + hexByte(f[out::kCalibrationSelector]) + ", expected 23";
+      return "custom calibration selector " + hex2(f[out::kCalibrationSelector]) + ", expected 23";
     const uint16_t khz = frameWordLe(f, out::kCalibrationFrequency);
     if (khz < kCalibrationMinKHz || khz > kCalibrationMaxKHz)
       return "calibration frequency " + std::to_string(khz) + " kHz outside 14000..20000";
@@ -101,7 +100,7 @@ std::string checkStartDownload(const OutputReport& f) {
     return "two-word frame length byte " + std::to_string(f[out::kLength]) + ", expected 4";
   const bool none = f[out::kFileKind] == 0 && f[out::kFileKind + 1] == 0;
   if (!none && !markerIs(f, out::kFileKind, kPlainProductionMarker) && !markerIs(f, out::kFileKind, kAmtMarker))
-    return "unknown file-kind marker " + hexByte(f[out::kFileKind]) + " " + hexByte(f[out::kFileKind + 1]);
+    return "unknown file-kind marker " + hex2(f[out::kFileKind]) + " " + hex2(f[out::kFileKind + 1]);
   if (markerIs(f, out::kUpdateMarker, kFirmwareUpdateMarker) &&
       (frameWord(f, out::kFirstWord) != 0 || frameWord(f, out::kSecondWord) != kFirmwareImageSize))
     return "firmware-update start with words " + hex4(frameWord(f, out::kFirstWord)) + " " +
@@ -130,7 +129,7 @@ std::string checkUserCodeRecord(const OutputReport& f) {
   if (len < 2 || len > out::kMaxRecordPayload) return "user-code record of " + std::to_string(len) + " bytes";
   const uint8_t modeByte = f[out::kRecordPayload];
   const uint8_t mode = modeByte & 0x3F;
-  if (mode != kUserCodeFixed && mode != kUserCodeRolling) return "user-code mode byte " + hexByte(modeByte);
+  if (mode != kUserCodeFixed && mode != kUserCodeRolling) return "user-code mode byte " + hex2(modeByte);
   const int prefix = f[out::kRecordPayload + 1];
   if (prefix > kUserCodeMaxPrefix || prefix > len - 2) return "user-code prefix length " + std::to_string(prefix);
   if (len - 2 - prefix > kUserCodeMaxCode) return "user code of " + std::to_string(len - 2 - prefix) + " bytes";
@@ -211,7 +210,7 @@ bool isChipCommand(uint8_t code) {
 std::string checkCommandFrame(const OutputReport& f, std::size_t length) {
   if (length != kOutputReportSize) return "report of " + std::to_string(length) + " bytes, expected 65";
   if (f[out::kReportId] != 0) return "report id " + std::to_string(f[out::kReportId]) + ", expected 0";
-  if (f[out::kMarker] != kCommandMarker) return "start marker " + hexByte(f[out::kMarker]) + ", expected 3A";
+  if (f[out::kMarker] != kCommandMarker) return "start marker " + hex2(f[out::kMarker]) + ", expected 3A";
   const uint8_t code = f[out::kCode];
   if (!isKnownCommand(code)) return "unknown command code " + std::to_string(code);
 

@@ -32,7 +32,7 @@ class SimTransport : public Transport, public DeviceWatcher {
   // An endpoint belongs to the plug generation it was opened in: after an
   // unplug it fails for good, like a handle on a removed device. Reads skip
   // every report that was queued before the endpoint was opened.
-  std::unique_ptr<HidEndpoint> open(const std::string& path, OpenError& error) override;
+  [[nodiscard]] std::unique_ptr<HidEndpoint> open(const std::string& path, OpenError& error) override;
   uint16_t inputReportLength(const std::string& path) override;
   std::string name() const override;
 

@@ -19,17 +19,12 @@ constexpr const char* kStateHeader = "qim-virtual-programmer-state 1";
 // Longest user-code record a state file may carry.
 constexpr std::size_t kMaxUserCodeBytes = 59;
 
-std::string hexOf(const uint8_t* bytes, std::size_t n) { return hexLine(bytes, n); }
-std::string hexOf(const std::vector<uint8_t>& v) { return hexLine(v.data(), v.size()); }
-std::string hexOf(const std::string& s) { return hexLine(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
 // Strict reading: an even number of hex digits and nothing else.
 bool bytesFromHex(const std::string& text, std::vector<uint8_t>& out) {
-  if (text.size() % 2) return false;
-  for (char c : text)
-    if (hexDigitValue(c) < 0) return false;
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); i += 2) out.push_back(hexByteAt(text, i));
+  auto bytes = parseHexBytes(text);
+  if (!bytes) return false;
+  out = std::move(*bytes);
   return true;
 }
 
@@ -78,23 +73,23 @@ std::string stateFileText(const HeldState& d) {
   std::ostringstream s;
   const uint8_t fw[2] = {uint8_t(d.fwMajor), uint8_t(d.fwMinor)};
   s << kStateHeader << '\n';
-  s << "firmware=" << hexOf(fw, 2) << '\n';
+  s << "firmware=" << hexLine(fw, 2) << '\n';
   s << "success-total=" << d.success << '\n';
   s << "failure-total=" << d.failure << '\n';
   s << "default-step-bits=" << hex2(d.defaultStepBits) << '\n';
   s << "key-byte=" << hex2(d.keyByte) << '\n';
   s << "cache-key=" << hex2(d.cacheKey) << '\n';
-  s << "model=" << hexOf(d.model.data(), d.model.size()) << '\n';
-  s << "password=" << hexOf(d.password) << '\n';
-  s << "user-code=" << hexOf(d.userCode) << '\n';
-  s << "config-block=" << (d.config ? hexOf(d.config->data(), d.config->size()) : std::string()) << '\n';
+  s << "model=" << hexLine(d.model) << '\n';
+  s << "password=" << hexLine(d.password) << '\n';
+  s << "user-code=" << hexLine(d.userCode) << '\n';
+  s << "config-block=" << (d.config ? hexLine(*d.config) : std::string()) << '\n';
   s << "image-end=" << (d.hasImage ? hex4(d.end) : std::string()) << '\n';
-  if (d.hasImage) s << "image=" << hexOf(d.image) << '\n';
-  s << "target=" << hexOf(d.target) << '\n';
-  s << "eeprom=" << hexOf(d.eeprom) << '\n';
+  if (d.hasImage) s << "image=" << hexLine(d.image) << '\n';
+  s << "target=" << hexLine(d.target) << '\n';
+  s << "eeprom=" << hexLine(d.eeprom) << '\n';
   s << "history=";
   for (std::size_t i = 0; i < d.history.size(); ++i)
-    s << (i ? "," : "") << (d.history[i].passed ? '1' : '0') << ':' << hexOf(d.history[i].userCode);
+    s << (i ? "," : "") << (d.history[i].passed ? '1' : '0') << ':' << hexLine(d.history[i].userCode);
   s << '\n';
   return s.str();
 }

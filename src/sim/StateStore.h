@@ -29,10 +29,10 @@ namespace qim::sim {
 // The file's text for a state (what saveStateFile writes).
 std::string stateFileText(const HeldState& state);
 
-bool saveStateFile(const std::string& path, const HeldState& state, std::string& error);
+[[nodiscard]] bool saveStateFile(const std::string& path, const HeldState& state, std::string& error);
 
 // Fills state only when the whole file is valid; otherwise state is left as
 // it was and error says why.
-bool loadStateFile(const std::string& path, HeldState& state, std::string& error);
+[[nodiscard]] bool loadStateFile(const std::string& path, HeldState& state, std::string& error);
 
 }  // namespace qim::sim

@@ -42,7 +42,9 @@ void VirtualProgrammer::receive(const uint8_t* report, std::size_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
     gen = generation_;
   }
-  receiveFor(gen, report, length);
+  // Written to the current generation, the frame is dropped only while
+  // unplugged, as a real programmer that is gone takes nothing.
+  (void)receiveFor(gen, report, length);
 }
 
 bool VirtualProgrammer::receiveFor(uint64_t generation, const uint8_t* report, std::size_t length) {

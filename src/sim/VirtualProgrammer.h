@@ -76,7 +76,7 @@ class VirtualProgrammer {
   // Next input report (64 bytes, ';' first). Returns 64, 0 on time-out, -1
   // while unplugged (also when the device is unplugged during the wait).
   // A negative timeout waits without limit.
-  int nextReport(uint8_t* data64, int timeoutMs);
+  [[nodiscard]] int nextReport(uint8_t* data64, int timeoutMs);
 
   bool plugged() const;
   void unplug();  // drops queued frames and answers, discards a pending download
@@ -89,9 +89,9 @@ class VirtualProgrammer {
   // As nextReport, but -1 once the plug generation differs (a handle opened
   // before a re-plug stays dead) and reports numbered below minSequence are
   // dropped unread.
-  int readReport(uint8_t* data64, int timeoutMs, uint64_t generation, uint64_t minSequence);
+  [[nodiscard]] int readReport(uint8_t* data64, int timeoutMs, uint64_t generation, uint64_t minSequence);
   // As receive, but false (nothing queued) for a stale generation or while unplugged.
-  bool receiveFor(uint64_t generation, const uint8_t* report, std::size_t length);
+  [[nodiscard]] bool receiveFor(uint64_t generation, const uint8_t* report, std::size_t length);
 
   // Called with true on plug and false on unplug, on the thread that changed
   // the state, outside the device's lock. Returns an id for removal; once
@@ -102,7 +102,7 @@ class VirtualProgrammer {
 
   // Waits until every received frame has been handled and its answers are
   // queued. False on time-out.
-  bool waitIdle(int timeoutMs) const;
+  [[nodiscard]] bool waitIdle(int timeoutMs) const;
 
   // ---- Configuration -----------------------------------------------------
 
@@ -159,7 +159,7 @@ class VirtualProgrammer {
   uint16_t imageChecksum() const;            // sum of bytes 0..end, 16 bits; 0 without image
   uint8_t keyByte() const;                   // 255 for a plain image or none
   uint8_t cacheKey() const;                  // byte 71 of the last RspDownloadDone; 0 = none
-  std::optional<std::array<uint8_t, kConfigBlockSize>> configBlock() const;  // deciphered
+  [[nodiscard]] std::optional<std::array<uint8_t, kConfigBlockSize>> configBlock() const;  // deciphered
   std::string password() const;
   std::vector<uint8_t> userCodeRecord() const;
   uint32_t successTotal() const;
@@ -175,9 +175,9 @@ class VirtualProgrammer {
   // production settings, totals, firmware version, target chip, EEPROM), in
   // the text file described in sim/StateStore.h. Saving is atomic; a new
   // file is readable and writable by its owner only (it holds the password).
-  bool saveState(const std::string& path, std::string& error) const;
+  [[nodiscard]] bool saveState(const std::string& path, std::string& error) const;
   // Replaces the stored state only when the whole file is valid.
-  bool loadState(const std::string& path, std::string& error);
+  [[nodiscard]] bool loadState(const std::string& path, std::string& error);
 
   // Called after the handling of a frame changed what saveState writes (a
   // finished download, a counted sequence, a write to the chip or the

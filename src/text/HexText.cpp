@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "text/HexText.h"
 
-#include <cstdio>
-
 namespace qim {
+
+namespace {
+
+const char* digitsOf(HexCase letters) { return letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef"; }
+
+}  // namespace
 
 int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -18,27 +22,44 @@ uint8_t hexByteAt(const std::string& text, std::size_t pos) {
   return static_cast<uint8_t>((16 * hi + lo) & 0xFF);
 }
 
-std::string hexLine(const uint8_t* bytes, std::size_t count) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    s += kHex[bytes[i] >> 4];
-    s += kHex[bytes[i] & 0x0F];
+std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = hexDigitValue(text[i]);
+    const int lo = hexDigitValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
   }
-  return s;
+  return bytes;
 }
 
-std::string hex4(uint16_t value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", unsigned(value));
-  return buf;
+std::string hexDigits(uint64_t value, int minDigits, HexCase letters) {
+  const char* digits = digitsOf(letters);
+  std::string text;
+  do {
+    text += digits[value & 0x0F];
+    value >>= 4;
+  } while (value != 0);
+  if (minDigits > 0 && text.size() < static_cast<std::size_t>(minDigits))
+    text.append(static_cast<std::size_t>(minDigits) - text.size(), '0');
+  return std::string(text.rbegin(), text.rend());
 }
 
-std::string hex2(uint8_t value) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%02X", unsigned(value));
-  return buf;
+std::string hexNumberText(uint64_t value, int minDigits) { return "0x" + hexDigits(value, minDigits); }
+
+void appendHex2(std::string& out, uint8_t value, HexCase letters) {
+  const char* digits = digitsOf(letters);
+  out += digits[value >> 4];
+  out += digits[value & 0x0F];
+}
+
+std::string hexLine(const uint8_t* bytes, std::size_t count, HexCase letters) {
+  std::string text;
+  text.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) appendHex2(text, bytes[i], letters);
+  return text;
 }
 
 }  // namespace qim

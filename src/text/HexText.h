@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // Hex text as every part of the program reads and writes it: upper-case
-// digits on output, both cases on input, and the lenient byte reading of
-// record lines (an invalid digit yields a wrong byte, never an error).
+// digits on output unless a stored form asks for lower case, both cases on
+// input, and the lenient byte reading of record lines (an invalid digit
+// yields a wrong byte, never an error). Nothing else in the program keeps a
+// digit table or a printf hex format of its own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qim {
+
+// ---- Reading ---------------------------------------------------------------
 
 // '0'-'9' give 0-9, 'A'-'F' and 'a'-'f' give 10-15, anything else -1.
 int hexDigitValue(char c);
@@ -18,11 +26,46 @@ int hexDigitValue(char c);
 // digit yields a wrong byte, never an error.
 uint8_t hexByteAt(const std::string& text, std::size_t pos);
 
-// count bytes as 2 x count upper-case hex digits (the download trace line).
-std::string hexLine(const uint8_t* bytes, std::size_t count);
+// Strict reading of stored byte strings: an even number of hex digits (either
+// case) and nothing else, two digits per byte. Empty text gives no bytes;
+// anything else gives nullopt.
+[[nodiscard]] std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text);
 
-// Four and two upper-case hex digits.
-std::string hex4(uint16_t value);
-std::string hex2(uint8_t value);
+// ---- Writing ---------------------------------------------------------------
+
+// Upper case is what the windows, the tool and the image files show; lower
+// case only where a stored form was defined with it (digests, check words).
+enum class HexCase { Upper, Lower };
+
+// value in hex with at least minDigits digits (zeros in front) and as many
+// more as it needs: a value is never cut to fit.
+std::string hexDigits(uint64_t value, int minDigits, HexCase letters = HexCase::Upper);
+
+// "0x" followed by hexDigits(value, minDigits): a number as a user types it
+// back into an option (text/NumberText.h reads this form).
+std::string hexNumberText(uint64_t value, int minDigits);
+
+// Exactly two, four and eight upper-case digits.
+inline std::string hex2(uint8_t value) { return hexDigits(value, 2); }
+inline std::string hex4(uint16_t value) { return hexDigits(value, 4); }
+inline std::string hex8(uint32_t value) { return hexDigits(value, 8); }
+
+// Appends the two digits of one byte.
+void appendHex2(std::string& out, uint8_t value, HexCase letters = HexCase::Upper);
+
+// count bytes as 2 x count digits, no separators (a trace line, a stored
+// byte string, the data field of a record).
+std::string hexLine(const uint8_t* bytes, std::size_t count, HexCase letters = HexCase::Upper);
+inline std::string hexLine(const std::vector<uint8_t>& bytes, HexCase letters = HexCase::Upper) {
+  return hexLine(bytes.data(), bytes.size(), letters);
+}
+template <std::size_t N>
+std::string hexLine(const std::array<uint8_t, N>& bytes, HexCase letters = HexCase::Upper) {
+  return hexLine(bytes.data(), N, letters);
+}
+// The bytes of a string taken as they are (a password, a stored text).
+inline std::string hexLine(std::string_view bytes, HexCase letters = HexCase::Upper) {
+  return hexLine(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), letters);
+}
 
 }  // namespace qim

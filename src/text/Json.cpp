@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "text/HexText.h"
+
 namespace qim {
 
 namespace {
@@ -65,9 +67,7 @@ std::string jsonQuote(const std::string& text) {
       default: break;
     }
     if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
+      out += "\\u" + hexDigits(c, 4, HexCase::Lower);
       ++i;
       continue;
     }

@@ -50,8 +50,8 @@ class JsonValue {
   bool isArray() const { return std::holds_alternative<std::shared_ptr<Array>>(value_); }
 
   // The value when it has that type; nothing (nullptr) otherwise.
-  std::optional<bool> asBool() const;
-  std::optional<int64_t> asInt() const;
+  [[nodiscard]] std::optional<bool> asBool() const;
+  [[nodiscard]] std::optional<int64_t> asInt() const;
   const std::string* asString() const;
   const Array* items() const;
   const Object* members() const;
@@ -85,6 +85,6 @@ std::string jsonQuote(const std::string& text);
 // number with a fraction or exponent or outside 64 bits, a string with
 // invalid UTF-8 or a lone surrogate escape, nesting deeper than 64. A key
 // given twice keeps its last value.
-std::optional<JsonValue> parseJson(std::string_view text);
+[[nodiscard]] std::optional<JsonValue> parseJson(std::string_view text);
 
 }  // namespace qim

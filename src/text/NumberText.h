@@ -14,7 +14,7 @@ enum class NumberTextError {
   OutOfRange   // a number, but below min or above max
 };
 
-struct NumberText {
+struct [[nodiscard]] NumberText {
   NumberTextError error = NumberTextError::NotANumber;
   long long value = 0;  // valid only when ok()
   bool ok() const { return error == NumberTextError::None; }

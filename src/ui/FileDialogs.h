@@ -33,7 +33,7 @@ struct FileDialogAnswer {
 
 // Returns nothing when the dialog was cancelled. A chosen file makes its
 // folder the one the next dialog opens in; a cancelled dialog changes nothing.
-std::optional<FileDialogAnswer> chooseFile(QWidget* parent, const FileDialogRequest& request);
+[[nodiscard]] std::optional<FileDialogAnswer> chooseFile(QWidget* parent, const FileDialogRequest& request);
 
 // The folder the next dialog opens in (empty before the first choice).
 QString lastFileDialogFolder();

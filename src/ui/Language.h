@@ -29,7 +29,7 @@ inline constexpr const char* kWindowTextsContext = "WindowTexts";
 QString windowText(const char* text);
 
 // The value of --lang: "en" or "zh"; nothing for any other.
-std::optional<UiLanguage> languageNamed(const QString& name);
+[[nodiscard]] std::optional<UiLanguage> languageNamed(const QString& name);
 
 // The rule above: `messagesLocale` as LC_ALL, LC_MESSAGES or LANG give it
 // (empty when none is set), `uiLanguages` as QLocale::system().uiLanguages()
@@ -52,7 +52,7 @@ LanguageArguments takeLanguageArguments(const QStringList& arguments);
 // before the windows are created: they take their fixed texts when they are
 // built. False when the English catalogue cannot be loaded (the original
 // texts stay).
-bool useLanguage(UiLanguage language);
+[[nodiscard]] bool useLanguage(UiLanguage language);
 UiLanguage currentLanguage();
 
 }  // namespace qim

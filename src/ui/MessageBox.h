@@ -26,7 +26,7 @@ void showMessage(QWidget* parent, const QString& text);
 void showWarning(QWidget* parent, const QString& text);
 
 // A question with Yes and No (No is the default); true for Yes.
-bool askYesNo(QWidget* parent, const QString& text);
+[[nodiscard]] bool askYesNo(QWidget* parent, const QString& text);
 
 // Installs (or, with an empty function, removes) the interceptor.
 void setMessageInterceptor(MessageInterceptor interceptor);

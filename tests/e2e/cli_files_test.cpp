@@ -159,9 +159,9 @@ TEST_F(CliTest, ExportRefusesWhatTheModelDoesNotOffer) {
 TEST_F(CliTest, MergeWritesWhatMergeImageWrites) {
   write("boot.hex", imageText(0x300, 1));
   std::string app;
-  for (uint16_t a = 0x2000; a < 0x2400; a += 16) app += hexRecord(a, std::vector<uint8_t>(16, uint8_t(a >> 4))) + "\r\n";
+  for (uint16_t a = 0x2000; a < 0x2400; a += 16) app += qim::dataRecordLine(a, std::vector<uint8_t>(16, uint8_t(a >> 4))) + "\r\n";
   write("app.hex", app + ":00000001FF\r\n");
-  write("patch.hex", hexRecord(0x0100, {1, 2, 3, 4}) + "\r\n:00000001FF\r\n");
+  write("patch.hex", qim::dataRecordLine(0x0100, {1, 2, 3, 4}) + "\r\n:00000001FF\r\n");
 
   qim::MergeImage expected;
   for (const char* f : {"boot.hex", "app.hex", "patch.hex"}) {

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "files/HexRecord.h"
+
 namespace clitest {
 
 // Longest a single invocation may run before the test kills it.
@@ -198,23 +200,6 @@ inline void writeFile(const std::filesystem::path& p, const std::string& bytes) 
   out << bytes;
 }
 
-// One Intel HEX data record line (type 0) with its checksum.
-inline std::string hexRecord(uint16_t address, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> b = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-                            static_cast<uint8_t>(address & 0xFF), 0};
-  b.insert(b.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  std::string line = ":";
-  char h[3];
-  for (uint8_t v : b) {
-    std::snprintf(h, sizeof h, "%02X", v);
-    line += h;
-    sum += v;
-  }
-  std::snprintf(h, sizeof h, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + h;
-}
-
 // An image of `bytes` bytes from 0 in 16-byte records, value = f(address);
 // optional option record bytes at 0x0100 (its first four data bytes).
 inline std::string imageText(std::size_t bytes, uint8_t salt, std::optional<std::vector<uint8_t>> optionRecord = {}) {
@@ -224,7 +209,7 @@ inline std::string imageText(std::size_t bytes, uint8_t salt, std::optional<std:
     for (std::size_t i = 0; i < 16 && a + i < bytes; ++i) data.push_back(static_cast<uint8_t>((a + i) * 7 + salt));
     if (a == 0x100 && optionRecord)
       for (std::size_t i = 0; i < optionRecord->size() && i < data.size(); ++i) data[i] = (*optionRecord)[i];
-    text += hexRecord(static_cast<uint16_t>(a), data) + "\r\n";
+    text += qim::dataRecordLine(static_cast<uint16_t>(a), data) + "\r\n";
   }
   return text + ":00000001FF\r\n";
 }

@@ -71,8 +71,8 @@ TEST_F(CliTest, EveryPathRefusesTheSameFilesWithTheSameMessage) {
 // written, even when the inputs before it were sound.
 TEST_F(CliTest, MergeStopsAtTheFirstRefusedInput) {
   write("a.hex", imageText(0x40, 1));
-  write("b.hex", importcases::crlf({importcases::linearBase(0), importcases::dataLine(0, {1}),
-                                    importcases::linearBase(1), importcases::dataLine(0, {2}), importcases::kEndLine}));
+  write("b.hex", importcases::crlf({qim::linearBaseRecordLine(0), qim::dataRecordLine(0, {1}),
+                                    qim::linearBaseRecordLine(1), qim::dataRecordLine(0, {2}), qim::kEndRecordLine}));
   const RunResult r = run({"merge", "a.hex", "b.hex", "-o", "m.hex"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("b.hex: line 4: the data at 00010000H lies in another 64 KiB segment than the data at 00000000H"),
@@ -88,7 +88,7 @@ TEST_F(CliTest, MergeStopsAtTheFirstRefusedInput) {
 TEST_F(CliTest, OneSegmentAtANonZeroBaseIsTheImageAtItsOffsets) {
   const std::string plain = imageText(0x300, 5);
   write("base0.hex", plain);
-  write("based.hex", importcases::linearBase(0x0800) + "\r\n" + plain + "\r\n");  // and an empty last line
+  write("based.hex", qim::linearBaseRecordLine(0x0800) + "\r\n" + plain + "\r\n");  // and an empty last line
 
   const Json info0 = parseOne(run({"--json", "info", "base0.hex"}));
   const Json infoBased = parseOne(run({"--json", "info", "based.hex"}));
@@ -119,7 +119,7 @@ TEST_F(CliTest, MergeCarriesTheByteAtFfffh) {
   for (uint32_t a = 0; a < 0x10000; a += 16) {
     std::vector<uint8_t> data(16, uint8_t(a >> 8));
     if (a == 0xFFF0) data[15] = 0x83;
-    text += hexRecord(uint16_t(a), data) + "\r\n";
+    text += qim::dataRecordLine(uint16_t(a), data) + "\r\n";
   }
   write("full.hex", text + ":00000001FF\r\n");
   ASSERT_EQ(run({"merge", "full.hex", "-o", "out.bin"}).code, 0);

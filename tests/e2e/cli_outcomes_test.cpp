@@ -109,7 +109,7 @@ TEST_F(CliTest, DamagedFilesAreRefusedBeforeTheDownloadNamingTheLine) {
   std::string shortUserCode;
   for (const auto& l : lines) shortUserCode += l + "\r\n";
   write("short-user-code.hex", shortUserCode);
-  write("past-end.hex", hexRecord(0xFFF8, std::vector<uint8_t>(16, 0xAB)) + "\r\n:00000001FF\r\n");
+  write("past-end.hex", qim::dataRecordLine(0xFFF8, std::vector<uint8_t>(16, 0xAB)) + "\r\n:00000001FF\r\n");
   std::string badSum = imageText(0x40, 3);
   badSum[badSum.find("\r\n") - 1] ^= 1;  // the first record's checksum
   write("bad-checksum.hex", badSum);

@@ -144,7 +144,7 @@ class Safety : public CliTest {
   void SetUp() override {
     CliTest::SetUp();
     write("app.hex", imageText(0x800, 5));
-    write("patch.hex", hexRecord(0x2000, {1, 2, 3, 4}) + "\r\n:00000001FF\r\n");
+    write("patch.hex", qim::dataRecordLine(0x2000, {1, 2, 3, 4}) + "\r\n:00000001FF\r\n");
     fs::create_directory(dir / "tmp");
   }
 

@@ -101,7 +101,7 @@ class MainWindowFixture : public ::testing::Test {
     qim::setMessageInterceptor({});
     qim::setFileDialogInterceptor({});
     qim::setModalInterceptor({});
-    qim::useLanguage(qim::UiLanguage::Original);
+    (void)qim::useLanguage(qim::UiLanguage::Original);  // needs no catalogue: always true
   }
 
   // Processes events until the condition holds or the deadline passes. A

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "MainWindowFixture.h"
+#include "files/HexRecord.h"
 
 namespace {
 
@@ -38,13 +39,9 @@ class ChooserAfterDownload : public MainWindowFixture {
   QString image(const char* name, uint8_t first) {
     const QString path = dir.filePath(name);
     std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary);
-    unsigned sum = 0x10;
-    std::string line = ":10000000";
-    for (int i = 0; i < 16; ++i) {
-      line += qim::hex2(uint8_t(first + i));
-      sum += uint8_t(first + i);
-    }
-    out << line << qim::hex2(uint8_t(-sum)) << "\r\n:00000001FF\r\n";
+    std::vector<uint8_t> data(16);
+    for (int i = 0; i < 16; ++i) data[std::size_t(i)] = uint8_t(first + i);
+    out << qim::dataRecordLine(0x0000, data) << "\r\n" << qim::kEndRecordLine << "\r\n";
     return path;
   }
   bool downloaded(int count) {

@@ -12,21 +12,10 @@
 #include "../import_cases.h"
 
 #include "files/FileCipher.h"
+#include "files/HexRecord.h"
 #include "files/ProductionFile.h"
 
 namespace {
-
-std::string dataRecord(uint16_t address, const std::vector<uint8_t>& data) {
-  char head[16];
-  std::snprintf(head, sizeof head, ":%02X%04X00", unsigned(data.size()), unsigned(address));
-  std::string line = head;
-  unsigned sum = data.size() + (address >> 8) + (address & 0xFF);
-  for (uint8_t b : data) {
-    line += qim::hex2(b);
-    sum += b;
-  }
-  return line + qim::hex2(uint8_t(-sum));
-}
 
 // An image of 16-byte records over [start, end) with a hole, as a list of
 // lines and as the 64 KiB the programmer should hold.
@@ -42,7 +31,7 @@ TestImage makeImage(uint16_t start, uint16_t end, uint16_t holeStart, uint16_t h
     std::vector<uint8_t> data(16);
     for (int i = 0; i < 16; ++i) data[i] = uint8_t((a + i) * 7 + 3);
     for (int i = 0; i < 16; ++i) img.memory[a + i] = data[i];
-    img.lines.push_back(dataRecord(uint16_t(a), data));
+    img.lines.push_back(qim::dataRecordLine(uint16_t(a), data));
   }
   img.lines.push_back(":00000001FF");
   return img;
@@ -232,7 +221,7 @@ TEST_F(Download, BlankLinesAndANonZeroSegmentBaseDownloadTheImage) {
   const TestImage img = makeImage(0x0000, 0x0200, 0, 0);
   std::vector<std::string> lines = img.lines;
   lines.insert(lines.begin() + 5, "");
-  lines.insert(lines.begin(), importcases::linearBase(0x0800));
+  lines.insert(lines.begin(), qim::linearBaseRecordLine(0x0800));
   lines.push_back("");
   writeLines(path("based.hex"), lines);
   import(path("based.hex"));
@@ -253,7 +242,7 @@ TEST_F(Download, ImportWithoutProgrammerWarnsAndSendsNothing) {
 }
 
 TEST_F(Download, LineLongerThanSupportedIsRefusedBeforeAnythingChanges) {
-  std::vector<std::string> lines = {dataRecord(0, std::vector<uint8_t>(45, 0x11)), ":00000001FF"};
+  std::vector<std::string> lines = {qim::dataRecordLine(0, std::vector<uint8_t>(45, 0x11)), ":00000001FF"};
   writeLines(path("long.hex"), lines);
   mainWindow->passTotalBox->setText("12");
   import(path("long.hex"));
@@ -264,8 +253,8 @@ TEST_F(Download, LineLongerThanSupportedIsRefusedBeforeAnythingChanges) {
 }
 
 TEST_F(Download, OptionRecordPresetsTheChooserBeforeItOpens) {
-  std::vector<std::string> lines = {dataRecord(0x0000, std::vector<uint8_t>(16, 0x00)),
-                                    dataRecord(0x0100, {0xA2, 0x03, 0x55, 0x55}), ":00000001FF"};
+  std::vector<std::string> lines = {qim::dataRecordLine(0x0000, std::vector<uint8_t>(16, 0x00)),
+                                    qim::dataRecordLine(0x0100, {0xA2, 0x03, 0x55, 0x55}), ":00000001FF"};
   writeLines(path("opt.hex"), lines);
   uint32_t wordAtOpening = 0;
   onModal = [this, &wordAtOpening](QDialog*) { wordAtOpening = chooser->chooserOptionWord(); };

@@ -27,7 +27,7 @@ class WindowAndTool : public ConfigFiles {
  protected:
   std::string image() {
     std::vector<std::string> lines = hexImage(0x0000, 0x0240, [](uint32_t a) { return uint8_t(a * 5 + 1); });
-    lines.insert(lines.begin() + 3, hexRecord(0x0300, {0x10, 0x20, 0x30}));
+    lines.insert(lines.begin() + 3, qim::dataRecordLine(0x0300, {0x10, 0x20, 0x30}));
     lines.push_back(":00000001FF");
     return writeImage("image.hex", lines);
   }
@@ -72,7 +72,7 @@ TEST_F(WindowAndTool, ProductionFileForTheSameSettingsAndKeyIsTheSame) {
 
 TEST_F(WindowAndTool, ReleasingBothPinsAfterAnOptionRecordReservingPc01IsTheSame) {
   std::vector<std::string> lines = hexImage(0x0000, 0x0100, [](uint32_t a) { return uint8_t(a); });
-  lines.push_back(hexRecord(0x0100, {0xA2, 0x03, 0x55, 0x55}));  // PC0.1 reserved
+  lines.push_back(qim::dataRecordLine(0x0100, {0xA2, 0x03, 0x55, 0x55}));  // PC0.1 reserved
   lines.push_back(":00000001FF");
   const std::string source = writeImage("option.hex", lines);
 

@@ -3,6 +3,7 @@
 // end address, checksum, the option record, refused files and closing.
 #include "export_fixture.h"
 #include "../import_cases.h"
+#include "text/HexText.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -19,7 +20,7 @@ uint8_t pattern(uint32_t a) { return uint8_t(a * 7 + (a >> 8)); }
 QString expectedChecksum(uint32_t from, uint32_t to) {
   uint32_t sum = 0xFFu * from;
   for (uint32_t a = from; a < to; ++a) sum += pattern(a);
-  return QStringLiteral("%1H").arg(sum & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+  return QString::fromStdString(qim::hex4(uint16_t(sum))) + "H";
 }
 
 TEST_F(ConfigFiles, OpeningShowsGridEndAddressAndChecksum) {
@@ -60,10 +61,10 @@ TEST_F(ConfigFiles, OpeningShowsGridEndAddressAndChecksum) {
     EXPECT_EQ(cell(0, 1), QStringLiteral("00"));
     EXPECT_EQ(cell(0, 11), QStringLiteral("0A"));
     EXPECT_EQ(cell(0, 16), QStringLiteral("0F"));
-    EXPECT_EQ(cell(1, 0), QStringLiteral("%1").arg(c.from, 4, 16, QLatin1Char('0')).toUpper());
-    EXPECT_EQ(cell(1, 2), QStringLiteral("%1").arg(pattern(c.from + 1), 2, 16, QLatin1Char('0')).toUpper());
+    EXPECT_EQ(cell(1, 0), QString::fromStdString(qim::hex4(uint16_t(c.from))));
+    EXPECT_EQ(cell(1, 2), QString::fromStdString(qim::hex2(pattern(c.from + 1))));
     const uint32_t lastAddress = c.from + 16 * uint32_t(records - 1);
-    EXPECT_EQ(cell(records, 0), QStringLiteral("%1").arg(lastAddress, 4, 16, QLatin1Char('0')).toUpper());
+    EXPECT_EQ(cell(records, 0), QString::fromStdString(qim::hex4(uint16_t(lastAddress))));
     const int lastBytes = int(c.to - lastAddress);
     EXPECT_FALSE(cell(records, lastBytes).isEmpty());
     if (lastBytes < 16) {
@@ -76,8 +77,8 @@ TEST_F(ConfigFiles, OpeningShowsGridEndAddressAndChecksum) {
 // The download sends one record per line, so a second record on a line
 // would be lost: the file is refused as the import refuses it.
 TEST_F(ConfigFiles, SeveralRecordsOnOneLineAreRefused) {
-  const std::string a = hexRecord(0x0000, {0x11, 0x22});
-  const std::string b = hexRecord(0x0010, {0x33});
+  const std::string a = qim::dataRecordLine(0x0000, {0x11, 0x22});
+  const std::string b = qim::dataRecordLine(0x0010, {0x33});
   open(writeImage("two.hex", {a + b, ":00000001FF"}));
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages[0].contains("line 1 holds ':' after its record's checksum")) << messages[0].toStdString();
@@ -113,7 +114,7 @@ TEST_F(ConfigFiles, OneSegmentAtANonZeroBaseOpensAtItsOffsets) {
   lines.push_back(":00000001FF");
   open(writeImage("base0.hex", lines));
   const QString sum = form->checksumEdit()->text(), end = form->endAddressEdit()->text();
-  lines.insert(lines.begin(), importcases::linearBase(0x0800));
+  lines.insert(lines.begin(), qim::linearBaseRecordLine(0x0800));
   open(writeImage("base-0800.hex", lines));
   EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
   EXPECT_EQ(form->checksumEdit()->text(), sum);
@@ -128,7 +129,7 @@ TEST_F(ConfigFiles, OptionRecordAt0100PresetsTheOptionBoxes) {
   // with d0 as the most significant byte instead, d0 = 0x55 would reserve
   // the other pin and leave SWD at its default.
   std::vector<std::string> lines = hexImage(0x0000, 0x0100, pattern);
-  lines.push_back(hexRecord(0x0100, {0xA2, 0x02, 0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF}));
+  lines.push_back(qim::dataRecordLine(0x0100, {0xA2, 0x02, 0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF}));
   lines.push_back(":00000001FF");
   open(writeImage("options.hex", lines));
 
@@ -166,7 +167,7 @@ TEST_F(ConfigFiles, RefusedFileChangesNothing) {
   };
   const Case cases[] = {
       {"record with 17 data bytes",
-       writeImage("wide.hex", {hexRecord(0x0000, {1, 2}), hexRecord(0x0010, seventeen), ":00000001FF"}), "16"},
+       writeImage("wide.hex", {qim::dataRecordLine(0x0000, {1, 2}), qim::dataRecordLine(0x0010, seventeen), ":00000001FF"}), "16"},
       {"missing file", path("missing.hex"), "文件读取错误!"},
       {"directory", dir.path(), "文件读取错误!"},
   };
@@ -183,7 +184,7 @@ TEST_F(ConfigFiles, RefusedFileChangesNothing) {
     EXPECT_EQ(form->filePathEdit()->text().toStdString(), goodFile);
     EXPECT_EQ(form->endAddressEdit()->text(), endBefore);
     EXPECT_EQ(form->checksumEdit()->text(), sumBefore);
-    EXPECT_EQ(cell(1, 2), QStringLiteral("%1").arg(pattern(1), 2, 16, QLatin1Char('0')).toUpper());
+    EXPECT_EQ(cell(1, 2), QString::fromStdString(qim::hex2(pattern(1))));
   }
 }
 

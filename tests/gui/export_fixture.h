@@ -30,7 +30,6 @@
 namespace exporttest {
 
 using qim::filestest::hexImage;
-using qim::filestest::hexRecord;
 using qim::filestest::joinLines;
 using qim::filestest::readFile;
 using qim::filestest::TempDir;

@@ -89,7 +89,7 @@ TEST_F(Merge, TwoFilesGiveHexAndBinaryOutputs) {
     // 16-byte records from 0x0000 to 0x27F0, checksums valid, then the end record.
     std::vector<std::string> lines;
     for (uint32_t address = 0; address < expected.size(); address += 16) {
-      lines.push_back(hexRecord(uint16_t(address), std::vector<uint8_t>(expected.begin() + address,
+      lines.push_back(qim::dataRecordLine(uint16_t(address), std::vector<uint8_t>(expected.begin() + address,
                                                                        expected.begin() + address + 16)));
     }
     lines.push_back(":00000001FF");

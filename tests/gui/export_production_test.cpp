@@ -39,7 +39,7 @@ std::string decipherLine(const std::string& line, uint8_t key) {
   if (!qim::isDataRecordType(qim::readRecordHeader(line).type)) return line;
   std::string out = line.substr(0, 9);
   for (std::size_t pos = 9; pos + 1 < line.size(); pos += 2) {
-    out += qim::filestest::hex2(qim::FileCipher::decipher(qim::hexByteAt(line, pos), key));
+    out += qim::hex2(qim::FileCipher::decipher(qim::hexByteAt(line, pos), key));
   }
   return out;
 }

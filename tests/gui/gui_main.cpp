@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // The original texts whatever the machine's locale; a test that wants
   // English asks for it (MainWindowFixture::language).
-  qim::useLanguage(qim::UiLanguage::Original);
+  (void)qim::useLanguage(qim::UiLanguage::Original);  // needs no catalogue: always true
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

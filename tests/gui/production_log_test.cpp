@@ -12,6 +12,7 @@
 #include "files/Md5.h"
 #include "production/ChipRecord.h"
 #include "production/SyncedLines.h"
+#include "text/HexText.h"
 #include "ui/WindowTexts.h"
 #include "wire/LinkBuffer.h"
 
@@ -25,14 +26,7 @@ std::vector<qim::ChipRecord> recordsOf(const std::string& path) {
 }
 
 std::string md5Hex(const std::string& bytes) {
-  const qim::Md5Digest d = qim::md5(bytes);
-  std::string hex;
-  for (uint8_t b : d) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    hex += buf;
-  }
-  return hex;
+  return qim::hexLine(qim::md5(bytes), qim::HexCase::Lower);
 }
 
 class WindowProductionLog : public MainWindowFixture {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "MainWindowFixture.h"
+#include "files/HexRecord.h"
 #include "ui/HeldKey.h"
 #include "ui/WindowTexts.h"
 
@@ -31,15 +32,9 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 QByteArray plainImage() {
   QByteArray out;
   for (int a = 0; a < 0x200; a += 16) {
-    unsigned sum = 16 + (a >> 8) + (a & 0xFF);
-    QByteArray line = QByteArray(":10") + QByteArray::number(a, 16).rightJustified(4, '0').toUpper() + "00";
-    for (int i = 0; i < 16; ++i) {
-      const int b = (a + i) * 7 + 3;
-      line += QByteArray::number(b & 0xFF, 16).rightJustified(2, '0').toUpper();
-      sum += b & 0xFF;
-    }
-    line += QByteArray::number((-sum) & 0xFF, 16).rightJustified(2, '0').toUpper();
-    out += line + "\r\n";
+    std::vector<uint8_t> data(16);
+    for (int i = 0; i < 16; ++i) data[std::size_t(i)] = uint8_t((a + i) * 7 + 3);
+    out += QByteArray::fromStdString(qim::dataRecordLine(uint16_t(a), data)) + "\r\n";
   }
   return out + ":00000001FF\r\n";
 }

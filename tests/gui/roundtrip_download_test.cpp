@@ -14,7 +14,6 @@
 
 namespace {
 
-using qim::filestest::hexRecord;
 using qim::filestest::joinLines;
 using qim::filestest::TempDir;
 using qim::filestest::writeFile;
@@ -44,7 +43,7 @@ class RoundTrip : public MainWindowFixture {
     std::vector<std::string> lines;
     auto add = [&](uint16_t address, std::vector<uint8_t> data) {
       for (std::size_t k = 0; k < data.size(); ++k) image[address + k] = data[k];
-      lines.push_back(hexRecord(address, data));
+      lines.push_back(qim::dataRecordLine(address, data));
     };
     for (uint32_t a = 0; a < 0x0400; a += 16) {
       std::vector<uint8_t> data;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "MainWindowFixture.h"
+#include "files/HexRecord.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ std::vector<uint8_t> pattern(std::size_t size, unsigned factor, unsigned offset)
 // the program: the bytes after the address are a type byte 00 and the data,
 // and the last byte is their plain 8-bit sum.
 std::string readBackLine(uint16_t address, const std::vector<uint8_t>& memory) {
-  char head[16];
-  std::snprintf(head, sizeof head, ":10%04X00", unsigned(address));
-  std::string line = head;
+  std::string line = ":10" + qim::hex4(address) + "00";
   unsigned sum = 0;
   for (int i = 0; i < 16; ++i) {
     line += qim::hex2(memory[address + i]);
@@ -340,15 +339,7 @@ TEST_F(CacheRead, ReadsTheDownloadedImageBlockByBlockUpToTransferAddress) {
   std::vector<std::string> lines;
   for (uint16_t a = 0; a < image.size(); a += 16) {
     const std::size_t n = std::min<std::size_t>(16, image.size() - a);
-    char head[16];
-    std::snprintf(head, sizeof head, ":%02X%04X00", unsigned(n), unsigned(a));
-    std::string line = head;
-    unsigned sum = n + (a >> 8) + (a & 0xFF);
-    for (std::size_t i = 0; i < n; ++i) {
-      line += qim::hex2(image[a + i]);
-      sum += image[a + i];
-    }
-    lines.push_back(line + qim::hex2(uint8_t(-sum)));
+    lines.push_back(qim::dataRecordLine(a, std::vector<uint8_t>(image.begin() + a, image.begin() + a + n)));
   }
   lines.push_back(":00000001FF");
   const QString hex = dir.filePath("image.hex");

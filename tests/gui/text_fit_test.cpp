@@ -31,6 +31,7 @@
 #include "MainWindowFixture.h"
 #include "WidgetLookup.h"
 #include "devices/DeviceCatalogue.h"
+#include "files/HexRecord.h"
 #include "ui/Language.h"
 #include "ui/WindowFonts.h"
 #include "ui/WindowTexts.h"
@@ -272,15 +273,7 @@ class FitChecker {
 QStringList wideHexImage() {
   QStringList lines;
   auto record = [&lines](uint16_t address, const std::vector<uint8_t>& data) {
-    uint8_t sum = uint8_t(data.size()) + uint8_t(address >> 8) + uint8_t(address);
-    QString line = QString(":%1%2%3").arg(data.size(), 2, 16, QChar('0')).arg(address >> 8, 2, 16, QChar('0')).arg(address & 0xFF, 2, 16, QChar('0'));
-    line += "00";  // data record
-    for (uint8_t b : data) {
-      line += QString("%1").arg(b, 2, 16, QChar('0'));
-      sum += b;
-    }
-    line += QString("%1").arg(uint8_t(-sum), 2, 16, QChar('0'));
-    lines << line.toUpper();
+    lines << QString::fromStdString(qim::dataRecordLine(address, data));
   };
   for (int r = 0; r < 16; ++r) {
     std::vector<uint8_t> data;

@@ -35,6 +35,7 @@
 #include "config/UserOptionChooser.h"
 #include "dialogs/CalibrationDialog.h"
 #include "dialogs/PasswordDialog.h"
+#include "files/HexRecord.h"
 #include "link/HidTransport.h"
 #include "text/HexText.h"
 #include "ui/FileDialogs.h"
@@ -49,18 +50,6 @@ constexpr int kDeadlineMs = 20000;
 const QString kUnconnectedCaption = qim::texts::kCaptionUnconnected;
 const QString kBrokenOff = "下载中断，请重新下载文件!";
 
-std::string dataRecord(uint16_t address, const std::vector<uint8_t>& data) {
-  char head[16];
-  std::snprintf(head, sizeof head, ":%02X%04X00", unsigned(data.size()), unsigned(address));
-  std::string line = head;
-  unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xFF);
-  for (uint8_t b : data) {
-    line += qim::hex2(b);
-    sum += b;
-  }
-  return line + qim::hex2(uint8_t(-sum));
-}
-
 // An image of 16-byte records over [0, end), and the 64 KiB it should leave
 // in the programmer.
 struct TestImage {
@@ -73,7 +62,7 @@ TestImage makeImage(uint32_t end, uint8_t salt) {
   for (uint32_t a = 0; a < end; a += 16) {
     std::vector<uint8_t> data(16);
     for (int i = 0; i < 16; ++i) img.memory[a + i] = data[i] = uint8_t((a + i) * 7 + salt);
-    img.lines.push_back(dataRecord(uint16_t(a), data));
+    img.lines.push_back(qim::dataRecordLine(uint16_t(a), data));
   }
   img.lines.push_back(":00000001FF");
   return img;

@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "text/HexText.h"
+
 namespace qim::testing {
 
 namespace {
@@ -66,6 +68,15 @@ struct HidTestbed::Device {
   bool attached = false;
   std::string usbPath, hidrawPath;  // sysfs paths while plugged in
 };
+
+namespace {
+
+// The HID bus's name of a device: bus 0003 (USB), the ids, the instance.
+std::string hidDeviceName(const HidTestbed::Device& d) {
+  return "0003:" + hex4(d.vendorId) + ":" + hex4(d.productId) + "." + hexDigits(unsigned(d.index + 1), 4);
+}
+
+}  // namespace
 
 // What the handlers on umockdev's worker thread and the answer thread share.
 struct HidTestbed::Emulation {
@@ -359,22 +370,22 @@ void HidTestbed::attach(Device& d) {
 }
 
 void HidTestbed::addToTree(Device& d) {
-  char vid[8], pid[8], hidId[32], hidName[32];
-  std::snprintf(vid, sizeof vid, "%04x", d.vendorId);
-  std::snprintf(pid, sizeof pid, "%04x", d.productId);
-  std::snprintf(hidId, sizeof hidId, "0003:%08X:%08X", d.vendorId, d.productId);
-  std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", d.vendorId, d.productId, d.index + 1);
+  // sysfs writes USB ids in lower case, HID ids and names in upper case.
+  const std::string vid = hexDigits(d.vendorId, 4, HexCase::Lower);
+  const std::string pid = hexDigits(d.productId, 4, HexCase::Lower);
+  const std::string hidId = "0003:" + hex8(d.vendorId) + ":" + hex8(d.productId);
+  const std::string hidName = hidDeviceName(d);
   const std::string usbName = format("1-%d", d.index + 1);
   const std::string devNumbers = format("240:%d", d.index);
 
   gchar* root = umockdev_testbed_get_root_dir(testbed_);
   gchar* usb = umockdev_testbed_add_device(testbed_, "usb", usbName.c_str(), nullptr,
-                                           "idVendor", vid, "idProduct", pid, "manufacturer", "QIM",
+                                           "idVendor", vid.c_str(), "idProduct", pid.c_str(), "manufacturer", "QIM",
                                            "product", d.name.c_str(), "serial", d.serial.c_str(), nullptr,
                                            "DEVTYPE", "usb_device", nullptr);
   gchar* intf = umockdev_testbed_add_device(testbed_, "usb", (usbName + ":1.0").c_str(), usb,
                                             "bInterfaceNumber", "00", nullptr, "DEVTYPE", "usb_interface", nullptr);
-  gchar* hid = umockdev_testbed_add_device(testbed_, "hid", hidName, intf, nullptr, "HID_ID", hidId,
+  gchar* hid = umockdev_testbed_add_device(testbed_, "hid", hidName.c_str(), intf, nullptr, "HID_ID", hidId.c_str(),
                                            "HID_NAME", d.name.c_str(), "HID_UNIQ", d.serial.c_str(), nullptr);
   // hidapi reads the ids from <hidraw>/device/uevent; the kernel links
   // "device" to the HID device, umockdev does not. The hidraw device comes
@@ -423,8 +434,7 @@ void HidTestbed::unplug(const std::string& node) {
   ::unlink((std::string(root) + node).c_str());
   // Removing the device leaves its bus and class links behind; the next
   // plug of the same device needs their names.
-  char hidName[32];
-  std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", d.vendorId, d.productId, d.index + 1);
+  const std::string hidName = hidDeviceName(d);
   const std::string usbName = format("1-%d", d.index + 1);
   for (const std::string& link : {sys + "/bus/usb/devices/" + usbName, sys + "/bus/usb/devices/" + usbName + ":1.0",
                                   sys + "/bus/hid/devices/" + hidName, sys + "/class/hidraw/" + format("hidraw%d", d.index),

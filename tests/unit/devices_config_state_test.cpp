@@ -128,7 +128,7 @@ TEST(DevicesConfigState, DataFlashBoxRestoresBaseLayoutOnly32And64) {
     const uint32_t want = romK == 32 ? 0x7FFF : romK == 64 ? 0xFFFF : 0x8BFF;
     EXPECT_EQ(s.imageEndAddress(), want);
     EXPECT_EQ(on.has_value(), romK == 32 || romK == 64);
-    qim::applyDataFlashBox(s, false);
+    EXPECT_EQ(qim::applyDataFlashBox(s, false).has_value(), on.has_value());  // the same base layout
     EXPECT_EQ(s.optionBits(), 0x00);
   }
 }

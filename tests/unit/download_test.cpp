@@ -11,22 +11,11 @@
 #include "files/FileCipher.h"
 #include "files/HexRecord.h"
 #include "files/Md5.h"
+#include "files/ProductionFile.h"
 
 using namespace qim;
 
 namespace {
-
-std::string dataRecord(uint16_t address, const std::vector<uint8_t>& data, uint8_t type = 0) {
-  char head[16];
-  std::snprintf(head, sizeof head, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
-  std::string line = head;
-  unsigned sum = data.size() + (address >> 8) + (address & 0xFF) + type;
-  for (uint8_t b : data) {
-    line += hex2(b);
-    sum += b;
-  }
-  return line + hex2(uint8_t(-sum));
-}
 
 std::vector<uint8_t> bytes(std::size_t n, uint8_t first) {
   std::vector<uint8_t> v(n);
@@ -115,7 +104,7 @@ struct DownloadRun {
 
 TEST(Download, ContiguousRecordsFillEveryFrameAndSplitTheFourthRecord) {
   std::vector<std::string> file;
-  for (int i = 0; i < 16; ++i) file.push_back(dataRecord(uint16_t(i * 16), bytes(16, uint8_t(i * 16))));
+  for (int i = 0; i < 16; ++i) file.push_back(dataRecordLine(uint16_t(i * 16), bytes(16, uint8_t(i * 16))));
   file.push_back(":00000001FF");
   DownloadRun d(file);
   d.run();
@@ -134,8 +123,8 @@ TEST(Download, ContiguousRecordsFillEveryFrameAndSplitTheFourthRecord) {
 }
 
 TEST(Download, SmallGapIsFilledLargeGapClosesTheFrame) {
-  DownloadRun d({dataRecord(0x0000, bytes(16, 0)), dataRecord(0x0020, bytes(8, 0x40)),
-                 dataRecord(0x0200, bytes(4, 0x80)), ":00000001FF"});
+  DownloadRun d({dataRecordLine(0x0000, bytes(16, 0)), dataRecordLine(0x0020, bytes(8, 0x40)),
+                 dataRecordLine(0x0200, bytes(4, 0x80)), ":00000001FF"});
   d.run();
   const auto frames = d.dataFrames();
   ASSERT_EQ(frames.size(), 2u);
@@ -147,7 +136,7 @@ TEST(Download, SmallGapIsFilledLargeGapClosesTheFrame) {
 }
 
 TEST(Download, ImageStartingAt0800IsNotFilledFromZero) {
-  DownloadRun d({dataRecord(0x0800, bytes(16, 1)), ":00000001FF"});
+  DownloadRun d({dataRecordLine(0x0800, bytes(16, 1)), ":00000001FF"});
   d.run();
   ASSERT_EQ(d.dataFrames().size(), 1u);
   EXPECT_EQ(d.dataFrames()[0].address(), 0x0800);
@@ -155,7 +144,7 @@ TEST(Download, ImageStartingAt0800IsNotFilledFromZero) {
 }
 
 TEST(Download, AddressGoingBackStartsANewFrameAtTheLowerAddress) {
-  DownloadRun d({dataRecord(0x0100 + 0x40, bytes(16, 1)), dataRecord(0x0010, bytes(16, 0x20)), ":00000001FF"});
+  DownloadRun d({dataRecordLine(0x0100 + 0x40, bytes(16, 1)), dataRecordLine(0x0010, bytes(16, 0x20)), ":00000001FF"});
   d.run();
   const auto frames = d.dataFrames();
   ASSERT_EQ(frames.size(), 2u);
@@ -166,7 +155,7 @@ TEST(Download, AddressGoingBackStartsANewFrameAtTheLowerAddress) {
 
 TEST(Download, LastFrameFilledExactlyWithoutEndRecordKeepsOnePastTheEnd) {
   // 59 bytes: one 43-byte and one 16-byte record fill the frame exactly.
-  DownloadRun d({dataRecord(0x0000, bytes(43, 0)), dataRecord(0x002B, bytes(16, 43))});
+  DownloadRun d({dataRecordLine(0x0000, bytes(43, 0)), dataRecordLine(0x002B, bytes(16, 43))});
   d.run();
   ASSERT_EQ(d.dataFrames().size(), 1u);
   EXPECT_EQ(d.endFrame().code(), CmdEndDownload);
@@ -177,28 +166,28 @@ TEST(Download, LastFrameFilledExactlyWithoutEndRecordKeepsOnePastTheEnd) {
 // passes over them wherever they stand in a step; any other line that is
 // not a record still stops it.
 TEST(Download, BlankLinesArePassedOverAndOtherLinesStop) {
-  DownloadRun blank({dataRecord(0x0000, bytes(16, 0)), "", dataRecord(0x0010, bytes(16, 16)), " \t", ":00000001FF", ""});
+  DownloadRun blank({dataRecordLine(0x0000, bytes(16, 0)), "", dataRecordLine(0x0010, bytes(16, 16)), " \t", ":00000001FF", ""});
   blank.run();
   EXPECT_EQ(blank.host.formatErrors, 0);
   ASSERT_EQ(blank.dataFrames().size(), 1u);
   EXPECT_EQ(blank.dataFrames()[0].bytes[2], 32) << "both records in one frame";
   EXPECT_EQ(blank.endFrame().code(), CmdEndDownload);
 
-  DownloadRun comment({dataRecord(0x0000, bytes(16, 0)), "; comment", ":00000001FF"});
+  DownloadRun comment({dataRecordLine(0x0000, bytes(16, 0)), "; comment", ":00000001FF"});
   comment.run();
   EXPECT_EQ(comment.host.formatErrors, 1);
   for (const Frame& f : comment.host.frames) EXPECT_NE(f.code(), CmdEndDownload);
 }
 
 TEST(Download, OptionRecordAt0100GoesToTheChooserFirstByteMostSignificant) {
-  DownloadRun d({dataRecord(0x0100, {0xA2, 0x03, 0x55, 0x55}), ":00000001FF"});
+  DownloadRun d({dataRecordLine(0x0100, {0xA2, 0x03, 0x55, 0x55}), ":00000001FF"});
   d.run();
   ASSERT_FALSE(d.host.optionRecords.empty());
   EXPECT_EQ(d.host.optionRecords[0], 0xA2035555u);
 }
 
 TEST(Download, EveryTracedFrameIs130HexDigits) {
-  DownloadRun d({dataRecord(0x0000, bytes(16, 0)), ":00000001FF"});
+  DownloadRun d({dataRecordLine(0x0000, bytes(16, 0)), ":00000001FF"});
   d.run();
   ASSERT_EQ(d.host.trace.size(), 1u);
   EXPECT_EQ(d.host.trace[0].size(), 130u);
@@ -209,10 +198,8 @@ TEST(Download, EveryTracedFrameIs130HexDigits) {
 
 namespace {
 std::string tagLine(const char* tag, const std::vector<uint8_t>& payload) {
-  std::string line = ":" + hex2(uint8_t(payload.size())) + "000022";
-  for (int i = 0; i < 3; ++i) line += hex2(uint8_t(tag[i]));
-  for (uint8_t b : payload) line += hex2(b);
-  return line;
+  const uint8_t name[3] = {uint8_t(tag[0]), uint8_t(tag[1]), uint8_t(tag[2])};
+  return tagRecordLine(name, payload);
 }
 // A QIM payload: no password, no reserved bytes, a block with key byte 16 and
 // the given automatic-programming flags, enciphered.
@@ -232,8 +219,8 @@ std::vector<uint8_t> qimPayload(uint8_t key, uint8_t flags, const char* model = 
 TEST(Download, ProductionFileSendsDigestThenQimAndFillsGapsEnciphered) {
   const uint8_t key = 0x37;
   std::vector<std::string> file = {"", tagLine("QIM", qimPayload(key, 0x0D)),
-                                   dataRecord(0x0000, {FileCipher::encipher(1, key)}),
-                                   dataRecord(0x0004, {FileCipher::encipher(2, key)}), ":00000001FF"};
+                                   dataRecordLine(0x0000, {FileCipher::encipher(1, key)}),
+                                   dataRecordLine(0x0004, {FileCipher::encipher(2, key)}), ":00000001FF"};
   // Line 1 carries the digest of lines 2..N.
   const Md5Digest digest = md5(joinCrLf(file, 1, true));
   file[0] = tagLine("AMD", std::vector<uint8_t>(digest.begin(), digest.end()));
@@ -258,7 +245,7 @@ TEST(Download, TagOrderRefusals) {
   const uint8_t key = 9;
   const std::string qim = tagLine("QIM", qimPayload(key, 0));
   const std::string asd = tagLine("ASD", {0x33, 0x00, 0x7B});
-  const std::string data = dataRecord(0, {1});
+  const std::string data = dataRecordLine(0, {1});
   struct Case { const char* name; std::vector<std::string> body; bool amc; int expectedRefusals; };
   const Case cases[] = {
       {"QIM before digest", {qim, "DIGEST", data}, false, 1},
@@ -285,7 +272,7 @@ TEST(Download, TagOrderRefusals) {
 }
 
 TEST(Download, DigestRecordThatDoesNotMatchIsRefused) {
-  std::vector<std::string> file = {tagLine("AMD", std::vector<uint8_t>(16, 0xAB)), dataRecord(0, {1})};
+  std::vector<std::string> file = {tagLine("AMD", std::vector<uint8_t>(16, 0xAB)), dataRecordLine(0, {1})};
   DownloadRun d(file);
   d.run();
   EXPECT_EQ(d.host.refusals, 1);
@@ -295,7 +282,7 @@ TEST(Download, DigestRecordThatDoesNotMatchIsRefused) {
 TEST(Download, PlainBodyProductionFileFillsGapsWithPlainFF) {
   const uint8_t key = 0x37;
   std::vector<std::string> file = {":10000022414D4312345", tagLine("QIM", qimPayload(key, 0)),
-                                   dataRecord(0x0000, {1}), dataRecord(0x0004, {2}), ":00000001FF"};
+                                   dataRecordLine(0x0000, {1}), dataRecordLine(0x0004, {2}), ":00000001FF"};
   DownloadRun d(file, kFileKeyPlain, TagState::Armed);
   d.state.PlainBody = true;
   d.run();

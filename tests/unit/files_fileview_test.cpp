@@ -13,7 +13,6 @@ namespace qim {
 namespace {
 
 using filestest::hexImage;
-using filestest::hexRecord;
 
 TEST(FilesFileView, ImageAt0x0100CountsTheGapAsFf) {
   std::vector<std::string> lines = hexImage(0x0100, 0x0200, [](uint32_t a) { return uint8_t(a * 3); });
@@ -23,7 +22,7 @@ TEST(FilesFileView, ImageAt0x0100CountsTheGapAsFf) {
   uint32_t sum = 256 * 0xFF;
   for (uint32_t a = 0x0100; a < 0x0200; ++a) sum += uint8_t(a * 3);
   EXPECT_EQ(v.checksum, sum);
-  EXPECT_EQ(v.checksumText, filestest::hex2(uint8_t(sum >> 8)) + filestest::hex2(uint8_t(sum)) + "H");
+  EXPECT_EQ(v.checksumText, hex2(uint8_t(sum >> 8)) + hex2(uint8_t(sum)) + "H");
   EXPECT_EQ(v.endText, "01FFH");
   EXPECT_EQ(v.highestEnd, 0x01FF);
   ASSERT_EQ(v.rows.size(), 16u);
@@ -84,9 +83,9 @@ TEST(FilesFileView, ChecksumTakesTheFirstRecordOfEachRecordLine) {
 }
 
 TEST(FilesFileView, RecordBelowTheRunningEndMovesItDown) {
-  const std::vector<std::string> lines = {hexRecord(0x0000, std::vector<uint8_t>(16, 1)),
-                                          hexRecord(0x0010, std::vector<uint8_t>(16, 2)),
-                                          hexRecord(0x0008, std::vector<uint8_t>(4, 3)), hexRecord(0x0010, {4})};
+  const std::vector<std::string> lines = {qim::dataRecordLine(0x0000, std::vector<uint8_t>(16, 1)),
+                                          qim::dataRecordLine(0x0010, std::vector<uint8_t>(16, 2)),
+                                          qim::dataRecordLine(0x0008, std::vector<uint8_t>(4, 3)), qim::dataRecordLine(0x0010, {4})};
   const FileView v = computeFileView(lines);
   // 16 + 32 + 12, then the gap 0x000C-0x000F as 0xFF and 4.
   EXPECT_EQ(v.checksum, 16u * 1 + 16 * 2 + 4 * 3 + 4 * 0xFF + 4);
@@ -127,14 +126,14 @@ TEST(FilesFileView, OptionRecords) {
 }
 
 TEST(FilesFileView, RecordPastTheTopEndsAt0xFFFF) {
-  const FileView v = computeFileView({hexRecord(0xFFF8, std::vector<uint8_t>(16, 0))});
+  const FileView v = computeFileView({qim::dataRecordLine(0xFFF8, std::vector<uint8_t>(16, 0))});
   EXPECT_EQ(v.endText, "FFFFH");
   EXPECT_EQ(v.highestEnd, 0xFFFF);
 }
 
 TEST(FilesFileView, RecordsLongerThanSixteenBytesAreRefused) {
-  const std::vector<std::string> lines = {hexRecord(0x0000, std::vector<uint8_t>(16, 0)), "",
-                                          hexRecord(0x0010, std::vector<uint8_t>(17, 0))};
+  const std::vector<std::string> lines = {qim::dataRecordLine(0x0000, std::vector<uint8_t>(16, 0)), "",
+                                          qim::dataRecordLine(0x0010, std::vector<uint8_t>(17, 0))};
   const FileView v = computeFileView(lines);
   EXPECT_FALSE(v.ok);
   EXPECT_EQ(v.errorLine, 3u);

@@ -3,12 +3,67 @@
 #include <gtest/gtest.h>
 
 #include "files/HexRecord.h"
+#include "files/ImportCheck.h"
 #include "files_test_util.h"
 
 namespace qim {
 namespace {
 
 using filestest::TempDir;
+
+TEST(FilesHexRecord, WrittenRecordLinesByteForByte) {
+  std::vector<uint8_t> counting(16);
+  for (uint8_t i = 0; i < 16; ++i) counting[i] = i;
+  const struct {
+    const char* what;
+    uint8_t type;
+    uint16_t offset;
+    std::vector<uint8_t> data;
+    const char* line;
+  } cases[] = {
+      {"sixteen bytes at 0", kRecordData, 0x0000, counting, ":10000000000102030405060708090A0B0C0D0E0F78"},
+      {"offset high byte first", kRecordData, 0x0100, {0x78, 0x56, 0x34, 0x12}, ":0401000078563412E7"},
+      {"top of the address space", kRecordData, 0xFFFE, {1, 2, 3, 4}, ":04FFFE0001020304F5"},
+      {"a sum of 0 gives checksum 00, not 100", kRecordData, 0x0000, {0xFF}, ":01000000FF00"},
+      {"end of file", kRecordEnd, 0x0000, {}, ":00000001FF"},
+      {"linear base", kRecordLinearBase, 0x0000, {0x08, 0x00}, ":020000040800F2"},
+      {"segment base", kRecordSegmentBase, 0x0000, {0x10, 0x00}, ":020000021000EC"},
+      {"other data type", kRecordDataAlt, 0x0010, {0xAB}, ":01001020AB24"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recordLine(c.type, c.offset, c.data), c.line) << c.what;
+  EXPECT_EQ(dataRecordLine(0x0100, {0x78, 0x56, 0x34, 0x12}), ":0401000078563412E7");
+  EXPECT_EQ(linearBaseRecordLine(0x0800), ":020000040800F2");
+  EXPECT_EQ(recordLine(kRecordEnd, 0, nullptr, 0), kEndRecordLine);
+}
+
+TEST(FilesHexRecord, WrittenLinesReadBackAndPassTheImportCheck) {
+  std::vector<uint8_t> longest(kMaxRecordDataBytes);
+  for (std::size_t i = 0; i < longest.size(); ++i) longest[i] = uint8_t(i * 37 + 11);
+  const std::string line = recordLine(kRecordData, 0xABCD, longest);
+  ASSERT_EQ(line.size(), 11 + 2 * kMaxRecordDataBytes);
+  const RecordHeader h = readRecordHeader(line);
+  EXPECT_EQ(h.length, 255);
+  EXPECT_EQ(h.offset, 0xABCD);
+  EXPECT_EQ(h.type, kRecordData);
+  for (std::size_t i = 0; i < longest.size(); ++i) ASSERT_EQ(recordDataByte(line, i), longest[i]) << "byte " << i;
+
+  // Every byte value once, in records of every length up to 16: the import
+  // check recomputes each checksum.
+  std::vector<std::string> lines;
+  uint16_t at = 0;
+  for (std::size_t n = 1, value = 0; value < 256; value += n, n = n % 16 + 1) {
+    std::vector<uint8_t> data;
+    for (std::size_t k = value; k < value + n && k < 256; ++k) data.push_back(uint8_t(k));
+    lines.push_back(dataRecordLine(at, data));
+    at = uint16_t(at + data.size());
+  }
+  lines.push_back(kEndRecordLine);
+  EXPECT_EQ(checkImportLines(lines).kind, ImportProblemKind::None) << checkImportLines(lines).detail;
+}
+
+TEST(FilesHexRecord, MoreDataThanALengthByteHoldsIsRefused) {
+  EXPECT_THROW(recordLine(kRecordData, 0, std::vector<uint8_t>(kMaxRecordDataBytes + 1)), std::length_error);
+}
 
 TEST(FilesHexRecord, HexDigitRule) {
   const struct {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../import_cases.h"
+#include "files/HexRecord.h"
 #include "files/ImportCheck.h"
 #include "files/ProductionFile.h"
 #include "files_test_util.h"
@@ -12,24 +13,11 @@ using namespace qim;
 
 namespace {
 
-// A record line with a correct checksum.
-std::string record(uint16_t address, std::vector<uint8_t> data, uint8_t type = 0) {
-  std::string line = ":" + hex2(uint8_t(data.size())) + hex4(address) + hex2(type);
-  unsigned sum = data.size() + (address >> 8) + (address & 0xFF) + type;
-  for (uint8_t b : data) {
-    line += hex2(b);
-    sum += b;
-  }
-  return line + hex2(uint8_t(-sum));
-}
-
 // A tag record as the export writes it: length of the payload, the tag, the
 // payload, no checksum.
 std::string tag(const char* name, const std::vector<uint8_t>& payload) {
-  std::string line = ":" + hex2(uint8_t(payload.size())) + "000022";
-  for (int i = 0; i < 3; ++i) line += hex2(uint8_t(name[i]));
-  for (uint8_t b : payload) line += hex2(b);
-  return line;
+  const uint8_t bytes[3] = {uint8_t(name[0]), uint8_t(name[1]), uint8_t(name[2])};
+  return tagRecordLine(bytes, payload);
 }
 
 // A digest line that marks the file as an enciphered production file.
@@ -52,9 +40,9 @@ struct Case {
 }  // namespace
 
 TEST(FilesImportCheck, RefusesWhatTheDownloadOrTheProgrammerCannotTake) {
-  const std::string data = record(0x0000, {1, 2, 3, 4});
+  const std::string data = dataRecordLine(0x0000, {1, 2, 3, 4});
   const std::string end = ":00000001FF";
-  std::string badSum = record(0x0010, {5, 6});
+  std::string badSum = dataRecordLine(0x0010, {5, 6});
   badSum.back() = badSum.back() == '0' ? '1' : '0';
   const std::string qim = tag("QIM", qimPayload(6, 2));
   // An enciphered body line whose source record had a wrong checksum.
@@ -63,12 +51,12 @@ TEST(FilesImportCheck, RefusesWhatTheDownloadOrTheProgrammerCannotTake) {
   std::vector<uint8_t> key255 = qimPayload(0, 0);
   key255[key255.size() - 5] = 0xFF;
   const Case cases[] = {
-      {"plain image", {data, record(0x0010, {5, 6}), end}, ImportProblemKind::None, 0},
+      {"plain image", {data, dataRecordLine(0x0010, {5, 6}), end}, ImportProblemKind::None, 0},
       {"line of 100 characters", {data, ":" + std::string(99, '0')}, ImportProblemKind::LineTooLong, 2},
       {"data line shorter than its length", {data, ":10002000000102"}, ImportProblemKind::RecordShort, 2},
-      {"16 bytes at FFF8", {data, record(0xFFF8, std::vector<uint8_t>(16, 0xAA)), end},
+      {"16 bytes at FFF8", {data, dataRecordLine(0xFFF8, std::vector<uint8_t>(16, 0xAA)), end},
        ImportProblemKind::DataPastEnd, 2},
-      {"8 bytes at FFF8 end exactly at the top", {record(0xFFF8, std::vector<uint8_t>(8, 0xAA)), end},
+      {"8 bytes at FFF8 end exactly at the top", {dataRecordLine(0xFFF8, std::vector<uint8_t>(8, 0xAA)), end},
        ImportProblemKind::None, 0},
       {"plain image with a wrong record checksum", {data, badSum, end}, ImportProblemKind::RecordChecksum, 2},
       {"enciphered body deciphers to a wrong checksum", {kDigestLine, qim, body, badSumEnciphered, end},
@@ -98,8 +86,8 @@ TEST(FilesImportCheck, RefusesWhatTheDownloadOrTheProgrammerCannotTake) {
       // Editors leave blank lines, an empty last one above all, and spaces
       // after a record; the download passes over them.
       {"blank lines and trailing blanks", {"", data + " \t", "  ", end, ""}, ImportProblemKind::None, 0},
-      {"one segment at a non-zero base", {importcases::linearBase(0x0800), data, end}, ImportProblemKind::None, 0},
-      {"a base record without data under it", {data, importcases::linearBase(0x0801), end}, ImportProblemKind::None, 0},
+      {"one segment at a non-zero base", {qim::linearBaseRecordLine(0x0800), data, end}, ImportProblemKind::None, 0},
+      {"a base record without data under it", {data, qim::linearBaseRecordLine(0x0801), end}, ImportProblemKind::None, 0},
   };
   for (const Case& c : cases) {
     const ImportProblem p = checkImportLines(c.lines);

@@ -10,7 +10,6 @@ namespace qim {
 namespace {
 
 using filestest::hexImage;
-using filestest::hexRecord;
 using filestest::joinLines;
 using filestest::TempDir;
 
@@ -155,7 +154,7 @@ TEST(FilesMerge, RecordsOutOfOrderKeepTheirData) {
   // The last record is short and lies below a longer one: the whole file
   // still counts up to its highest end, and nothing past it is painted 0xFF.
   const MergeFileResult r =
-      m.mergeFileText(joinLines({hexRecord(0x0040, std::vector<uint8_t>(16, 0x22)), hexRecord(0x0020, {0x33, 0x33})}));
+      m.mergeFileText(joinLines({qim::dataRecordLine(0x0040, std::vector<uint8_t>(16, 0x22)), qim::dataRecordLine(0x0020, {0x33, 0x33})}));
   EXPECT_EQ(r.lowest, 0x0020);
   EXPECT_EQ(r.end, 0x0050u);
   EXPECT_EQ(m.bytes()[0x004F], 0x22);
@@ -168,7 +167,7 @@ TEST(FilesMerge, RecordsOutOfOrderKeepTheirData) {
 // import check refuses the file.)
 TEST(FilesMerge, TheByteAtFfffhIsCarried) {
   MergeImage m;
-  m.mergeFileText(joinLines({hexRecord(0xFFF8, {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x83})}));
+  m.mergeFileText(joinLines({qim::dataRecordLine(0xFFF8, {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x83})}));
   EXPECT_EQ(m.length(), 0x10000u);
   EXPECT_EQ(m.bytes()[0xFFFF], 0x83);
   EXPECT_EQ(m.bytes()[0xFFF7], 0xFF);
@@ -177,7 +176,7 @@ TEST(FilesMerge, TheByteAtFfffhIsCarried) {
   const auto lines = m.hexLines();
   ASSERT_EQ(lines.size(), 4096u + 1u);
   const uint8_t checksum = uint8_t(-(0x10 + 0xFF + 0xF0 + 8 * 0xFF + 7 * 0x5A + 0x83));
-  EXPECT_EQ(lines[4095], ":10FFF000FFFFFFFFFFFFFFFF5A5A5A5A5A5A5A83" + filestest::hex2(checksum));
+  EXPECT_EQ(lines[4095], ":10FFF000FFFFFFFFFFFFFFFF5A5A5A5A5A5A5A83" + hex2(checksum));
 }
 
 // A file the import refuses leaves the merge as it was, and says why.
@@ -186,7 +185,7 @@ TEST(FilesMerge, RefusedFileLeavesTheMergeAlone) {
   MergeImage m;
   m.mergeFileText(imageText(0, 16, 1));
   const std::string file = dir.file("bad.hex");
-  filestest::writeFile(file, joinLines({hexRecord(0x0000, {1}), ":0100100002"}));
+  filestest::writeFile(file, joinLines({qim::dataRecordLine(0x0000, {1}), ":0100100002"}));
   MergeFileResult r;
   std::string error;
   ImportProblem refused;

@@ -121,19 +121,19 @@ TEST(FilesProductionLines, EncipheredBodyLine) {
   EXPECT_EQ(out.substr(0, 9), data.substr(0, 9));
   for (std::size_t pair = 0; pair < 17; ++pair) {  // 16 data bytes and the checksum
     const uint8_t e = FileCipher::encipher(hexByteAt(data, 9 + 2 * pair), key);
-    EXPECT_EQ(out.substr(9 + 2 * pair, 2), filestest::hex2(e)) << "pair " << pair;
+    EXPECT_EQ(out.substr(9 + 2 * pair, 2), hex2(e)) << "pair " << pair;
   }
   // Type 0x20, lower-case digits in, upper-case out.
-  EXPECT_EQ(encipheredBodyLine(":01000020ab34", 1), ":01000020" + filestest::hex2(FileCipher::encipher(0xAB, 1)) +
-                                                        filestest::hex2(FileCipher::encipher(0x34, 1)));
+  EXPECT_EQ(encipheredBodyLine(":01000020ab34", 1), ":01000020" + hex2(FileCipher::encipher(0xAB, 1)) +
+                                                        hex2(FileCipher::encipher(0x34, 1)));
   // Non-data records and non-record lines unchanged.
   for (const char* same : {":00000001FF", ":020000040000FA", ":0100002251494D01", "; note", ""})
     EXPECT_EQ(encipheredBodyLine(same, key), std::string(same));
   // At most 50 pairs are converted; an odd trailing character stays.
   const std::string longLine = ":33000000" + std::string(2 * 51, '0') + "X";
   const std::string longOut = encipheredBodyLine(longLine, key);
-  EXPECT_EQ(longOut.substr(9, 2), filestest::hex2(FileCipher::encipher(0, key)));
-  EXPECT_EQ(longOut.substr(9 + 2 * 49, 2), filestest::hex2(FileCipher::encipher(0, key)));
+  EXPECT_EQ(longOut.substr(9, 2), hex2(FileCipher::encipher(0, key)));
+  EXPECT_EQ(longOut.substr(9 + 2 * 49, 2), hex2(FileCipher::encipher(0, key)));
   EXPECT_EQ(longOut.substr(9 + 2 * 50), "00X");
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "files/HexRecord.h"
+
 namespace qim::filestest {
 
 inline std::string dataPath(const std::string& name) { return std::string(QIM_TEST_DATA_DIR) + "/files/" + name; }
@@ -64,23 +66,6 @@ inline std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-inline std::string hex2(uint8_t b) {
-  static const char* digits = "0123456789ABCDEF";
-  return std::string{digits[b >> 4], digits[b & 15]};
-}
-
-// An Intel HEX record line with a correct checksum.
-inline std::string hexRecord(uint16_t address, const std::vector<uint8_t>& data, uint8_t type = 0x00) {
-  uint32_t sum = data.size() + (address >> 8) + (address & 0xFF) + type;
-  std::string line =
-      ":" + hex2(uint8_t(data.size())) + hex2(uint8_t(address >> 8)) + hex2(uint8_t(address)) + hex2(type);
-  for (uint8_t b : data) {
-    line += hex2(b);
-    sum += b;
-  }
-  return line + hex2(uint8_t(-sum));
-}
-
 // Records of `perLine` bytes covering [from, to) with byte value f(address).
 template <typename F>
 std::vector<std::string> hexImage(uint32_t from, uint32_t to, F f, std::size_t perLine = 16) {
@@ -88,7 +73,7 @@ std::vector<std::string> hexImage(uint32_t from, uint32_t to, F f, std::size_t p
   for (uint32_t a = from; a < to; a += perLine) {
     std::vector<uint8_t> data;
     for (uint32_t k = a; k < to && k < a + perLine; ++k) data.push_back(f(k));
-    lines.push_back(hexRecord(uint16_t(a), data));
+    lines.push_back(dataRecordLine(uint16_t(a), data));
   }
   return lines;
 }

@@ -14,6 +14,7 @@
 #include "production/ChipRecorder.h"
 #include "production/ProductionLog.h"
 #include "session_doubles.h"
+#include "text/HexText.h"
 
 using namespace qim;
 
@@ -294,10 +295,7 @@ TEST(DescribeImportedFile, KindDigestKeyAndUserCodeOfTheFile) {
   EXPECT_EQ(p.info.name, production);
   EXPECT_EQ(p.info.key, std::optional<int>(42));
   EXPECT_EQ(p.userCode, "LOT42");
-  const Md5Digest digest = md5(bytes);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  EXPECT_EQ(p.info.md5, hex);
+  EXPECT_EQ(p.info.md5, hexLine(md5(bytes), HexCase::Lower));
 
   const ImportedFile q = describeImportedFile(plain);
   EXPECT_EQ(q.info.kind, HeldFileInfo::Kind::Plain);

@@ -71,11 +71,7 @@ Response readBack(uint8_t code, uint16_t address, const std::vector<uint8_t>& by
   return r;
 }
 
-std::string hexOf(const std::vector<uint8_t>& bytes) {
-  std::string s;
-  for (uint8_t b : bytes) s += hex2(b);
-  return s;
-}
+std::string hexOf(const std::vector<uint8_t>& bytes) { return hexLine(bytes); }
 
 class ServiceSession : public ::testing::Test {
  protected:
