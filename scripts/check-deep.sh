@@ -224,6 +224,14 @@ stage_package() {
   return $status
 }
 
+# The minimal system's checks alone, on packages already built (stage
+# "package-system", not in the default list).
+stage_package-system() {
+  local version
+  version=$(dpkg-parsechangelog -S Version)
+  package_system_checks "build-package/qimwriter-cli_${version}_$(dpkg --print-architecture).deb" "$version"
+}
+
 # On a minimal Debian system made by mmdebstrap (when this machine allows it:
 # root, mmdebstrap and the archive reachable): the tool installs without
 # a graphics stack, and an upgrade whose shipped settings changed runs without
@@ -234,13 +242,19 @@ package_system_checks() {
     echo "package: minimal system skipped (needs root and mmdebstrap); the dependency check above stands"
     return 0
   fi
-  local mirror
-  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-  [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+  # The archive this machine installs from, with its updates and security
+  # suites, as a station's system has them.
+  local main_uri security_uri sources
+  main_uri=$(awk '/^URIs:/ && !/security/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
+  security_uri=$(awk '/^URIs:/ && /security/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
+  [ -n "$main_uri" ] || main_uri=http://deb.debian.org/debian
+  [ -n "$security_uri" ] || security_uri=http://deb.debian.org/debian-security
+  sources=("deb $main_uri bookworm main" "deb $main_uri bookworm-updates main"
+           "deb $security_uri bookworm-security main")
   rm -rf "$sys"
-  if ! mmdebstrap --variant=minbase bookworm "$sys" "$mirror" >build-package/mmdebstrap.log 2>&1; then
+  if ! mmdebstrap --variant=minbase bookworm "$sys" "${sources[@]}" >build-package/mmdebstrap.log 2>&1; then
     tail -n 5 build-package/mmdebstrap.log
-    echo "package: minimal system skipped (mmdebstrap cannot reach $mirror); the dependency check above stands"
+    echo "package: minimal system skipped (mmdebstrap cannot reach $main_uri); the dependency check above stands"
     rm -rf "$sys"
     return 0
   fi
@@ -249,7 +263,9 @@ package_system_checks() {
 
   cp "$cli" "$sys/tmp/cli.deb"
   dpkg-query --admindir="$sys/var/lib/dpkg" -W -f='${Package}\n' | sort >build-package/minimal-before.txt
-  if ! in_sys apt-get install -y -qq --no-install-recommends /tmp/cli.deb >build-package/minimal-install.log 2>&1; then
+  # mmdebstrap leaves no package lists behind.
+  if ! { in_sys apt-get update -q && in_sys apt-get install -y --no-install-recommends /tmp/cli.deb; } \
+      >build-package/minimal-install.log 2>&1; then
     tail -n 20 build-package/minimal-install.log
     echo "package: qimwriter-cli does not install on a minimal system"
     rm -rf "$sys"
