@@ -152,7 +152,7 @@ const std::pair<const char*, const char*> kTranslatedWindowTexts[] = {
 // hints and the firmware-update offer.
 const char* const kShownAsTheyAre[] = {"kCaptionConnected", "kCaptionUnconnected", "kStatusConnected",
                                        "kStatusUnconnected", "kCaptionNoVersion", "kUpdateOffered",
-                                       "kPermissionHint",   "kProgrammerBusyHint"};
+                                       "kPermissionHint",   "kProgrammerBusyHint", "kCaptionVersion"};
 
 TEST_F(EnglishCatalogue, EveryWindowTextHasAFinishedEnglishTranslation) {
   for (const auto& [name, text] : kTranslatedWindowTexts) {
