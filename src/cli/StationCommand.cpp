@@ -278,8 +278,14 @@ class StationFront : public StationProgrammer, public StationEvents {
 
   void reached(Point point, int chipIndex) override {
     chip_ = chipIndex;
-    static constexpr const char* kNames[] = {"before-reserve", "after-reserve", "after-result", "before-mark"};
-    killPoint(shared_.g, kNames[int(point)], chipIndex);
+    const char* name = "before-mark";
+    switch (point) {
+      case Point::BeforeReserve: name = "before-reserve"; break;
+      case Point::AfterReserve: name = "after-reserve"; break;
+      case Point::AfterResult: name = "after-result"; break;
+      case Point::BeforeMark: break;
+    }
+    killPoint(shared_.g, name, chipIndex);
   }
 
   void numberReserved(const StationChip& chip) override {
