@@ -1,29 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
-// The production station: one serial number per chip, from the serial
-// journal, programmed as the chip's user information code.
+// The production station: the tool's front for the station engine
+// (production/StationEngine.h), which holds the rules: one serial number per
+// chip, reserved before anything is programmed under it and marked used or
+// spoiled afterwards.
 //
-// For each chip: the next number is checked against the user-code rules and
-// reserved in the journal (synced) before anything else; then the production
-// file with that code is exported to a private temporary file, downloaded,
-// and the automatic sequence runs; the number is marked used when the chip
-// passed and spoiled otherwise. A number is never reserved twice, so it is
-// never programmed twice; a run cut off anywhere leaves at most one number
-// reserved and unmarked, which the next opening of the journal marks spoiled.
-// The image is checked as the download checks it, and the first chip's
-// production file built once, before the journal is opened: an image that
-// would be refused burns no number. Each chip's log record names the image
-// and the settings its production file was built from.
-//
-// The numbers come from a serial store (production/SerialStore.h): the
-// journal, or with --database the line's shared database, where a chip's
-// record goes in with its number's mark. While the database cannot be
-// reached no number is reserved: the station says so and tries again by
-// itself; a mark that cannot be sent waits in the local spool.
+// This front checks what the station issues before anything is written (the
+// image is checked as the download checks it, and the first chip's
+// production file built once, before the numbers' store is opened: an image
+// that would be refused burns no number), opens the store (the serial
+// journal, or with --database the line's shared database), and wires the
+// engine to its programmers: each chip's production file is exported to a
+// private temporary file and downloaded, and the automatic sequence runs. It
+// shows the engine's events as result lines, notes and JSON, and maps how
+// each programmer's run ended to the exit codes. Each chip's log record names
+// the image and the settings its production file was built from.
 //
 // SIGINT, SIGTERM and SIGHUP, and a standard output that can no longer be
-// written, stop the station between steps: a chip whose sequence runs is
-// finished and marked; a number reserved but not yet programmed is marked
-// spoiled, and its temporary file removed.
+// written, are the stops this front asks the engine for: a chip whose
+// sequence runs is finished and marked; a number reserved but not yet
+// programmed is marked spoiled, and its temporary file removed.
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -48,6 +43,7 @@
 #include "production/SerialJournal.h"
 #include "production/SerialPlan.h"
 #include "production/SerialStore.h"
+#include "production/StationEngine.h"
 #include "production/StationNumbers.h"
 #include "store/LineStore.h"
 
@@ -163,18 +159,6 @@ bool readOperatorLine(int stopFd, std::string& line) {
   }
 }
 
-// One chip's outcome.
-struct ChipOutcome {
-  bool passed = false;
-  std::string reason;  // why it was spoiled
-};
-
-// What the station's programmers did together (the numbers' totals are
-// StationNumbers').
-struct StationTotals {
-  int chips = 0;  // chips begun, numbered from 1 in the order they began
-};
-
 // The operator's rounds without --count: every programmer still taking
 // chips arrives and waits; the last one to arrive asks the operator (the
 // others are idle then, so the prompt holds nobody up) and opens the round
@@ -208,6 +192,178 @@ struct RoundGate {
     loop.post([] {});  // wakes the waiting programmers' round
   }
 };
+
+// What the station's programmers share on the tool's side.
+struct StationShared {
+  const GlobalOptions& g;
+  const PreparedExport& prepared;
+  const SourceImage& source;
+  StopSignals& stopSignals;
+  std::function<void()> noteStop;  // says once that a stop signal came
+  RoundGate& gate;
+  LineStore* line;  // the line's database, with --database
+};
+
+// One programmer as the engine drives it, and its events as the tool shows
+// them: result lines, notes and the JSON list of its chips.
+class StationFront : public StationProgrammer, public StationEvents {
+ public:
+  StationFront(StationShared& shared, Programmer& p, Context& ctx) : shared_(shared), p_(p), ctx_(ctx) {
+    if (!shared_.g.simKillPoint.empty())
+      p_.view().setProgressHook([this](bool step) {
+        TerminalView& view = p_.view();
+        if (!step && phase_ == Phase::Download && !view.downloadDone()) killPoint(shared_.g, "mid-download", chip_);
+        if (step && phase_ == Phase::Sequence && !view.autoResult()) killPoint(shared_.g, "mid-sequence", chip_);
+      });
+  }
+  // The hook refers to this object: it goes with it.
+  ~StationFront() override { p_.view().setProgressHook({}); }
+  StationFront(const StationFront&) = delete;
+  StationFront& operator=(const StationFront&) = delete;
+
+  const JsonValue& chips() const { return chips_; }
+
+  Task<bool> chipPlaced() override {
+    RoundGate& gate = shared_.gate;
+    const uint64_t round = gate.arrive(p_.loop());
+    while (gate.round == round) co_await p_.loop().nextRound(EventLoop::Clock::now() + std::chrono::hours(1));
+    co_return !gate.stop;
+  }
+
+  Task<StationStep> download(const StationChip& chip) override {
+    std::optional<StationStep> refused;
+    try {
+      const ProductionBuild built = buildExport(shared_.prepared, chip.userCode);
+      // Removed once downloaded: it carries the enciphered password.
+      const TemporaryFile file(built.lines, built.endsWithLineBreak);
+      p_.setSourceImage(shared_.source);
+      phase_ = Phase::Download;
+      co_await downloadFile(p_, ctx_, file.path());
+    } catch (const Failure& f) {
+      refused = stepOf(f);
+    }
+    phase_ = Phase::Other;
+    co_return refused ? std::move(*refused) : StationStep::done();
+  }
+
+  Task<StationStep> runSequence(const StationChip&) override {
+    StationStep outcome;
+    try {
+      phase_ = Phase::Sequence;
+      const SequenceResult result = co_await cli::runSequence(p_, ctx_, item_);
+      if (!result.passed)
+        outcome = StationStep::failed(result.failedRow >= 0 ? chipFailureId(stepFailure(result.failedRow)) : "failed");
+    } catch (const Failure& f) {
+      outcome = stepOf(f);
+    }
+    phase_ = Phase::Other;
+    co_return outcome;
+  }
+
+  // With the database the chip's record goes in with its number's mark.
+  std::optional<ChipRecord> takeRecord() override { return shared_.line ? p_.takeRecord() : std::nullopt; }
+
+  Task<void> pause(std::chrono::milliseconds period) override {
+    co_await p_.loop().nextRound(EventLoop::Clock::now() + period);
+  }
+
+  StationStopRequest stopRequest() override {
+    if (const int signal = shared_.stopSignals.received()) {
+      shared_.noteStop();
+      return {StationStop::Signal, std::string("stopped by ") + StopSignals::name(signal)};
+    }
+    if (ctx_.console.outputFailed()) return {StationStop::OutputFailed, ctx_.console.outputProblem()};
+    return {};
+  }
+
+  void reached(Point point, int chipIndex) override {
+    chip_ = chipIndex;
+    const char* name = "before-mark";
+    switch (point) {
+      case Point::BeforeReserve: name = "before-reserve"; break;
+      case Point::AfterReserve: name = "after-reserve"; break;
+      case Point::AfterResult: name = "after-result"; break;
+      case Point::BeforeMark: break;
+    }
+    killPoint(shared_.g, name, chipIndex);
+  }
+
+  void numberReserved(const StationChip& chip) override {
+    ctx_.console.result("chip " + std::to_string(chip.index) + ": serial number " + std::to_string(chip.serial) +
+                        " (" + chip.userCode + ")");
+    item_ = JsonValue::object();
+    item_.set("serial", chip.serial);
+    item_.set("user_code", chip.userCode);
+    p_.setSerial(chip.serial);
+  }
+
+  void chipFinished(const StationChip& chip, bool passed, const std::string& reason, bool deferred) override {
+    const std::string name = "chip " + std::to_string(chip.index);
+    if (deferred) {
+      item_.set("spooled", true);
+      ctx_.console.note(name + ": the database cannot be reached; its record is kept in " + shared_.line->spoolPath() +
+                        " until it answers");
+    }
+    item_.set("result", passed ? "pass" : "fail");
+    if (!passed) item_.set("reason", reason);
+    chips_.push(item_);
+    ctx_.console.result(name + ": " + chip.userCode + (passed ? " programmed" : " SPOILED (" + reason + ")"));
+  }
+
+  void storeUnreachable(const std::string& why) override {
+    ctx_.console.note("the database cannot be reached (" + why + "): no further chip is programmed until it answers");
+  }
+
+  void storeAnswers(bool afterWaiting) override {
+    if (afterWaiting) ctx_.console.note("the database answers again: the station goes on");
+    if (shared_.line)
+      for (const std::string& note : shared_.line->takeNotes()) ctx_.console.note(note);
+  }
+
+ private:
+  // A failure of the build, the download or the sequence: a chip's refusal
+  // spoils its number; anything else stops this programmer too.
+  StationStep stepOf(const Failure& f) {
+    if (f.code == kExitTargetFailure) {
+      const ChipFailure refusal = p_.view().chipRefusal();
+      ctx_.console.note(f.message);
+      return StationStep::failed(refusal != ChipFailure::None ? chipFailureId(refusal) : "failed");
+    }
+    const StationStep::Cause cause = p_.logFailed()             ? StationStep::Cause::Log
+                                     : f.code == kExitLinkError ? StationStep::Cause::Link
+                                                                : StationStep::Cause::File;
+    return StationStep::broken(cause, f.message, f.code);
+  }
+
+  StationShared& shared_;
+  Programmer& p_;
+  Context& ctx_;
+  enum class Phase { Other, Download, Sequence } phase_ = Phase::Other;
+  int chip_ = 0;
+  JsonValue chips_ = JsonValue::array();
+  // The current chip's JSON object; the log marks "logged" in it while the
+  // sequence runs.
+  JsonValue item_;
+};
+
+int exitCodeOf(const StationRunEnd& end) {
+  switch (end.stop) {
+    case StationStop::None:
+      break;
+    case StationStop::Signal:
+      return kExitInterrupted;
+    case StationStop::NumbersOut:
+    case StationStop::StoreUsage:
+      return kExitUsage;
+    case StationStop::OutputFailed:
+    case StationStop::StoreFailed:
+    case StationStop::MarkFailed:
+      return kExitFileError;
+    case StationStop::Programmer:
+      return end.code;
+  }
+  return kExitPass;
+}
 
 }  // namespace
 
@@ -338,7 +494,7 @@ int cmdStation(Context& ctx) {
     fitOrFail(first + (total - 1) * step, "the last");
   }
 
-  StationTotals totals;
+  StationEngine engine(numbers, count);
   // Without --count the operator places the chips: one round at a time,
   // started with Enter once every programmer still running is ready.
   RoundGate gate;
@@ -348,7 +504,7 @@ int cmdStation(Context& ctx) {
     gang.pauseOutput();
     if (programmers == 1) {
       const uint64_t number = store->next().value_or(0);
-      std::fprintf(stderr, "Place chip %d (%s) and press Enter, or q to stop\n", totals.chips + 1,
+      std::fprintf(stderr, "Place chip %d (%s) and press Enter, or q to stop\n", engine.chips() + 1,
                    formatSerial(*format, number).c_str());
     } else {
       std::fprintf(stderr, "Place a chip on each of the %d programmers and press Enter, or q to stop\n", gate.active);
@@ -358,23 +514,17 @@ int cmdStation(Context& ctx) {
     return readOperatorLine(stopSignals.fd(), answer) && answer != "q" && answer != "Q";
   };
 
+  StationShared common{g, prepared, source, stopSignals, noteStop, gate, line.get()};
   std::vector<EventLoop*> watchedLoops;
   const ProgrammerBody body = [&](Programmer& p, Context& pctx) -> Task<void> {
-    TerminalView& view = p.view();
-    enum class Phase { Other, Download, Sequence } phase = Phase::Other;
-    int chip = 0;
-    // The hook and the log's mark refer to this task's locals: they go with it.
-    struct Cleanup {
-      TerminalView& view;
+    // The operator's round waits for this programmer no longer once it ends.
+    struct LeaveRounds {
       RoundGate& gate;
       EventLoop& loop;
-      ~Cleanup() {
-        view.setProgressHook({});
-        gate.leave(loop);
-      }
-    } cleanup{view, gate, p.loop()};
+      ~LeaveRounds() { gate.leave(loop); }
+    } leaveRounds{gate, p.loop()};
     // The loop wakes when a stop signal comes and says so at once; the
-    // station itself checks for it between steps.
+    // engine itself checks for it between steps.
     if (stopSignals.fd() >= 0 && std::find(watchedLoops.begin(), watchedLoops.end(), &p.loop()) == watchedLoops.end()) {
       watchedLoops.push_back(&p.loop());
       p.loop().watchFd(stopSignals.fd(), noteStop);
@@ -382,192 +532,12 @@ int cmdStation(Context& ctx) {
     co_await p.connect();
     // With the database the chip's record goes in with its number's mark.
     if (shared) p.holdRecords();
-    if (!g.simKillPoint.empty())
-      view.setProgressHook([&](bool step) {
-        if (!step && phase == Phase::Download && !view.downloadDone()) killPoint(g, "mid-download", chip);
-        if (step && phase == Phase::Sequence && !view.autoResult()) killPoint(g, "mid-sequence", chip);
-      });
-
-    JsonValue chips = JsonValue::array();
-    // The current chip's JSON object; the log marks "logged" in it while
-    // the sequence runs.
-    JsonValue item;
-    uint64_t spoiled = 0;
-    int stopCode = kExitPass;
-    std::string stopMessage;
-
-    // A stop signal, or results that can no longer be written: this
-    // programmer stops with the reason, and a number in hand is spoiled
-    // with stopSpoil.
-    std::string stopSpoil;
-    auto stopRequested = [&]() -> bool {
-      if (stopCode != kExitPass) return true;
-      if (const int signal = stopSignals.received()) {
-        noteStop();
-        stopCode = kExitInterrupted;
-        stopMessage = std::string("stopped by ") + StopSignals::name(signal);
-        stopSpoil = "interrupted";
-        return true;
-      }
-      if (pctx.console.outputFailed()) {
-        stopCode = kExitFileError;
-        stopMessage = pctx.console.outputProblem();
-        stopSpoil = "file";
-        return true;
-      }
-      return false;
-    };
-
-    // The next number, when there is one that fits; otherwise this
-    // programmer stops with the reason.
-    auto nextFit = [&]() -> std::optional<SerialFit> {
-      std::string problem;
-      std::optional<SerialFit> fit = numbers.expectedNext(problem);
-      if (!fit) {
-        stopCode = kExitUsage;
-        stopMessage = problem;
-      }
-      return fit;
-    };
-    // The database does not answer: no chip is programmed until it does;
-    // the station says so once and tries again by itself.
-    auto waitForStore = [&]() -> Task<bool> {
-      bool told = false;
-      auto pause = std::chrono::milliseconds(100);
-      for (;;) {
-        StoreError again;
-        if (store->reconnect(again)) {
-          if (told) pctx.console.note("the database answers again: the station goes on");
-          if (line)
-            for (const std::string& note : line->takeNotes()) pctx.console.note(note);
-          co_return true;
-        }
-        if (again.kind != StoreError::Kind::Unreachable) {
-          stopCode = kExitFileError;
-          stopMessage = again.message;
-          co_return false;
-        }
-        if (!told) {
-          pctx.console.note("the database cannot be reached (" + again.message +
-                            "): no further chip is programmed until it answers");
-          told = true;
-        }
-        co_await p.loop().nextRound(EventLoop::Clock::now() + pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(2000));
-        if (stopRequested()) co_return false;
-      }
-    };
-
-    for (uint64_t taken = 0; !count || taken < *count; ++taken) {
-      if (stopRequested() || !nextFit()) break;
-      if (!count) {
-        const uint64_t round = gate.arrive(p.loop());
-        while (gate.round == round) co_await p.loop().nextRound(EventLoop::Clock::now() + std::chrono::hours(1));
-        if (stopRequested() || gate.stop) break;
-      }
-      // Checked again: another programmer may have taken numbers meanwhile.
-      if (!nextFit()) break;
-      chip = ++totals.chips;
-
-      killPoint(g, "before-reserve", chip);
-      StationNumbers::Reservation reservation;
-      StoreError reserveError;
-      bool reserved = numbers.reserve(reservation, reserveError);
-      while (!reserved && reserveError.kind == StoreError::Kind::Unreachable) {
-        if (!co_await waitForStore()) break;
-        reserved = numbers.reserve(reservation, reserveError);
-      }
-      if (!reserved) {
-        if (stopCode == kExitPass) {
-          stopCode = reserveError.kind == StoreError::Kind::Usage ? kExitUsage : kExitFileError;
-          stopMessage = reserveError.message;
-        }
-        break;
-      }
-      // The number really reserved (with the line's database another
-      // station may have taken the one expected).
-      const uint64_t serial = reservation.serial;
-      const SerialFit& fit = reservation.fit;
-      killPoint(g, "after-reserve", chip);
-      pctx.console.result("chip " + std::to_string(chip) + ": serial number " + std::to_string(serial) + " (" +
-                          fit.text + ")");
-
-      item = JsonValue::object();
-      item.set("serial", serial);
-      item.set("user_code", fit.text);
-      p.setSerial(serial);
-      ChipOutcome outcome;
-      try {
-        // Each step starts only when no stop came: the number in hand is
-        // then spoiled without reaching a chip, or after the download,
-        // before the sequence would program it.
-        if (stopRequested()) {
-          outcome.reason = stopSpoil;
-        } else {
-          const ProductionBuild built = buildExport(prepared, fit.text);
-          const TemporaryFile file(built.lines, built.endsWithLineBreak);
-          p.setSourceImage(source);
-          phase = Phase::Download;
-          co_await downloadFile(p, pctx, file.path());
-          phase = Phase::Other;
-          if (stopRequested()) {
-            outcome.reason = stopSpoil;
-          } else {
-            phase = Phase::Sequence;
-            const SequenceResult result = co_await runSequence(p, pctx, item);
-            phase = Phase::Other;
-            outcome.passed = result.passed;
-            if (!result.passed)
-              outcome.reason = result.failedRow >= 0 ? chipFailureId(stepFailure(result.failedRow)) : "failed";
-          }
-        }
-      } catch (const Failure& f) {
-        phase = Phase::Other;
-        if (f.code == kExitTargetFailure) {
-          outcome.reason = view.chipRefusal() != ChipFailure::None ? chipFailureId(view.chipRefusal()) : "failed";
-          pctx.console.note(f.message);
-        } else {
-          // The programmer or a file cannot go on: the number is spoiled
-          // and this programmer stops.
-          stopCode = f.code;
-          stopMessage = f.message;
-          outcome.reason = p.logFailed() ? "log" : f.code == kExitLinkError ? "link" : "file";
-        }
-      }
-      killPoint(g, "after-result", chip);
-      killPoint(g, "before-mark", chip);
-
-      StoreError markError;
-      bool deferred = false;
-      const std::optional<ChipRecord> record = shared ? p.takeRecord() : std::nullopt;
-      const bool marked =
-          numbers.finish(reservation, outcome.passed, outcome.reason, record ? &*record : nullptr, deferred, markError);
-      if (deferred) {
-        item.set("spooled", true);
-        pctx.console.note("chip " + std::to_string(chip) + ": the database cannot be reached; its record is kept in " +
-                          line->spoolPath() + " until it answers");
-      }
-      item.set("result", outcome.passed ? "pass" : "fail");
-      if (!outcome.passed) item.set("reason", outcome.reason);
-      chips.push(item);
-      if (outcome.passed) {
-        pctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " programmed");
-      } else {
-        ++spoiled;
-        pctx.console.result("chip " + std::to_string(chip) + ": " + fit.text + " SPOILED (" + outcome.reason + ")");
-      }
-      if (!marked) {
-        // Still reserved: the next opening marks it spoiled.
-        stopCode = kExitFileError;
-        stopMessage = markError.message + " (serial number " + std::to_string(serial) +
-                      " stays reserved and is marked spoiled when the station starts again)";
-      }
-      if (stopCode != kExitPass) break;
-    }
-    pctx.out.set("chips", chips);
-    if (stopCode != kExitPass) fail(stopCode, stopMessage);
+    StationFront front(common, p, pctx);
+    const StationRunEnd end = co_await engine.run(front, front);
+    pctx.out.set("chips", front.chips());
+    if (end.stop != StationStop::None) fail(exitCodeOf(end), end.message);
     p.finish();
-    if (spoiled > 0) fail(kExitTargetFailure, std::to_string(spoiled) + " chip(s) failed and were spoiled");
+    if (end.spoiled > 0) fail(kExitTargetFailure, std::to_string(end.spoiled) + " chip(s) failed and were spoiled");
   };
   const std::vector<ProgrammerOutcome> outcomes = gang.run(body);
 

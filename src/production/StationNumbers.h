@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The station's rules for its serial numbers, for any front that drives
-// programmers (the tool's station today): which number comes next and whether
-// the user code can carry it, reserving it in the store before anything is
-// programmed under it, marking it used or spoiled with the chip's record
-// afterwards, and the run's totals. The front builds, downloads and runs the
-// sequence between reserve() and finish().
+// The station's rules for its serial numbers (the station engine's, see
+// StationEngine.h): which number comes next and whether the user code can
+// carry it, reserving it in the store before anything is programmed under it,
+// marking it used or spoiled with the chip's record afterwards, and the run's
+// totals. The engine has the chip built, downloaded and run between
+// reserve() and finish().
 #pragma once
 
 #include <cstdint>
