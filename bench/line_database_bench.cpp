@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
       std::printf("per chip (both):   median %.2f ms, p99 %.2f ms\n", percentile(chipMs, 0.5), percentile(chipMs, 0.99));
     }
   }
-  if (own) std::system((script + " stop " + stateFile).c_str());
+  if (own && std::system((script + " stop " + stateFile).c_str()) != 0)
+    std::fprintf(stderr, "the benchmark's server did not stop (%s)\n", stateFile.c_str());
   return code;
 }

@@ -317,7 +317,10 @@ TEST_F(Line, StationWaitsForTheServerAndGoesOn) {
   ASSERT_EQ(std::system((std::string(QIM_PG_SCRIPT) + " start " + stateFile).c_str()), 0);
   struct Stop {
     std::string file;
-    ~Stop() { std::system((std::string(QIM_PG_SCRIPT) + " stop " + file).c_str()); }
+    ~Stop() {
+      EXPECT_EQ(std::system((std::string(QIM_PG_SCRIPT) + " stop " + file).c_str()), 0)
+          << "the test's server did not stop";
+    }
   } stop{stateFile};
   const std::string folder = serverFolder(stateFile);
   const std::string uri = uriFor(folder, "qim");

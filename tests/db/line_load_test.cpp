@@ -67,7 +67,7 @@ TEST_F(LineLoad, KilledStationsAndARestartedServerLoseNothingAndIssueNothingTwic
   ASSERT_EQ(std::system((script + " start " + serverState).c_str()), 0);
   struct Stop {
     std::string command;
-    ~Stop() { std::system(command.c_str()); }
+    ~Stop() { EXPECT_EQ(std::system(command.c_str()), 0) << "the test's server did not stop"; }
   } stop{script + " stop " + serverState};
   const std::string uri = uriFor(serverFolder(serverState), "qim");
   ASSERT_EQ(run({"db", "init", uri}).code, 0);
