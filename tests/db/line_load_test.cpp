@@ -152,7 +152,14 @@ TEST_F(LineLoad, KilledStationsAndARestartedServerLoseNothingAndIssueNothingTwic
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_TRUE(restarted);
 
-  // The numbers the killed runs left reserved.
+  // The numbers the killed runs left reserved. A run counts as alive while
+  // the server still holds its lock, that is until the server has noticed
+  // that its client is gone: recover once every run's lock is released.
+  const auto lockDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (watch.value("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'") != "0") {
+    ASSERT_LT(std::chrono::steady_clock::now(), lockDeadline) << "the server still holds locks of ended runs";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polled with a deadline
+  }
   const RunResult recovered = run({"db", "recover", uri});
   ASSERT_EQ(recovered.code, 0) << recovered.err;
   Sql sql(uri);
