@@ -303,15 +303,22 @@ bool LineDatabase::recover(std::vector<std::pair<std::string, uint64_t>>& spoile
   const std::string me = runId_ ? std::to_string(*runId_) : std::string();
   // Runs whose lock can be taken have lost their connection: their process
   // is gone (or cut off, see the header). The try-lock is transaction-level:
-  // it ends with this statement.
+  // it ends with this statement. A run already marked ended is looked at
+  // again while it holds reserved numbers: a live run that lost its lock to
+  // a server restart can be ended by another station's recovery before it
+  // takes its lock again, and still reserve after that; if it is then
+  // killed, its numbers must not stay reserved for ever.
   QIM_EXEC(rows,
            "WITH dead AS ("
-           "  SELECT id FROM station_run"
-           "  WHERE ended_at IS NULL AND id IS DISTINCT FROM $1::bigint AND pg_try_advisory_xact_lock(id)),"
+           "  SELECT id FROM station_run r"
+           "  WHERE (ended_at IS NULL OR EXISTS (SELECT 1 FROM serial_number s"
+           "                                   WHERE s.run = r.id AND s.state = 'reserved'))"
+           "    AND id IS DISTINCT FROM $1::bigint AND pg_try_advisory_xact_lock(id)),"
            " spoiled AS ("
            "  UPDATE serial_number s SET state = 'spoiled', reason = 'interrupted', marked_at = now()"
            "  FROM dead WHERE s.run = dead.id AND s.state = 'reserved' RETURNING s.plan, s.serial),"
-           " ended AS (UPDATE station_run r SET ended_at = now() FROM dead WHERE r.id = dead.id RETURNING r.id)"
+           " ended AS (UPDATE station_run r SET ended_at = coalesce(r.ended_at, now()) FROM dead"
+           "  WHERE r.id = dead.id RETURNING r.id)"
            " SELECT plan, serial FROM spoiled ORDER BY plan, serial",
            me.empty() ? nullptr : me.c_str());
   for (int i = 0; i < rows.rows(); ++i) spoiled.emplace_back(rows.text(i, 0), uint64_t(rows.number(i, 1)));

@@ -47,14 +47,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& workDir, co
     ::dup2(out, 2);
     const int input = ::open("/dev/null", O_RDONLY);
     ::dup2(input, 0);
-    if (::chdir(workDir.c_str()) != 0) ::_exit(127);
-    std::string exe = QIM_CLI_PATH;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv = {exe.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
+    execTool(args, workDir);
   }
   return pid;
 }

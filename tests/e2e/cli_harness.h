@@ -56,6 +56,19 @@ inline std::string threadStacks(pid_t pid) {
   return out;
 }
 
+// In a forked child: runs the tool with `args` in `workDir` (standard
+// streams already set up); never returns.
+[[noreturn]] inline void execTool(const std::vector<std::string>& args, const std::string& workDir) {
+  if (::chdir(workDir.c_str()) != 0) ::_exit(127);
+  std::string exe = QIM_CLI_PATH;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv = {exe.data()};
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(exe.c_str(), argv.data());
+  ::_exit(127);
+}
+
 inline RunResult runCli(const std::vector<std::string>& args, const std::string& workDir,
                         const std::string& stdinPath = "/dev/null") {
   int outPipe[2], errPipe[2];
@@ -67,15 +80,7 @@ inline RunResult runCli(const std::vector<std::string>& args, const std::string&
     ::dup2(errPipe[1], 2);
     const int input = ::open(stdinPath.c_str(), O_RDONLY);
     ::dup2(input, 0);
-    if (::chdir(workDir.c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv;
-    std::string exe = QIM_CLI_PATH;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
+    execTool(args, workDir);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -127,14 +132,7 @@ class OperatorRun {
       ::dup2(prompts[1], 2);
       const int quiet = ::open("/dev/null", O_WRONLY);
       ::dup2(quiet, 1);
-      if (::chdir(workDir.c_str()) != 0) ::_exit(127);
-      std::string exe = QIM_CLI_PATH;
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv = {exe.data()};
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
+      execTool(args, workDir);
     }
     ::close(input[0]);
     ::close(prompts[1]);
