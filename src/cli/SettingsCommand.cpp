@@ -76,8 +76,10 @@ int checkServiceCode(Context& ctx, ServiceCodeName name) {
     settings = InstallationSettings::load();
     if (settings.sourcePath.empty()) fail(kExitFileError, "no settings file was found, so no code unlocks anything");
   }
-  if (!settings.refusal.empty()) ctx.console.note(settings.refusal);
   const ServiceCodeHash& stored = settings.serviceCode(name);
+  if (stored.empty() && !settings.refusal.empty())
+    fail(kExitTargetFailure, "no code unlocks " + operands[1] + ": " + settings.refusal);
+  if (!settings.refusal.empty()) ctx.console.note(settings.refusal);
   if (stored.empty())
     fail(kExitTargetFailure, serviceCodeKey(name) + " is not set in " + settings.sourcePath +
                                  (settings.serviceCodesPath.empty() ? "" : " or " + settings.serviceCodesPath) +
