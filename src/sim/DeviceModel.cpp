@@ -224,6 +224,21 @@ void ProgrammerDeviceModel::dispatch(const OutputReport& f, std::size_t length, 
   }
 }
 
+bool ProgrammerDeviceModel::mayChangeHeld(const OutputReport& frame) {
+  switch (frame[out::kCode]) {
+    case cmd::BlankCheck:
+    case cmd::Erase:
+    case cmd::Program:
+    case cmd::Verify:
+    case cmd::AutoProgram:
+    case cmd::EraseStorage:
+    case cmd::EndDownload:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void ProgrammerDeviceModel::protocolError(const OutputReport& f, std::size_t length, std::string reason) {
   errors_.push_back({f, length, std::move(reason)});
 }

@@ -76,6 +76,12 @@ class ProgrammerDeviceModel {
   // report of any other length than 65 is refused).
   Answer handle(const OutputReport& frame, std::size_t length);
 
+  // Whether handling frame can change held(): the chip steps and the
+  // sequence, the storage erase and a download's end. Every other frame
+  // (a download's data and records above all) leaves it as it was, so the
+  // virtual programmer compares what it keeps only after these.
+  static bool mayChangeHeld(const OutputReport& frame);
+
   // Power is gone: a pending download is lost; what is stored stays.
   void powerLoss();
 

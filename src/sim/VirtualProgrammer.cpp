@@ -13,28 +13,19 @@
 
 namespace qim {
 
-VirtualProgrammer::VirtualProgrammer() {
-  thread_ = std::thread([this] {
-#ifdef __linux__
-    // Wake up on time: the default timer slack would add tens of
-    // microseconds to every simulated answer.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    // Named, so that a measurement can tell the device's time from the host's.
-    prctl(PR_SET_NAME, "qim-sim", 0, 0, 0);
-#endif
-    run();
-  });
-}
+VirtualProgrammer::VirtualProgrammer() = default;
 
 VirtualProgrammer::~VirtualProgrammer() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  inboxCv_.notify_all();
   outboxCv_.notify_all();
-  thread_.join();
+  idleCv_.notify_all();
+  timer_->forget(this);
 }
+
+void VirtualProgrammer::wakeAt(std::chrono::steady_clock::time_point due) { timer_->wakeAt(this, due); }
 
 void VirtualProgrammer::receive(const uint8_t* report, std::size_t length) {
   uint64_t gen;
@@ -54,9 +45,12 @@ bool VirtualProgrammer::receiveFor(uint64_t generation, const uint8_t* report, s
     std::lock_guard<std::mutex> lock(mutex_);
     if (!plugged_ || generation != generation_ || stop_) return false;
     received_.push_back(f);
-    inbox_.push_back({f, length, std::chrono::steady_clock::now()});
+    const auto now = std::chrono::steady_clock::now();
+    inbox_.push_back({f, length, now});
+    // A frame that finds the programmer idle is handled when its first
+    // answer is due; otherwise the frame before it takes it on when done.
+    if (!answering_ && inbox_.size() == 1) wakeAt(now + std::chrono::milliseconds(latencyMs_));
   }
-  inboxCv_.notify_one();
   return true;
 }
 
@@ -109,6 +103,9 @@ void VirtualProgrammer::unplug() {
     ++generation_;
     inbox_.clear();
     outbox_.clear();
+    // The answers still to come are lost; a restart in progress keeps its
+    // return (the unplug is its own).
+    if (answering_ && !answering_->replugAt) answering_.reset();
     model_.powerLoss();
   }
   outboxCv_.notify_all();
@@ -148,7 +145,7 @@ void VirtualProgrammer::notifyPlug(bool isPlugged) {
 bool VirtualProgrammer::waitIdle(int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return idleCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [&] { return inbox_.empty() && !busy_; });
+                          [&] { return inbox_.empty() && !answering_; });
 }
 
 void VirtualProgrammer::emitReport(const Report& report) {
@@ -160,57 +157,71 @@ void VirtualProgrammer::emitReport(const Report& report) {
   outboxCv_.notify_all();
 }
 
-void VirtualProgrammer::run() {
+void VirtualProgrammer::onDue(std::chrono::steady_clock::time_point now) {
   std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    inboxCv_.wait(lock, [&] { return stop_ || !inbox_.empty(); });
-    if (stop_) return;
-    const Frame frame = inbox_.front().frame;
-    const std::size_t length = inbox_.front().length;
-    // Answers leave one latency after the frame arrived (and one latency
-    // apart), as a device polled once per USB frame answers; the time spent
-    // handling the frame is part of that latency, not added to it.
-    auto due = inbox_.front().arrived;
-    inbox_.pop_front();
-    busy_ = true;
-    const uint64_t gen = generation_;
-    const sim::ProgrammerDeviceModel::Answer answer = model_.handle(frame, length);
-    // Compared only while someone listens: three 64 KiB-or-smaller buffers
-    // and a few fields, cheap next to a frame's latency.
-    // A change is told before the answers leave, as a programmer writes its
-    // flash before it reports: whoever saves the state in the listener has
-    // saved it before the host can see the result.
-    if (heldSeen_ && !(model_.held() == *heldSeen_)) {
-      *heldSeen_ = model_.held();
+  while (!stop_) {
+    if (answering_ && answering_->replugAt) {
+      // A restart after a firmware update: away for a moment, then back.
+      if (now < *answering_->replugAt) return wakeAt(*answering_->replugAt);
+      answering_.reset();
       lock.unlock();
-      notifyHeldChanged();
-      lock.lock();
-    }
-    for (const auto& a : answer.reports) {
-      const int latency = latencyMs_;
-      if (latency > 0) {
-        due += std::chrono::milliseconds(latency);
-        lock.unlock();
-        std::this_thread::sleep_until(due);
-        lock.lock();
-      }
-      if (stop_ || gen != generation_) break;  // unplugged meanwhile: the rest is lost
-      emitReport(a);
-    }
-    if (answer.leaveBus && !stop_ && gen == generation_) {
-      lock.unlock();
-      unplug();
-      lock.lock();
-    }
-    if (answer.restart && !stop_ && gen == generation_) {
-      lock.unlock();
-      unplug();
-      std::this_thread::sleep_for(std::chrono::milliseconds(kFirmwareReplugDelayMs));
       plug();
       lock.lock();
+      idleCv_.notify_all();
+      continue;
     }
-    busy_ = false;
-    idleCv_.notify_all();
+    if (!answering_) {
+      if (inbox_.empty()) {
+        idleCv_.notify_all();
+        return;
+      }
+      // Answers leave one latency after the frame arrived (and one latency
+      // apart), as a device polled once per USB frame answers; the frame is
+      // handled when its first answer is due, so handling it is part of that
+      // latency, not added to it.
+      const auto due = inbox_.front().arrived + std::chrono::milliseconds(latencyMs_);
+      if (now < due) return wakeAt(due);
+      const Frame frame = inbox_.front().frame;
+      const std::size_t length = inbox_.front().length;
+      inbox_.pop_front();
+      sim::ProgrammerDeviceModel::Answer answer = model_.handle(frame, length);
+      answering_ = Answering{std::move(answer.reports), 0, due, answer.leaveBus, answer.restart, generation_, {}};
+      // Only the frames that can change what the programmer keeps are
+      // compared with what the listener was told last: a download's data
+      // frames, the bulk of the traffic, cost no comparison.
+      // A change is told before the answers leave, as a programmer writes its
+      // flash before it reports: whoever saves the state in the listener has
+      // saved it before the host can see the result.
+      const bool compare = heldMayDiffer_ || sim::ProgrammerDeviceModel::mayChangeHeld(frame);
+      heldMayDiffer_ = false;
+      if (heldSeen_ && compare && !(model_.held() == *heldSeen_)) {
+        *heldSeen_ = model_.held();
+        lock.unlock();
+        notifyHeldChanged();
+        lock.lock();
+        if (stop_) return;
+      }
+      continue;
+    }
+    Answering& a = *answering_;
+    if (a.generation != generation_) {  // unplugged meanwhile: the rest is lost
+      answering_.reset();
+      continue;
+    }
+    if (a.next < a.reports.size()) {
+      if (now < a.due) return wakeAt(a.due);
+      emitReport(a.reports[a.next++]);
+      a.due += std::chrono::milliseconds(latencyMs_);
+      continue;
+    }
+    const bool leave = a.leaveBus || a.restart;
+    if (a.restart) a.replugAt = now + std::chrono::milliseconds(kFirmwareReplugDelayMs);
+    else answering_.reset();
+    if (leave) {
+      lock.unlock();
+      unplug();
+      lock.lock();
+    }
   }
 }
 

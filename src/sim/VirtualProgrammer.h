@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // An in-process programmer. It speaks the programmer's side of the HID
-// protocol on a thread of its own, so that the main window, the command-line
-// tool and the tests run end to end without hardware.
+// protocol, so that the main window, the command-line tool and the tests run
+// end to end without hardware.
 //
 // The programmer itself (frame checks, stored image and settings, target
 // chip, EEPROM, password gate, download) is ProgrammerDeviceModel, a plain
-// object; this class adds what a device on a bus has around it: a thread
-// that answers each frame after a latency, the queues of frames and reports,
+// object; this class adds what a device on a bus has around it: answers
+// that leave a latency after their frame, the queues of frames and reports,
 // plugging and unplugging, and the listeners for device changes. It also
 // keeps the log of every frame that reached the device.
 //
-// Threads: receive() may be called from any thread (the app's main thread),
-// nextReport() from another (the app's reader); setters and observers from
-// any thread. Everything is guarded by one mutex.
+// Time: every virtual programmer of a process is served by one timer thread
+// (sim/AnswerTimer.h). A frame is handled there when its first answer is
+// due, one latency after it arrived, and its answers leave one latency apart.
+//
+// Threads: receive() may be called from any thread (the app's main thread or
+// a link's reader), nextReport() from another (the app's reader); setters and
+// observers from any thread. Everything is guarded by one mutex.
 #pragma once
 
 #include <array>
@@ -27,14 +31,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "sim/AnswerTimer.h"
 #include "sim/DeviceModel.h"
 
 namespace qim {
 
-class VirtualProgrammer {
+class VirtualProgrammer : private sim::AnswerTimer::Client {
  public:
   using Frame = std::array<uint8_t, 65>;   // one output report, incl. report id
   using Report = std::array<uint8_t, 64>;  // one input report, without report id
@@ -64,7 +68,7 @@ class VirtualProgrammer {
   using ResendRecord = sim::ResendRecord;          // requested, repeated
 
   VirtualProgrammer();
-  ~VirtualProgrammer();
+  ~VirtualProgrammer() override;
   VirtualProgrammer(const VirtualProgrammer&) = delete;
   VirtualProgrammer& operator=(const VirtualProgrammer&) = delete;
 
@@ -182,7 +186,7 @@ class VirtualProgrammer {
   // Called after the handling of a frame changed what saveState writes (a
   // finished download, a counted sequence, a write to the chip or the
   // EEPROM ...), before the frame's answers are queued (so the device idle
-  // after waitIdle has told every change): on the device thread,
+  // after waitIdle has told every change): on the timer thread,
   // outside the device's lock, so the listener may call any observer or
   // saveState, but not this function. Changes made through the setters and
   // loadState are not reported. An empty function removes the listener; once
@@ -192,9 +196,12 @@ class VirtualProgrammer {
  private:
   // Runs fn on the device model under the device's lock and gives back what
   // fn returns: the one way the setters and observers reach the model.
+  // A setter may change what the programmer keeps: the next frame compares
+  // it with what the held-state listener was told, whatever the frame is.
   template <class F>
   decltype(auto) withModel(F&& fn) {
     std::lock_guard<std::mutex> lock(mutex_);
+    heldMayDiffer_ = true;
     return fn(model_);
   }
   template <class F>
@@ -203,13 +210,15 @@ class VirtualProgrammer {
     return fn(model_);
   }
 
-  void run();
+  // AnswerTimer::Client: handles the frames and sends the answers that are due.
+  void onDue(sim::AnswerTimer::Clock::time_point now) override;
   void emitReport(const Report& report);  // queue under lock
   void notifyPlug(bool plugged);
   void notifyHeldChanged();
+  // Under lock: asks the timer for a call at due.
+  void wakeAt(std::chrono::steady_clock::time_point due);
 
   mutable std::mutex mutex_;
-  std::condition_variable inboxCv_;
   mutable std::condition_variable outboxCv_;
   mutable std::condition_variable idleCv_;
   struct Incoming {
@@ -223,15 +232,28 @@ class VirtualProgrammer {
     Report report;
   };
   std::deque<Queued> outbox_;
+  // The frame being answered: its answers not yet sent, when the next one
+  // is due, and what the programmer does after the last one.
+  struct Answering {
+    std::vector<Report> reports;
+    std::size_t next = 0;
+    std::chrono::steady_clock::time_point due;
+    bool leaveBus = false;
+    bool restart = false;
+    uint64_t generation = 0;
+    // A restart is under way: the programmer comes back at this time.
+    std::optional<std::chrono::steady_clock::time_point> replugAt;
+  };
+  std::optional<Answering> answering_;
   uint64_t nextSequence_ = 0;
   uint64_t generation_ = 0;
   bool plugged_ = true;
-  bool busy_ = false;
   bool stop_ = false;
 
   // What the held-state listener was last told about (guarded by mutex_);
   // empty while no listener is set.
   std::optional<sim::HeldState> heldSeen_;
+  bool heldMayDiffer_ = false;
   std::mutex heldListenerMutex_;
   std::function<void()> heldListener_;
 
@@ -244,7 +266,8 @@ class VirtualProgrammer {
   std::vector<Frame> received_;  // every frame that reached the device
   int latencyMs_ = kDefaultLatencyMs;
   int dropAnswers_ = 0;
-  std::thread thread_;
+  // Last member but the timer's handle: forgotten first in the destructor.
+  std::shared_ptr<sim::AnswerTimer> timer_ = sim::AnswerTimer::shared();
 };
 
 }  // namespace qim
