@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
-// Several programmers at once: 1, 4 and 16 virtual programmers, each
-// answering every frame after 1 ms as a real one does, take a 64 KiB image at
-// the same time through the tool's own gang (one process, one event loop, one
-// link and reader per programmer). Reports each run's wall time as a ratio to
-// the single programmer's, and the host's CPU time per frame: the main
-// thread and the links' reader threads, without the virtual programmers'
-// own threads (named "qim-sim"), which stand in for hardware.
+// Several programmers at once: N virtual programmers, each answering every
+// frame after 1 ms as a real one does, take a 64 KiB image at the same time
+// through the tool's own gang (one process, one event loop, one link and
+// reader per programmer). Reports each run's wall time as a ratio to the
+// single programmer's, the host's CPU time per frame (the main thread and the
+// links' reader threads) and the virtual programmers' (their timer thread,
+// named "qim-sim", which stands in for hardware). The single programmer is
+// also measured against the floor: a bare loop that sleeps 1 ms per frame
+// for as many frames, run in the same minute.
 //
-// Usage: qim_gang_bench [RUNS]   (default 5 runs per size; the median counts)
+// Usage: qim_gang_bench [--runs R] [--json] [N...]
+//   N: programmer counts (default 1 4 16); R runs per count (default 5), the
+//   median counts. --json prints one object:
+//   {"floor_ratio": F, "runs": [{"programmers": N, "wall_s": W, "ratio": R,
+//    "host_cpu_us_per_frame": H, "device_cpu_us_per_frame": D}, ...]}
 #include <dirent.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/Commands.h"
@@ -128,22 +137,67 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The floor: frames round trips of exactly the answer latency, with nothing
+// done in between (the same timer slack as the links' threads).
+double bareSleepLoop(uint64_t frames) {
+  double seconds = 0;
+  std::thread loop([&] {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    prctl(PR_SET_NAME, "qim-floor", 0, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t i = 0; i < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(kLatencyMs));
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  loop.join();
+  return seconds;
+}
+
+struct SizeFigures {
+  int programmers = 0;
+  uint64_t frames = 0;
+  double wall = 0, ratio = 0, hostPerFrame = 0, devicePerFrame = 0, readerPerFrame = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int runs = 5;
+  bool json = false;
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--json") {
+      json = true;
+    } else if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::atoi(a.c_str()) > 0) {
+      sizes.push_back(std::atoi(a.c_str()));
+    } else {
+      std::fprintf(stderr, "usage: qim_gang_bench [--runs R] [--json] [N...]\n");
+      return 64;
+    }
+  }
+  if (sizes.empty()) sizes = {1, 4, 16};
+  // The ratios are to one programmer: it is measured first whether asked or not.
+  if (std::find(sizes.begin(), sizes.end(), 1) == sizes.end()) sizes.insert(sizes.begin(), 1);
+  std::sort(sizes.begin(), sizes.end());
+
   const std::string image = (std::filesystem::temp_directory_path() / ("qim-gang-bench-" + std::to_string(::getpid()) + ".hex")).string();
   writeImage(image);
 
-  std::printf("%d runs per size; %zu KiB image; answer latency %d ms per frame\n", runs, kImageBytes / 1024, kLatencyMs);
-  std::printf("%12s %10s %12s %10s %20s %22s %18s\n", "programmers", "frames", "wall (s)", "ratio",
-              "host CPU/frame (us)", "device CPU/frame (us)", "of host: readers");
-  double single = 0;
-  double singlePerFrame = 0;
+  if (!json) {
+    std::printf("%d runs per size; %zu KiB image; answer latency %d ms per frame\n", runs, kImageBytes / 1024,
+                kLatencyMs);
+    std::printf("%12s %10s %12s %10s %20s %22s %18s\n", "programmers", "frames", "wall (s)", "ratio",
+                "host CPU/frame (us)", "device CPU/frame (us)", "of host: readers");
+  }
   int status = 0;
-  for (int n : {1, 4, 16}) {
+  std::vector<SizeFigures> figures;
+  std::vector<double> floorRatios;
+  for (int n : sizes) {
     std::vector<double> walls, perFrame, devicePerFrame, readerPerFrame;
-    uint64_t frames = 0;
+    SizeFigures f;
+    f.programmers = n;
     for (int r = 0; r < runs; ++r) {
       const Run run = downloadOn(n, image);
       if (!run.passed) {
@@ -154,18 +208,35 @@ int main(int argc, char** argv) {
       perFrame.push_back(run.frames ? run.hostCpuSeconds * 1e6 / double(run.frames) : 0);
       devicePerFrame.push_back(run.frames ? run.deviceCpuSeconds * 1e6 / double(run.frames) : 0);
       readerPerFrame.push_back(run.frames ? run.readerCpuSeconds * 1e6 / double(run.frames) : 0);
-      frames = run.frames;
+      f.frames = run.frames;
+      // The floor right after each single run, so both see the same machine.
+      if (n == 1) floorRatios.push_back(run.wallSeconds / bareSleepLoop(run.frames));
     }
-    const double wall = median(walls);
-    const double cpu = median(perFrame);
-    if (n == 1) {
-      single = wall;
-      singlePerFrame = cpu;
-    }
-    std::printf("%12d %10llu %12.3f %10.3f %20.2f %22.2f %18.2f\n", n, (unsigned long long)frames, wall, wall / single,
-                cpu, median(devicePerFrame), median(readerPerFrame));
+    f.wall = median(walls);
+    f.hostPerFrame = median(perFrame);
+    f.devicePerFrame = median(devicePerFrame);
+    f.readerPerFrame = median(readerPerFrame);
+    f.ratio = figures.empty() ? 1.0 : f.wall / figures.front().wall;
+    figures.push_back(f);
+    if (!json)
+      std::printf("%12d %10llu %12.3f %10.3f %20.2f %22.2f %18.2f\n", n, (unsigned long long)f.frames, f.wall,
+                  f.ratio, f.hostPerFrame, f.devicePerFrame, f.readerPerFrame);
   }
-  std::printf("targets: ratio at 16 at most 1.1; host CPU per frame no worse than with one (%.2f us)\n", singlePerFrame);
+  const double floorRatio = median(floorRatios);
+  if (json) {
+    std::printf("{\"floor_ratio\": %.4f, \"runs\": [", floorRatio);
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+      const SizeFigures& f = figures[i];
+      std::printf("%s{\"programmers\": %d, \"wall_s\": %.4f, \"ratio\": %.4f, \"host_cpu_us_per_frame\": %.2f, "
+                  "\"device_cpu_us_per_frame\": %.2f}",
+                  i ? ", " : "", f.programmers, f.wall, f.ratio, f.hostPerFrame, f.devicePerFrame);
+    }
+    std::printf("]}\n");
+  } else {
+    std::printf("one programmer against a bare %d ms sleep loop of as many frames: %.3f\n", kLatencyMs, floorRatio);
+    std::printf("targets: floor ratio at most 1.02 idle; host CPU per frame at most 10 us; ratio at 16 at most 1.05, "
+                "at 64 at most 1.1\n");
+  }
   std::filesystem::remove(image);
   return status;
 }

@@ -1,73 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// The connection to one programmer: a write handle used by the main thread
-// and a read handle owned by the reader thread (THidthread). hidapi handles
-// are not safe for one handle used by a reading and a writing thread at once,
-// so the same interface is opened twice.
+// The connection to one programmer: a write handle behind the link's outlet
+// and a read handle owned by the reader thread (link/LinkReader.h). hidapi
+// handles are not safe for one handle used by a reading and a writing thread
+// at once, so the same interface is opened twice.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "link/Clock.h"
+#include "link/LinkReader.h"
 #include "link/Transport.h"
 
 namespace qim {
-
-// How long one read waits before the reader looks at its stop flag again.
-constexpr int kReaderPollMs = 20;
-// Pace of the reader: a report is handed over no sooner than this long
-// after the one before it (an early report waits in the reader meanwhile).
-constexpr int kReaderPaceMs = 1;
-
-using InputReport = std::array<uint8_t, 64>;
-
-// The reader: reads reports on its own thread, hands each one that carries
-// the ';' marker to the main thread and waits until it has been handled. A
-// failed read (the device gone, an I/O error) ends the reader: it tells the
-// main thread once, instead of retrying in silence.
-class THidthread {
- public:
-  using Deliver = std::function<void(const InputReport&)>;
-  using Failed = std::function<void()>;
-
-  // Takes ownership of the read endpoint; deliver and failed run on the main thread.
-  // The pace goes by clock.
-  THidthread(std::unique_ptr<HidEndpoint> readEndpoint, MainThreadPoster& poster, Clock& clock, Deliver deliver,
-             Failed failed = {});
-  // Stops and joins the thread; the endpoint is closed by the thread itself.
-  ~THidthread();
-
-  // Asks the thread to stop and waits for it. Never waits on the main thread:
-  // a report the main thread has not handled yet is dropped.
-  void stop();
-
-  // Readers alive in the process (a link has at most one).
-  static int liveCount() { return live_.load(); }
-
- private:
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool stop = false;
-    bool handled = false;
-  };
-  void Execute(std::unique_ptr<HidEndpoint> endpoint);
-
-  MainThreadPoster& poster_;
-  Clock& clock_;
-  Deliver deliver_;
-  Failed failed_;
-  std::shared_ptr<Shared> shared_;
-  static inline std::atomic<int> live_{0};
-  std::thread thread_;
-};
 
 // What a device change means for the link.
 enum class DeviceChangeAction { None, Connect, Disconnect };
@@ -80,8 +27,11 @@ class ProgrammerLink {
   ProgrammerLink(Transport& transport, MainThreadPoster& poster, Clock& clock = steadyClock());
   ~ProgrammerLink();
 
-  // Handler for every report that arrives (main thread).
-  void setReportHandler(std::function<void(const InputReport&)> handler) { handler_ = std::move(handler); }
+  // Handler for every report that arrives, with what the reader did for it
+  // (main thread).
+  void setReportHandler(std::function<void(const InputReport&, const ReaderAnswer&)> handler) {
+    handler_ = std::move(handler);
+  }
   // Called on the main thread when the open link's reader failed to read.
   void setFailureHandler(std::function<void()> handler) { failureHandler_ = std::move(handler); }
 
@@ -106,9 +56,18 @@ class ProgrammerLink {
   // its own handle). Exactly one reader exists per link; none outlives it.
   void closeLink();
 
-  bool connected() const { return writer_ != nullptr; }
-  // Writes one 65-byte output report; nothing when not connected.
+  bool connected() const { return connected_; }
+  // Writes one 65-byte output report; nothing when not connected (-1).
   [[nodiscard]] int write(const uint8_t* report, std::size_t length);
+
+  // The reader answers the programmer's reports with plan's frames from now
+  // on, until the plan is used up, a report outside it comes, disarmPlan or
+  // the link closes (see link/LinkReader.h). Not armed (false) while not
+  // connected or while reports are on their way to the main thread.
+  [[nodiscard]] bool armPlan(ReaderPlan plan);
+  void disarmPlan();
+  // Every report the reader handed over has reached the handler.
+  [[nodiscard]] bool caughtUp() const;
 
   uint16_t InputReportLength() const { return inputReportLength_; }
   const std::string& path() const { return path_; }
@@ -125,11 +84,13 @@ class ProgrammerLink {
   Transport& transport_;
   MainThreadPoster& poster_;
   Clock& clock_;
-  std::function<void(const InputReport&)> handler_;
+  std::function<void(const InputReport&, const ReaderAnswer&)> handler_;
   std::function<void()> failureHandler_;
-  std::unique_ptr<HidEndpoint> writer_;
+  std::shared_ptr<LinkOutlet> outlet_ = std::make_shared<LinkOutlet>();
+  bool connected_ = false;
+  uint64_t deliveredSequence_ = 0;  // number of the last report of this link that reached the handler
   std::unique_ptr<HidEndpoint> pendingReader_;  // opened by FindProgrammer
-  std::unique_ptr<THidthread> reader_;
+  std::unique_ptr<LinkReader> reader_;
   std::shared_ptr<uint64_t> generation_;  // reports of an older link are dropped
   std::string preferredPath_;
   std::string path_;

@@ -16,7 +16,7 @@ ProgrammerSession::ProgrammerSession(Transport& transport, MainThreadPoster& pos
       link_(transport, poster, clock),
       poster_(poster),
       stepper_(buffer_, transfer_, state_, image_, *this) {
-  link_.setReportHandler([this](const InputReport& report) { onReport(report); });
+  link_.setReportHandler([this](const InputReport& report, const ReaderAnswer& answer) { onReport(report, answer); });
   // A read that fails means the programmer is gone (or unusable): the same
   // as its removal, and told, not retried in silence.
   link_.setFailureHandler([this] { programmerRemoved(); });
@@ -145,20 +145,66 @@ void ProgrammerSession::sendCommand(uint8_t code, int32_t parameter) {
   writeCommandFrame();
 }
 
+void ProgrammerSession::endReaderPlan() {
+  pendingPlan_ = PendingPlan::None;
+  link_.disarmPlan();
+}
+
 void ProgrammerSession::writeCommandFrame() {
   if (!link_.connected()) return;
+  // The first frame the session works out for a report the reader answered
+  // from its plan is that answer: it went out already.
+  if (readerAnswer_ && readerAnswer_->sent && !readerFrameMatched_) {
+    readerFrameMatched_ = true;
+    const OutputFrame& sent = readerAnswer_->frame;
+    if (std::equal(sent.begin(), sent.end(), buffer_.commandFrame())) {
+      events_.frameSent(buffer_.commandFrame());
+      if (readerAnswer_->writeFailed) programmerRemoved();
+      return;
+    }
+    // Cannot happen while the plan comes from the session's own steppers.
+    // Should it, the programmer still gets the frame the session worked
+    // out, and nothing more comes from the plan.
+    ++readerPlanMismatches_;
+    endReaderPlan();
+    events_.frameSent(sent.data());
+  }
   events_.frameSent(buffer_.commandFrame());
   // A frame that cannot be written leaves the programmer unreachable.
   if (link_.write(buffer_.commandFrame(), kReportSize) < 0) programmerRemoved();
 }
 
-void ProgrammerSession::onReport(const InputReport& report) {
+void ProgrammerSession::onReport(const InputReport& report, const ReaderAnswer& answer) {
   lastDownloadAnswer_ = clock_.now();
   lastChipRunAnswer_ = lastDownloadAnswer_;
   buffer_.storeInputReport(report.data(), report.size());
   ++reportsHandled_;
+  // A handler that runs a nested event loop (a modal box) may have the next
+  // reports handled inside this one: each keeps its own answer.
+  const ReaderAnswer* const outerAnswer = readerAnswer_;
+  const bool outerMatched = readerFrameMatched_;
+  readerAnswer_ = &answer;
+  readerFrameMatched_ = false;
   events_.reportReceived(buffer_.responseFrame());
   dispatchResponse();
+  if (readerAnswer_ && readerAnswer_->sent && !readerFrameMatched_) {
+    // The reader answered a report the session did not answer.
+    ++readerPlanMismatches_;
+    endReaderPlan();
+    if (readerAnswer_->writeFailed && link_.connected()) programmerRemoved();
+  }
+  readerAnswer_ = outerAnswer;
+  readerFrameMatched_ = outerMatched;
+  // A plan that had to wait for reports on their way is worked out now,
+  // from where the exchange stands, once none is left on its way.
+  if (pendingPlan_ != PendingPlan::None && !readerAnswer_ && link_.caughtUp()) {
+    if (pendingPlan_ == PendingPlan::Download && downloadRunning_ && !updateRunning())
+      armDownloadPlan();
+    else if (pendingPlan_ == PendingPlan::Firmware && updateRunning() && !state_.UpdateEndSent)
+      armFirmwarePlan();
+    else
+      pendingPlan_ = PendingPlan::None;
+  }
 }
 
 int ProgrammerSession::barValue(uint32_t count) const {
@@ -203,6 +249,7 @@ void ProgrammerSession::dispatchResponse() {
     case RspDownloadError:
       if (status == 1) {
         downloadRunning_ = false;
+        endReaderPlan();
         events_.downloadFailed(DownloadFailure::ProgrammerError);
         sendCommand(CmdAbortDownload, 0);
       }

@@ -97,8 +97,10 @@ class ProgrammerSession : private DownloadHost {
   void sendCommand(uint8_t code, int32_t parameter);
   // Writes positions 0..64 as they stand.
   void writeCommandFrame() override;
-  // Takes one input report (main thread) and handles it.
-  void onReport(const InputReport& report);
+  // Takes one input report (main thread) and handles it. answer: what the
+  // link's reader already did for it (a frame of the running exchange's plan
+  // it sent; see link/LinkReader.h).
+  void onReport(const InputReport& report, const ReaderAnswer& answer = ReaderAnswer{});
   void dispatchResponse();
 
   // ---- Step boxes and operations ----
@@ -186,6 +188,11 @@ class ProgrammerSession : private DownloadHost {
 
   // Reports handled since the session began.
   uint64_t reportsHandled() const { return reportsHandled_; }
+  // Frames the reader sent from a plan that were not the frame the session
+  // itself then worked out (or that it would not have sent at all). The plan
+  // comes from the session's own steppers, so this stays 0; tests and the
+  // fuzz targets hold it to that.
+  uint64_t readerPlanMismatches() const { return readerPlanMismatches_; }
 
  private:
   // DownloadHost
@@ -226,6 +233,15 @@ class ProgrammerSession : private DownloadHost {
   // The connected programmer was unplugged: the link ends at once.
   void programmerRemoved();
   void resetRunDisplay();
+  // The reader answers the running download's or firmware update's progress
+  // reports with the frames worked out from where the session stands now.
+  // A plan that could not be armed (reports were on their way) is tried
+  // again once the main thread has caught up with the reader.
+  void armDownloadPlan();
+  void armFirmwarePlan();
+  void endReaderPlan();
+  enum class PendingPlan { None, Download, Firmware };
+  PendingPlan pendingPlan_ = PendingPlan::None;
   int barValue(uint32_t count) const;
   void appendReadLine(uint16_t address, uint8_t count, std::string text);
   // Runs an operator command now when the gap since the last one has
@@ -258,6 +274,11 @@ class ProgrammerSession : private DownloadHost {
   uint16_t eepromSizeFactor_ = 1;
   uint32_t checksum_ = 0;
   uint64_t reportsHandled_ = 0;
+  // While a report is handled: what the reader did for it, and whether the
+  // frame it sent has been matched with the one the session works out.
+  const ReaderAnswer* readerAnswer_ = nullptr;
+  bool readerFrameMatched_ = false;
+  uint64_t readerPlanMismatches_ = 0;
   bool permissionNoticeShown_ = false;
   // A download runs from its start frame to its end (done, refused, failed).
   bool downloadRunning_ = false;

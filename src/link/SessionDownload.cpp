@@ -7,6 +7,7 @@
 #include "files/FileCipher.h"
 #include "files/HexRecord.h"
 #include "files/Md5.h"
+#include "link/FramePlan.h"
 #include "link/ProgrammerSession.h"
 
 namespace qim {
@@ -90,6 +91,8 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
 
   events_.chooserOptionsLocked();
 
+  // Armed before the start frame goes out, so that the reader sees its answer.
+  armDownloadPlan();
   encodeStartDownload(buffer_, transfer_.TransferStartWord, static_cast<uint16_t>(transfer_.TransferAddress), kind);
   writeCommandFrame();
   buffer_.ClearCommandFrame();
@@ -101,6 +104,11 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
 // ----------------------------------------------------------------- download
 
 void ProgrammerSession::downloadStep() { stepper_.downloadStep(); }
+
+void ProgrammerSession::armDownloadPlan() {
+  const bool armed = link_.armPlan(planDownloadFrames(buffer_, transfer_, state_, image_));
+  pendingPlan_ = armed || !link_.connected() ? PendingPlan::None : PendingPlan::Download;
+}
 
 void ProgrammerSession::handleDownloadProgress() {
   const uint16_t received = decodeDownloadProgress(buffer_);
@@ -124,6 +132,7 @@ void ProgrammerSession::handleDownloadDone() {
   buffer_.ClearResponseFrame();
   const bool ours = downloadRunning_;
   downloadRunning_ = false;
+  endReaderPlan();
   // A production file leaves its password in the programmer: the next
   // download compares with that one, not with the last status record's.
   if (ours && state_.FileKeyState != kFileKeyPlain) {
@@ -145,6 +154,7 @@ void ProgrammerSession::checkDownloadSilence() {
   const auto silent = clock_.now() - lastDownloadAnswer_;
   if (silent < std::chrono::milliseconds(downloadAnswerTimeoutMs_)) return;
   downloadRunning_ = false;
+  endReaderPlan();
   // A programmer that comes back drops the half download instead of waiting.
   sendCommand(CmdAbortDownload, 0);
   events_.downloadFailed(DownloadFailure::NoAnswer);
@@ -154,10 +164,12 @@ void ProgrammerSession::traceCommandFrame() { workList_.push_back(hexLine(buffer
 void ProgrammerSession::sendAbortDownload() { sendCommand(CmdAbortDownload, 0); }
 void ProgrammerSession::downloadFormatError() {
   downloadRunning_ = false;
+  endReaderPlan();
   events_.downloadFailed(DownloadFailure::FormatError);
 }
 void ProgrammerSession::downloadRefused() {
   downloadRunning_ = false;
+  endReaderPlan();
   events_.downloadFailed(DownloadFailure::Refused);
 }
 void ProgrammerSession::downloadAllSent() { events_.transferProgress(kBarMaximum); }
@@ -209,6 +221,7 @@ void ProgrammerSession::sendPassword(const std::string& text) {
 void ProgrammerSession::cancelPassword() {
   if (!awaitingPassword_) return;
   awaitingPassword_ = false;
+  endReaderPlan();
   sendCommand(CmdAbortDownload, 0);
   if (downloadRunning_) {
     downloadRunning_ = false;

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "files/FirmwareImage.h"
+#include "link/FirmwareUpdate.h"
+#include "link/FramePlan.h"
 #include "link/ProgrammerSession.h"
 
 namespace qim {
@@ -20,6 +22,7 @@ void ProgrammerSession::startFirmwareUpdate() {
   state_.updateRunning = true;
   transfer_.TransferEnd = kFirmwareImageSize;
   state_.UpdateEndSent = false;
+  armFirmwarePlan();
   events_.firmwareUpdateStarted();
 }
 
@@ -32,31 +35,30 @@ void ProgrammerSession::endFirmwareUpdateOfOldLink(bool programmerFound) {
   // once more) and the import and the file box are usable again.
   if (!updateRunning()) return;
   if (!state_.UpdateEndSent && programmerFound) return;
+  endReaderPlan();
   state_.updateRunning = false;
   state_.UpdateEndSent = false;
   events_.firmwareUpdateEnded();
 }
 
+void ProgrammerSession::armFirmwarePlan() {
+  const bool armed = link_.armPlan(planFirmwareFrames(buffer_, transfer_, state_));
+  pendingPlan_ = armed || !link_.connected() ? PendingPlan::None : PendingPlan::Firmware;
+}
+
 void ProgrammerSession::firmwareChunkStep() {
-  const std::vector<uint8_t>& image = embeddedFirmwareImage();
-  std::size_t& cursor = transfer_.DownloadLineOffset;
-  if (cursor < kFirmwareImageSize) {
-    const std::size_t n = std::min<std::size_t>(kMaxDataBlockBytes, kFirmwareImageSize - cursor);
-    // Past the end of a short carried image the programmer gets erased flash.
-    std::array<uint8_t, kMaxDataBlockBytes> chunk;
-    for (std::size_t i = 0; i < n; ++i) chunk[i] = i + cursor < image.size() ? image[cursor + i] : 0xFF;
-    encodeFirmwareChunk(buffer_, static_cast<uint16_t>(cursor), chunk.data(), n);
-    cursor += n;
-    writeCommandFrame();
-    return;
+  switch (stepFirmwareUpdate(buffer_, transfer_, state_)) {
+    case FirmwareStep::Chunk:
+      writeCommandFrame();
+      return;
+    case FirmwareStep::End:
+      writeCommandFrame();
+      buffer_.ClearCommandFrame();
+      events_.transferProgress(kBarMaximum);
+      return;
+    case FirmwareStep::Nothing:
+      return;
   }
-  if (state_.UpdateEndSent) return;
-  state_.UpdateEndSent = true;
-  // The end frame goes over the last chunk's frame: only its own positions change.
-  encodeEndDownload(buffer_, transfer_.TransferStartWord, static_cast<uint16_t>(cursor), 0);
-  writeCommandFrame();
-  buffer_.ClearCommandFrame();
-  events_.transferProgress(kBarMaximum);
 }
 
 }  // namespace qim

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <random>
 
 #include "sim/StateStore.h"
@@ -154,11 +155,20 @@ void VirtualProgrammer::emitReport(const Report& report) {
     return;
   }
   outbox_.push_back({nextSequence_++, report});
-  outboxCv_.notify_all();
+  emittedSinceWake_ = true;
 }
 
 void VirtualProgrammer::onDue(std::chrono::steady_clock::time_point now) {
   std::unique_lock<std::mutex> lock(mutex_);
+  answerDue(lock, now);
+  // Readers are woken once the lock is free: woken under it, a reader would
+  // only wait again, for the lock.
+  const bool emitted = std::exchange(emittedSinceWake_, false);
+  lock.unlock();
+  if (emitted) outboxCv_.notify_all();
+}
+
+void VirtualProgrammer::answerDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point now) {
   while (!stop_) {
     if (answering_ && answering_->replugAt) {
       // A restart after a firmware update: away for a moment, then back.
@@ -167,7 +177,6 @@ void VirtualProgrammer::onDue(std::chrono::steady_clock::time_point now) {
       lock.unlock();
       plug();
       lock.lock();
-      idleCv_.notify_all();
       continue;
     }
     if (!answering_) {
@@ -196,6 +205,7 @@ void VirtualProgrammer::onDue(std::chrono::steady_clock::time_point now) {
       heldMayDiffer_ = false;
       if (heldSeen_ && compare && !(model_.held() == *heldSeen_)) {
         *heldSeen_ = model_.held();
+        if (std::exchange(emittedSinceWake_, false)) outboxCv_.notify_all();
         lock.unlock();
         notifyHeldChanged();
         lock.lock();
@@ -218,6 +228,8 @@ void VirtualProgrammer::onDue(std::chrono::steady_clock::time_point now) {
     if (a.restart) a.replugAt = now + std::chrono::milliseconds(kFirmwareReplugDelayMs);
     else answering_.reset();
     if (leave) {
+      // The answers sent so far are read before the programmer goes.
+      if (std::exchange(emittedSinceWake_, false)) outboxCv_.notify_all();
       lock.unlock();
       unplug();
       lock.lock();

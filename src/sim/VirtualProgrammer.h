@@ -212,7 +212,11 @@ class VirtualProgrammer : private sim::AnswerTimer::Client {
 
   // AnswerTimer::Client: handles the frames and sends the answers that are due.
   void onDue(sim::AnswerTimer::Clock::time_point now) override;
-  void emitReport(const Report& report);  // queue under lock
+  // Under lock: handles the frames and sends the answers that are due by
+  // now, then asks the timer for the next call.
+  void answerDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point now);
+  // Under lock: queues one report; the readers are woken when the lock is let go.
+  void emitReport(const Report& report);
   void notifyPlug(bool plugged);
   void notifyHeldChanged();
   // Under lock: asks the timer for a call at due.
@@ -249,6 +253,7 @@ class VirtualProgrammer : private sim::AnswerTimer::Client {
   uint64_t generation_ = 0;
   bool plugged_ = true;
   bool stop_ = false;
+  bool emittedSinceWake_ = false;  // reports queued that no reader was woken for yet
 
   // What the held-state listener was last told about (guarded by mutex_);
   // empty while no listener is set.

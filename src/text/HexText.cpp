@@ -9,19 +9,6 @@ const char* digitsOf(HexCase letters) { return letters == HexCase::Upper ? "0123
 
 }  // namespace
 
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-uint8_t hexByteAt(const std::string& text, std::size_t pos) {
-  const int hi = pos < text.size() ? hexDigitValue(text[pos]) : -1;
-  const int lo = pos + 1 < text.size() ? hexDigitValue(text[pos + 1]) : -1;
-  return static_cast<uint8_t>((16 * hi + lo) & 0xFF);
-}
-
 std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> bytes;

@@ -18,13 +18,33 @@ namespace qim {
 
 // ---- Reading ---------------------------------------------------------------
 
+namespace detail {
+// The value of every byte as a hex digit, -1 for those that are none. The
+// record readers take every byte of an image through it (several times per
+// download), so it is a table the compiler can inline.
+constexpr std::array<int8_t, 256> kHexDigitValues = [] {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= '0' && c <= '9') t[c] = int8_t(c - '0');
+    else if (c >= 'A' && c <= 'F') t[c] = int8_t(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f') t[c] = int8_t(c - 'a' + 10);
+    else t[c] = -1;
+  }
+  return t;
+}();
+}  // namespace detail
+
 // '0'-'9' give 0-9, 'A'-'F' and 'a'-'f' give 10-15, anything else -1.
-int hexDigitValue(char c);
+inline int hexDigitValue(char c) { return detail::kHexDigitValues[static_cast<unsigned char>(c)]; }
 
 // 16 x first digit + second digit kept to 8 bits, digits at pos, pos+1 of
 // text; a position past the end reads as an invalid digit (-1). An invalid
 // digit yields a wrong byte, never an error.
-uint8_t hexByteAt(const std::string& text, std::size_t pos);
+inline uint8_t hexByteAt(const std::string& text, std::size_t pos) {
+  const int hi = pos < text.size() ? hexDigitValue(text[pos]) : -1;
+  const int lo = pos + 1 < text.size() ? hexDigitValue(text[pos + 1]) : -1;
+  return static_cast<uint8_t>((16 * hi + lo) & 0xFF);
+}
 
 // Strict reading of stored byte strings: an even number of hex digits (either
 // case) and nothing else, two digits per byte. Empty text gives no bytes;

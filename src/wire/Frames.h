@@ -83,6 +83,9 @@ inline uint8_t sentRecordFirstByte(const uint8_t* frame) { return frame[command:
 // True when an input report (64 bytes, without its report id) is a response
 // frame: it opens with the response marker.
 inline bool isResponseReport(const uint8_t* report) { return report[0] == kResponseMarker; }
+// The response code of an input report (64 bytes, without its report id), as
+// responseCode reads it once the report is in the link buffer.
+inline uint8_t reportResponseCode(const uint8_t* report) { return report[kRspCodePos - kResponseFrameStart - 1]; }
 
 // ---- Responses ----------------------------------------------------------------
 

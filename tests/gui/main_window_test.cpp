@@ -180,11 +180,11 @@ TEST_F(MainWindowTest, UnplugAndReplugReconnectsWithExactlyOneReader) {
   device->unplug();
   ASSERT_TRUE(waitFor([this] { return mainWindow->windowTitle() == "QIM Writer V2.6 QIM Writer unconnected"; }));
   EXPECT_FALSE(mainWindow->session().connected());
-  EXPECT_EQ(qim::THidthread::liveCount(), 0);
+  EXPECT_EQ(qim::LinkReader::liveCount(), 0);
   device->plug();
   ASSERT_TRUE(waitForConnected());
   EXPECT_TRUE(mainWindow->session().connected());
-  EXPECT_EQ(qim::THidthread::liveCount(), 1);
+  EXPECT_EQ(qim::LinkReader::liveCount(), 1);
   EXPECT_GT(framesWithCode(qim::CmdQueryStatus), queriesBefore);
   // The link works after the replug.
   mainWindow->autoProgramButton->click();
@@ -262,7 +262,7 @@ TEST_F(MainWindowTest, ReconnectWhileAMessageBoxHoldsTheReaderDoesNotDeadlock) {
   });
   mainWindow->autoProgramButton->click();
   ASSERT_TRUE(waitFor([&] { return reconnectedInsideBox; }));
-  EXPECT_EQ(qim::THidthread::liveCount(), 1);
+  EXPECT_EQ(qim::LinkReader::liveCount(), 1);
   device->setChipPresent(true);
   ASSERT_TRUE(waitForConnected());
   const QString before = mainWindow->passTotalBox->text();

@@ -199,7 +199,7 @@ TEST_F(HidWindow, UnplugMidDownloadSaysSoAndPluggingBackReconnects) {
   bed.plug(node);
   ASSERT_TRUE(waitForConnected());
   EXPECT_GT(framesWithCode(qim::CmdQueryStatus), queries);
-  EXPECT_EQ(qim::THidthread::liveCount(), 1);
+  EXPECT_EQ(qim::LinkReader::liveCount(), 1);
   import(img, "big.hex");
   ASSERT_TRUE(waitFor([&] { return storedImage() == img.memory; }));
 }

@@ -73,6 +73,6 @@ TEST(LinkFailure, AFailedReadOrWriteIsALostProgrammer) {
     }
     EXPECT_FALSE(session.connected());
     EXPECT_EQ(view.links, (std::vector<LinkEvent>{LinkEvent::Connected, LinkEvent::ProgrammerLost}));
-    EXPECT_EQ(THidthread::liveCount(), 0) << "the reader ended";
+    EXPECT_EQ(LinkReader::liveCount(), 0) << "the reader ended";
   }
 }

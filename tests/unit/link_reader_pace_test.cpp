@@ -100,8 +100,8 @@ TEST(ReaderPace, AReportThatComesSoonerWaitsForTheClock) {
     for (uint8_t n = 1; n <= 3; ++n) shared->reports.push_back(numbered(n));
   }
   std::vector<uint8_t> delivered;
-  THidthread reader(std::make_unique<QueuedReports>(shared), poster, clock,
-                    [&](const InputReport& r) { delivered.push_back(r[1]); });
+  LinkReader reader(std::make_unique<QueuedReports>(shared), nullptr, poster, clock,
+                    [&](const InputReport& r, const ReaderAnswer&) { delivered.push_back(r[1]); });
 
   // The first report goes at once.
   ASSERT_TRUE(poster.runNext());

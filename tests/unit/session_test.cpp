@@ -139,7 +139,7 @@ TEST_F(Session, OnlyOurProgrammerMovesTheLink) {
     if (c.events.empty()) {
       EXPECT_EQ(t.wire->sent.size(), framesBefore) << c.name;
     }
-    EXPECT_LE(THidthread::liveCount(), 1) << c.name;
+    EXPECT_LE(LinkReader::liveCount(), 1) << c.name;
   }
 }
 

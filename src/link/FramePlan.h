@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: Apache-2.0
+// The frames a download or a firmware update will send, one per progress
+// answer of the programmer, worked out ahead when the exchange starts: the
+// link's reader then sends each the moment its answer arrives
+// (link/LinkReader.h). They are worked out by the very steppers the session
+// runs (DownloadStepper, stepFirmwareUpdate), on copies of its state, so the
+// plan holds exactly the frames the session would send itself; the session
+// checks each one again when it handles the answer.
+//
+// A plan stops before the first step that would send anything but one frame
+// (a refusal, a format error): the session takes such a step on its own.
+#pragma once
+
+#include "link/LinkReader.h"
+#include "link/SessionState.h"
+#include "wire/LinkBuffer.h"
+
+namespace qim {
+
+// The frames the download of image sends from where transfer and state
+// stand, up to and including its end frame.
+ReaderPlan planDownloadFrames(const LinkBuffer& buffer, const TransferState& transfer, const LinkState& state,
+                              const ImageBuffer& image);
+// The chunks and the end frame of a firmware update from where it stands.
+ReaderPlan planFirmwareFrames(const LinkBuffer& buffer, const TransferState& transfer, const LinkState& state);
+
+}  // namespace qim

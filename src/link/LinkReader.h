@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: Apache-2.0
+// A link's reader thread and the writing side it shares with the link.
+//
+// The reader reads the programmer's reports on its own thread and hands each
+// one that carries the ';' marker to the main thread, in order, without
+// waiting for it to be handled. While a multi-frame exchange runs (a download, a firmware
+// update) the session gives the link the frames it will send, one per
+// progress report, worked out ahead by the session's own steppers
+// (link/FramePlan.h): the reader then sends the next of them as soon as the
+// report that asks for it arrives, so a frame never waits for the window or
+// the tool's main loop. The main thread still handles every report in order,
+// steps its own state and finds the frame it would send already sent. Reports
+// the reader answered this way reach the main thread in batches, at most
+// kReaderBatchMs apart, so that a download does not wake it a thousand times
+// a second; any other report goes at once, with those before it, and so does
+// the one the plan's last frame answered: the end of an exchange is told at
+// once.
+//
+// hidapi handles are not safe for one handle used by a reading and a writing
+// thread at once, so the link opens the interface twice: the reader owns the
+// read handle; the write handle sits behind the outlet's lock, which the main
+// thread and the reader take to write.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "link/Clock.h"
+#include "link/Transport.h"
+
+namespace qim {
+
+// How long one read waits before the reader looks at its stop flag again.
+constexpr int kReaderPollMs = 20;
+// Pace of the reader: a report is handed over no sooner than this long
+// after the one before it (an early report waits in the reader meanwhile).
+constexpr int kReaderPaceMs = 1;
+
+// Reports the reader answered from a plan reach the main thread at most this
+// long after it last had some (or when the programmer falls silent): often
+// enough for a progress bar, seldom enough to cost the main thread little.
+constexpr int kReaderBatchMs = 10;
+
+using InputReport = std::array<uint8_t, 64>;
+using OutputFrame = std::array<uint8_t, 65>;  // one output report, report id first
+
+// Frames the reader sends by itself, in order: each answers one report whose
+// response code is answeredCode. A report with one of passingCodes leaves
+// the plan as it is (and gets nothing); any other report ends the plan, so
+// that whatever else the programmer says is answered by the main thread
+// alone, after it has seen everything before it.
+struct ReaderPlan {
+  std::vector<OutputFrame> frames;
+  uint8_t answeredCode = 0;
+  std::vector<uint8_t> passingCodes;
+};
+
+// What the reader did with a report before handing it over.
+struct ReaderAnswer {
+  uint64_t sequence = 0;     // the report's number on its link, from 1 (0: not from a reader)
+  bool sent = false;         // a planned frame went out for it
+  bool writeFailed = false;  // the planned frame could not be written
+  bool lastOfPlan = false;   // it was the plan's last frame (a download's end frame)
+  OutputFrame frame{};       // the planned frame (when sent)
+};
+
+// The write handle and the plan, shared by the link and its reader.
+class LinkOutlet {
+ public:
+  // Any thread: writes one 65-byte output report. Returns the bytes written,
+  // -1 without a write handle or when the write fails.
+  [[nodiscard]] int write(const uint8_t* report, std::size_t length);
+  // Main thread: sets or (null) closes the write handle; closing ends the plan.
+  void setWriter(std::unique_ptr<HidEndpoint> writer);
+  // Main thread: the reader answers with plan's frames from now on; replaces
+  // any plan before it. handled: the number of the last report the main
+  // thread has handled. A plan is armed only when no report is on its way to
+  // the main thread: the main thread would handle such a report after the
+  // plan was worked out, and the reader did not answer it from the plan, so
+  // the two would part. Returns whether the plan was armed.
+  [[nodiscard]] bool arm(ReaderPlan plan, uint64_t handled);
+  // Main thread: whether every report the reader handed over has been
+  // handled (handled as for arm).
+  [[nodiscard]] bool caughtUp(uint64_t handled);
+  // Main thread: a new reader starts; its reports are numbered from 1.
+  void restartNumbering();
+  // Main thread: no more frames from the plan. A frame the reader is sending
+  // at this moment still goes out, as it would have had its report come a
+  // moment sooner.
+  void disarm();
+  // Reader: what the plan does for report (sends its next frame, or not).
+  ReaderAnswer answer(const InputReport& report);
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<HidEndpoint> writer_;
+  ReaderPlan plan_;
+  std::size_t next_ = 0;
+  bool armed_ = false;
+  uint64_t handedOver_ = 0;  // reports the reader has numbered
+};
+
+class LinkReader {
+ public:
+  // deliver runs on the main thread with every report and what the reader
+  // did for it; failed runs on the main thread once, when a read fails.
+  using Deliver = std::function<void(const InputReport&, const ReaderAnswer&)>;
+  using Failed = std::function<void()>;
+
+  // Takes ownership of the read endpoint. outlet (may be null: nothing is
+  // ever sent by the reader) is where planned frames go. The pace goes by clock.
+  LinkReader(std::unique_ptr<HidEndpoint> readEndpoint, std::shared_ptr<LinkOutlet> outlet, MainThreadPoster& poster,
+             Clock& clock, Deliver deliver, Failed failed = {});
+  // Stops and joins the thread; the endpoint is closed by the thread itself.
+  ~LinkReader();
+
+  // Asks the thread to stop and waits for it. Never waits on the main thread:
+  // reports the main thread has not handled yet are dropped.
+  void stop();
+
+  // Readers alive in the process (a link has at most one).
+  static int liveCount() { return live_.load(); }
+
+ private:
+  struct Handed {
+    InputReport report;
+    ReaderAnswer answer;
+  };
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+    std::vector<Handed> batch;   // handed over, not yet taken by the main thread
+    bool batchPosted = false;    // a hand-over to the main thread is on its way
+  };
+  void run(std::unique_ptr<HidEndpoint> endpoint);
+  // Reader: posts the batch to the main thread unless a post is on its way.
+  void postBatch(const std::shared_ptr<Shared>& shared);
+
+  std::shared_ptr<LinkOutlet> outlet_;
+  MainThreadPoster& poster_;
+  Clock& clock_;
+  Deliver deliver_;
+  Failed failed_;
+  std::shared_ptr<Shared> shared_;
+  static inline std::atomic<int> live_{0};
+  std::thread thread_;
+};
+
+}  // namespace qim

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: Apache-2.0
+// The reader's plan: the frames of a download sent by the link's reader the
+// moment the programmer asks for them, without the main thread, and the
+// session that finds each of them to be the frame it works out itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/HexRecord.h"
+#include "files_test_util.h"
+#include "link/LinkReader.h"
+#include "link/ProgrammerSession.h"
+#include "session_doubles.h"
+#include "sim/SimTransport.h"
+#include "sim/VirtualProgrammer.h"
+#include "wire/Protocol.h"
+
+using namespace qim;
+
+namespace {
+
+// ---- the outlet ---------------------------------------------------------------
+
+class WrittenFrames : public HidEndpoint {
+ public:
+  explicit WrittenFrames(std::vector<uint8_t>& firstBytes, bool fails = false) : firstBytes_(firstBytes), fails_(fails) {}
+  int write(const uint8_t* report, std::size_t length) override {
+    if (fails_) return -1;
+    firstBytes_.push_back(report[1]);
+    return int(length);
+  }
+  int read(uint8_t*, std::size_t, int) override { return 0; }
+
+ private:
+  std::vector<uint8_t>& firstBytes_;
+  bool fails_;
+};
+
+InputReport reportWithCode(uint8_t code) {
+  InputReport r{};
+  r[0] = kResponseMarker;
+  r[2] = code;  // the response code, as the session reads it
+  return r;
+}
+
+ReaderPlan planOf(std::initializer_list<uint8_t> tags) {
+  ReaderPlan plan;
+  plan.answeredCode = RspDownloadProgress;
+  plan.passingCodes = {RspPasswordRequest, RspResend};
+  for (uint8_t t : tags) {
+    OutputFrame f{};
+    f[1] = t;  // the frame's tag, as the fake endpoint records it
+    plan.frames.push_back(f);
+  }
+  return plan;
+}
+
+struct OutletCase {
+  const char* name;
+  std::vector<uint8_t> codes;     // the reports, in order
+  std::vector<uint8_t> written;   // the tags of the frames sent for them
+};
+
+TEST(ReaderPlan, TheOutletAnswersProgressAndStopsAtAnythingElse) {
+  constexpr uint8_t P = RspDownloadProgress;
+  const std::vector<OutletCase> cases = {
+      {"each progress report gets the next frame, and the plan ends when used up", {P, P, P, P}, {1, 2, 3}},
+      {"a password request or a resend leaves the plan as it is", {P, RspPasswordRequest, RspResend, P}, {1, 2}},
+      {"any other report ends it", {P, RspStatus, P, P}, {1}},
+      {"a download error ends it", {RspDownloadError, P}, {}},
+  };
+  for (const OutletCase& c : cases) {
+    std::vector<uint8_t> written;
+    LinkOutlet outlet;
+    outlet.setWriter(std::make_unique<WrittenFrames>(written));
+    ASSERT_TRUE(outlet.arm(planOf({1, 2, 3}), 0)) << c.name;
+    for (uint8_t code : c.codes) {
+      const ReaderAnswer a = outlet.answer(reportWithCode(code));
+      if (a.sent) EXPECT_EQ(a.frame[1], written.back()) << c.name;
+    }
+    EXPECT_EQ(written, c.written) << c.name;
+  }
+}
+
+TEST(ReaderPlan, APlanIsNotArmedWhileAReportIsOnItsWayToTheMainThread) {
+  std::vector<uint8_t> written;
+  LinkOutlet outlet;
+  outlet.setWriter(std::make_unique<WrittenFrames>(written));
+  // The reader numbered a report the main thread has not handled yet: the
+  // main thread would answer it after working the plan out, the reader
+  // would not, and the two would part.
+  EXPECT_EQ(outlet.answer(reportWithCode(RspDownloadProgress)).sequence, 1u);
+  EXPECT_FALSE(outlet.caughtUp(0));
+  EXPECT_FALSE(outlet.arm(planOf({1}), 0));
+  EXPECT_FALSE(outlet.answer(reportWithCode(RspDownloadProgress)).sent);
+  EXPECT_TRUE(outlet.caughtUp(2));
+  EXPECT_TRUE(outlet.arm(planOf({1}), 2));
+  EXPECT_TRUE(outlet.answer(reportWithCode(RspDownloadProgress)).sent);
+  EXPECT_EQ(written, std::vector<uint8_t>{1});
+}
+
+TEST(ReaderPlan, AFailedWriteIsToldAndEndsThePlanAsDoesClosing) {
+  std::vector<uint8_t> written;
+  LinkOutlet outlet;
+  outlet.setWriter(std::make_unique<WrittenFrames>(written, /*fails=*/true));
+  ASSERT_TRUE(outlet.arm(planOf({1, 2}), 0));
+  const ReaderAnswer a = outlet.answer(reportWithCode(RspDownloadProgress));
+  EXPECT_TRUE(a.sent);
+  EXPECT_TRUE(a.writeFailed);
+  EXPECT_FALSE(outlet.answer(reportWithCode(RspDownloadProgress)).sent);
+
+  outlet.setWriter(std::make_unique<WrittenFrames>(written));
+  ASSERT_TRUE(outlet.arm(planOf({1, 2}), 2));
+  outlet.setWriter(nullptr);
+  EXPECT_FALSE(outlet.answer(reportWithCode(RspDownloadProgress)).sent);
+  EXPECT_EQ(outlet.write(reportWithCode(0).data(), 65), -1);
+}
+
+// ---- sessions against virtual programmers ---------------------------------------
+
+// Keeps what the readers post until the test runs it, as the main thread would.
+class HeldMainThread : public MainThreadPoster {
+ public:
+  void post(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(fn));
+    cv_.notify_all();
+  }
+  void postAfter(std::chrono::milliseconds, std::function<void()>) override {
+    throw std::logic_error("no operator command runs here");
+  }
+  // Runs what is posted until done() or the deadline; returns done().
+  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      std::deque<std::function<void()>> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return done();
+        batch.swap(queue_);
+      }
+      for (auto& fn : batch) fn();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// What the session told about frames, besides the recording view's record.
+class FrameView : public qim::testing::RecordingView {
+ public:
+  void frameSent(const uint8_t* frame) override { frames.emplace_back(frame, frame + 65); }
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+std::vector<uint8_t> imageBytes(std::size_t size, unsigned seed) {
+  std::vector<uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 13 + seed * 7 + (i >> 8));
+  return bytes;
+}
+
+std::string writeImage(const qim::filestest::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::string text;
+  for (std::size_t a = 0; a < bytes.size(); a += 16)
+    text += dataRecordLine(uint16_t(a), std::vector<uint8_t>(bytes.begin() + a, bytes.begin() + a + 16)) + "\r\n";
+  text += std::string(kEndRecordLine) + "\r\n";
+  qim::filestest::writeFile(dir.file(name), text);
+  return dir.file(name);
+}
+
+struct Station {
+  std::shared_ptr<VirtualProgrammer> device = std::make_shared<VirtualProgrammer>();
+  std::unique_ptr<SimTransport> transport;
+  FrameView view;
+  std::unique_ptr<ProgrammerSession> session;
+
+  Station(HeldMainThread& main, int index, int latencyMs) {
+    device->setLatencyMs(latencyMs);
+    transport = std::make_unique<SimTransport>(device, main, "sim:" + std::to_string(index));
+    session = std::make_unique<ProgrammerSession>(*transport, main, view);
+  }
+  ~Station() { session->closeLink(); }
+};
+
+TEST(ReaderPlan, TheDownloadGoesOnWhileTheMainThreadIsHeld) {
+  HeldMainThread main;
+  Station s(main, 0, 0);
+  s.session->reconnect();
+  ASSERT_TRUE(main.runUntil([&] { return s.view.statusRecords > 0; }));
+
+  const std::vector<uint8_t> bytes = imageBytes(0x2000, 1);
+  const qim::filestest::TempDir dir;
+  const std::string path = writeImage(dir, "held-main.hex", bytes);
+  std::string detail;
+  s.session->prepareImport();
+  ASSERT_EQ(s.session->importFile(path, detail), ProgrammerSession::ImportResult::Started) << detail;
+  // The programmer asks for its password first; the session answers that
+  // with the frame that lets the download proceed (status, start, proceed).
+  ASSERT_TRUE(main.runUntil([&] { return s.device->received().size() >= 3; }));
+
+  // Nothing runs on the main thread now, yet every data frame and the end
+  // frame reach the programmer, which stores the image.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(s.device->hasImage() && s.device->waitIdle(0)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_TRUE(s.device->hasImage()) << "the download waited for the main thread";
+  std::vector<uint8_t> expected(VirtualProgrammer::kMemorySize, 0xFF);
+  std::copy(bytes.begin(), bytes.end(), expected.begin());
+  EXPECT_EQ(s.device->storedImage(), expected);
+  EXPECT_FALSE(s.view.done.has_value()) << "the main thread has not been told yet";
+
+  // The main thread then handles every report in order and finds each frame
+  // it works out already sent: it tells the same frames, byte for byte.
+  ASSERT_TRUE(main.runUntil([&] { return s.view.done.has_value(); }));
+  EXPECT_EQ(s.session->readerPlanMismatches(), 0u);
+  EXPECT_TRUE(s.view.failures.empty());
+  const std::vector<VirtualProgrammer::Frame> received = s.device->received();
+  ASSERT_EQ(received.size(), s.view.frames.size());
+  for (std::size_t i = 0; i < received.size(); ++i)
+    EXPECT_TRUE(std::equal(received[i].begin(), received[i].end(), s.view.frames[i].begin())) << "frame " << i;
+  EXPECT_TRUE(s.device->protocolErrors().empty());
+}
+
+TEST(ReaderPlan, SixtyFourProgrammersTakeTheirImagesAtOnce) {
+  constexpr int kProgrammers = 64;
+  HeldMainThread main;
+  std::vector<std::unique_ptr<Station>> stations;
+  for (int i = 0; i < kProgrammers; ++i) stations.push_back(std::make_unique<Station>(main, i, 1));
+  for (auto& s : stations) s->session->reconnect();
+  ASSERT_TRUE(main.runUntil([&] {
+    return std::all_of(stations.begin(), stations.end(), [](auto& s) { return s->view.statusRecords > 0; });
+  }));
+
+  const qim::filestest::TempDir dir;
+  std::vector<std::vector<uint8_t>> images;
+  for (int i = 0; i < kProgrammers; ++i) {
+    images.push_back(imageBytes(0x1000, unsigned(i)));
+    const std::string path = writeImage(dir, "gang-" + std::to_string(i) + ".hex", images.back());
+    std::string detail;
+    stations[i]->session->prepareImport();
+    ASSERT_EQ(stations[i]->session->importFile(path, detail), ProgrammerSession::ImportResult::Started) << detail;
+  }
+  ASSERT_TRUE(main.runUntil([&] {
+    return std::all_of(stations.begin(), stations.end(),
+                       [](auto& s) { return s->view.done.has_value() || !s->view.failures.empty(); });
+  }));
+  for (int i = 0; i < kProgrammers; ++i) {
+    Station& s = *stations[i];
+    std::vector<uint8_t> expected(VirtualProgrammer::kMemorySize, 0xFF);
+    std::copy(images[i].begin(), images[i].end(), expected.begin());
+    EXPECT_TRUE(s.view.failures.empty()) << "programmer " << i;
+    EXPECT_EQ(s.device->storedImage(), expected) << "programmer " << i;
+    EXPECT_EQ(s.session->readerPlanMismatches(), 0u) << "programmer " << i;
+    EXPECT_TRUE(s.device->protocolErrors().empty()) << "programmer " << i;
+  }
+}
+
+}  // namespace
