@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The virtual programmer's handling of any sequence of output reports: the
 // input is cut into 65-byte reports, a short rest is handed over with its
-// own length, which the programmer refuses.
+// own length, which the programmer refuses. A frame that mayChangeHeld says
+// leaves what the programmer keeps alone must leave it alone: the virtual
+// programmer saves its state file only after the others.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "sim/DeviceModel.h"
+#include "sim/HeldState.h"
 
 using namespace qim::sim;
 
@@ -19,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     OutputReport frame{};
     const std::size_t length = std::min(kOutputReportSize, size - at);
     std::copy(data + at, data + at + length, frame.begin());
+    const bool mayChange = ProgrammerDeviceModel::mayChangeHeld(frame);
+    const HeldState before = mayChange ? HeldState{} : model.held();
     (void)model.handle(frame, length);
+    if (!mayChange && !(model.held() == before)) std::abort();
     if (n % 64 == 63) model.powerLoss();
   }
   return 0;

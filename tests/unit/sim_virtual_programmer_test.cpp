@@ -2,9 +2,12 @@
 // The virtual programmer's answers to commands, its frame checks and faults.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <numeric>
 
 #include "sim_harness.h"
@@ -325,6 +328,84 @@ TEST(SimFaults, DroppedAnswerAndInjectedReports) {
   EXPECT_NE(h.next()[0], kResponseMarker);
   h.vp.injectRandomReport(43, true);
   EXPECT_EQ(h.next()[0], kResponseMarker);
+}
+
+// Every virtual programmer of the process shares one timer thread; each
+// answer still leaves no sooner than its own latency after its frame, and
+// the answers of one frame one latency apart. (Only the lower bound is
+// checked: how late a loaded machine wakes a thread is not the programmer's.)
+TEST(SimTiming, NoAnswerLeavesBeforeItsLatencyWhateverTheOthersDo) {
+  using Clock = std::chrono::steady_clock;
+  const std::vector<int> latencies = {1, 3, 5};
+  std::vector<std::unique_ptr<SimHarness>> programmers;
+  for (int latency : latencies) {
+    programmers.push_back(std::make_unique<SimHarness>());
+    programmers.back()->vp.setLatencyMs(latency);
+    programmers.back()->vp.setStoredImage(sampleImage(0x40, 3), 0x3F);
+    programmers.back()->vp.setTargetMemory(sampleImage(0x40, 3));
+  }
+  std::vector<Clock::time_point> sent;
+  for (auto& p : programmers) {
+    sent.push_back(Clock::now());
+    p->sendGeneric(CmdReadChip, 0);  // four lines, one latency apart
+  }
+  for (std::size_t i = 0; i < programmers.size(); ++i) {
+    for (int line = 1; line <= 4; ++line) {
+      programmers[i]->expect(RspChipData);
+      EXPECT_GE(Clock::now() - sent[i], std::chrono::milliseconds(latencies[i] * line))
+          << "line " << line << " of the programmer with latency " << latencies[i];
+    }
+  }
+}
+
+// The held-state listener (the tool and the window save the state file from
+// it) hears of every change of what the programmer keeps, once per frame that
+// made one, and of nothing else: a download's data frames cost no call.
+TEST(SimHeldState, TheListenerHearsOfEachChangeOnceAndOfNothingElse) {
+  SimHarness h;
+  std::atomic<int> calls{0};
+  std::atomic<bool> imageAtCall{false};
+  h.vp.setHeldStateListener([&] {
+    ++calls;
+    imageAtCall = h.vp.hasImage();
+  });
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    int calls;  // listener calls the step makes
+  };
+  const std::vector<Step> steps = {
+      {"a status query", [&] { h.sendGeneric(CmdQueryStatus, 0); h.expect(RspStatus); }, 0},
+      {"the start and the data frames of a download",
+       [&] {
+         h.openDownload();
+         for (uint16_t a = 0; a < 0x200; a += 0x20) {
+           h.sendData(a, std::vector<uint8_t>(0x20, uint8_t(a)));
+           h.expect(RspDownloadProgress);
+         }
+       },
+       0},
+      {"the download's end", [&] { h.sendEnd(0x1FF, kFileKeyPlain); h.expect(RspDownloadDone); }, 1},
+      {"a sequence, which counts the chip", [&] { h.sendGeneric(CmdAutoProgram, 0x17); h.collectThrough(RspAutoResult); }, 1},
+      {"a setter's change, told with the next frame", [&] {
+         h.vp.setTotals(7, 7);
+         h.sendGeneric(CmdQueryStatus, 0);
+         h.expect(RspStatus);
+       }, 1},
+      {"a status query again", [&] { h.sendGeneric(CmdQueryStatus, 0); h.expect(RspStatus); }, 0},
+  };
+  for (const Step& step : steps) {
+    const int before = calls;
+    step.run();
+    ASSERT_TRUE(h.vp.waitIdle(kDeadlineMs)) << step.what;
+    EXPECT_EQ(calls - before, step.calls) << step.what;
+  }
+  EXPECT_TRUE(imageAtCall) << "the listener sees the new state";
+  h.vp.setHeldStateListener({});
+  h.sendGeneric(CmdAutoProgram, 0x17);
+  h.collectThrough(RspAutoResult);
+  ASSERT_TRUE(h.vp.waitIdle(kDeadlineMs));
+  EXPECT_EQ(calls, 3) << "a removed listener is not called";
 }
 
 TEST(SimFaults, UnplugDropsPendingAnswersAndReadsFail) {
