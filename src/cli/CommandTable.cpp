@@ -250,6 +250,8 @@ const std::vector<OptionDef>& globalOptions() {
       {"device", 0, V::Required, "PATH",
        "the programmer to use when several are attached (see 'list');\ngiven more than once, the command runs on all of them at once"},
       {"all", 0, V::None, "", "run the command on every attached programmer at once"},
+      {"base", 0, V::Required, "ADDRESS",
+       "where a raw binary image starts (decimal or 0x hex, default 0);\nELF, S-record and Intel HEX images place themselves"},
       {"json", 0, V::None, "", "print one JSON object per command on stdout"},
       {"trace", 0, V::None, "", "print every frame sent and received in hex on stderr\n(password bytes masked)"},
       {"timeout", 0, V::Required, "MS",
@@ -340,7 +342,7 @@ std::string commandHelp(const CommandDef& def) {
   if (def.name == "export" || def.name == "station")
     h += "\nA settings file holds name=value lines with the names above (without --),\n"
          "plus password=TEXT; '#' starts a comment line. Flags take yes or no.\n";
-  h += "\nGlobal options (--simulate, --device, --all, --json, --trace, --timeout,\n"
+  h += "\nGlobal options (--simulate, --device, --all, --base, --json, --trace, --timeout,\n"
        "--password-file, --log, --database, --spool): see 'qimwriter-cli --help'.\n";
   return h;
 }

@@ -19,6 +19,7 @@
 #include "cli/Task.h"
 #include "cli/TerminalView.h"
 #include "files/FileLock.h"
+#include "files/ImageFormat.h"
 #include "link/ProgrammerSession.h"
 #include "link/SessionEventsFanout.h"
 #include "production/ChipRecorder.h"
@@ -72,6 +73,7 @@ struct GlobalOptions {
   std::string logFile;                      // --log FILE: the production log; empty: none
   std::string database;                     // --database URI: the line's database; empty: none
   std::string spoolFile;                    // --spool FILE: its local spool; empty: the default
+  ImageReadOptions imageRead;               // --base ADDRESS: where a raw binary image starts
 };
 
 // Which programmer a Programmer drives.

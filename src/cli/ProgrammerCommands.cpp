@@ -136,7 +136,7 @@ Task<void> downloadFile(Programmer& p, Context& ctx, std::string path) {
   session.prepareImport();
   view.setBar(TerminalView::Bar::Download, "download");
   std::string detail;
-  switch (session.importFile(path, detail)) {
+  switch (session.importFile(path, detail, ctx.globals.imageRead)) {
     case ProgrammerSession::ImportResult::Started: break;
     case ProgrammerSession::ImportResult::NotConnected: fail(kExitLinkError, "the programmer is not connected");
     case ProgrammerSession::ImportResult::ReadFailed: fail(kExitFileError, "cannot read " + path + ": " + detail);

@@ -88,6 +88,8 @@ GlobalOptions readGlobals(const ParsedArgs& a) {
     if (!a.has("database")) fail(kExitUsage, "--spool needs --database");
     g.spoolFile = *spool;
   }
+  if (const auto base = a.value("base"))
+    g.imageRead.binaryBase = static_cast<uint64_t>(parseNumber(*base, 0, 0xFFFFFFFFLL, "--base"));
   if (a.has("sim-fault")) {
     if (!g.simulate) fail(kExitUsage, "--sim-fault needs --simulate");
     for (const std::string& text : a.options.at("sim-fault")) {
