@@ -104,7 +104,10 @@ TEST(FilesImportCheck, RefusesWhatTheDownloadOrTheProgrammerCannotTake) {
 TEST(FilesImportCheck, SharedListOfRefusedImages) {
   for (const importcases::RefusedImage& c : importcases::refusedImages()) {
     SCOPED_TRACE(c.name);
-    const ImportProblem p = checkImportLines(splitTextLines(c.text).lines);
+    ImageFile image;
+    std::string error;
+    ASSERT_TRUE(readImageBytes(c.text, image, error)) << error;
+    const ImportProblem p = checkImportImage(image);
     EXPECT_EQ(p.kind, c.kind) << p.detail;
     EXPECT_EQ(p.line, c.line);
     EXPECT_NE(p.detail.find(c.mention), std::string::npos) << p.detail;
