@@ -85,6 +85,16 @@ std::vector<Command> buildCommands() {
        "mode saves them).",
        {output("file to write the lines to (default: stdout)")}, 0, 0, true},
       cmdReadChip);
+  add({"compare", "IMAGE", "compare the chip with an image",
+       "Reads the chip back through the programmer and compares it with IMAGE (Intel HEX, ELF, S-records or a raw "
+       "binary at --base, read and checked as the download reads it; a production file's image deciphered): every "
+       "data byte of the image must be on the chip at its 16-bit offset; the image's gaps are not compared. Unlike "
+       "verify, which the programmer runs against the image it holds, this compares the chip with the file on the "
+       "PC. Exit code 0 when the chip holds every byte, 1 with the ranges that differ (each with its addresses, "
+       "size and first bytes of image and chip). The programmer reads the chip up to the end of the image it "
+       "holds; image bytes beyond that count as differing, not read back.",
+       {}, 1, 1, true},
+      cmdCompare);
   add({"read-cache", "", "read the programmer's buffer back",
        "The programmer hands out the key for reading its buffer only at the end of a download, so this command "
        "downloads --download FILE first and then reads the buffer back as hex record lines.",
@@ -264,7 +274,7 @@ const std::vector<OptionDef>& globalOptions() {
       {"spool", 0, V::Required, "FILE",
        "with --database: where records wait while the database cannot be\nreached (default ~/.local/state/qimwriter/spool.jsonl)"},
       {"sim-fault", 0, V::Required, "KIND[@PATH]",
-       "for tests only, with --simulate: the virtual programmer (the one\nat PATH, else every one) fails (blank-check, erase, program,\nverify, no-chip, wrong-model, no-answer, bad-status, unplug,\nunplug-download)"},
+       "for tests only, with --simulate: the virtual programmer (the one\nat PATH, else every one) fails (blank-check, erase, program,\nverify, no-chip, wrong-model, no-answer, bad-status, unplug,\nunplug-download, change-after-verify)"},
       {"sim-latency", 0, V::Required, "MS",
        "with --simulate: the virtual programmers answer each frame after MS\nmilliseconds, as a real one does after about 1 (default 0)"},
       {"sim-kill-at", 0, V::Required, "POINT:N",

@@ -40,6 +40,8 @@ void applySimFault(VirtualProgrammer& device, const std::string& fault) {
   else if (fault == "unplug") device.setLeaveBusOnRun(true);
   // Leaves the bus at a download's fourth data frame.
   else if (fault == "unplug-download") device.setLeaveBusAtDataFrame(kUnplugDataFrame);
+  // A chip byte changes once a verify has passed.
+  else if (fault == "change-after-verify") device.setChangeByteAfterVerify(true);
 }
 
 // Faults that concern the status record itself are switched on before the

@@ -38,10 +38,11 @@ namespace qim::cli {
 // Faults of the virtual programmer that the hidden --sim-fault option
 // switches on; for the tool's own tests. "unplug" leaves the bus when a
 // sequence or single step starts, "unplug-download" in the middle of a
-// download.
+// download; "change-after-verify" changes a chip byte after a verify that
+// passed (what only a comparison with the image finds).
 inline const std::vector<std::string> kSimFaults = {"blank-check", "erase",     "program",    "verify",
                                                     "no-chip",     "wrong-model", "no-answer", "bad-status",
-                                                    "unplug",      "unplug-download"};
+                                                    "unplug",      "unplug-download", "change-after-verify"};
 
 // A fault for one virtual programmer (--sim-fault KIND@PATH) or for every
 // one (--sim-fault KIND).

@@ -304,6 +304,10 @@ void VirtualProgrammer::setFailingStep(Step step) {
   withModel([&](auto& device) { device.faults.failingStep = step; });
 }
 
+void VirtualProgrammer::setChangeByteAfterVerify(bool change) {
+  withModel([&](auto& device) { device.faults.changeByteAfterVerify = change; });
+}
+
 void VirtualProgrammer::corruptNextStatusRecords(int count) {
   withModel([&](auto& device) { device.faults.corruptStatusRecords = std::max(0, count); });
 }

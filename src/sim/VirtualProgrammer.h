@@ -129,6 +129,7 @@ class VirtualProgrammer {
   void setChipPresent(bool present);           // false: chip commands get RspNoChip
   void setModelMismatch(bool mismatch);        // true: chip commands get RspModelMismatch
   void setFailingStep(Step step);              // that step reports status 2
+  void setChangeByteAfterVerify(bool change);  // a verify that passed, then one chip byte changes
   // true: a sequence or single step command unplugs the programmer before
   // it answers (a cable pulled while the chip is programmed); it stays away.
   void setLeaveBusOnRun(bool leave);
