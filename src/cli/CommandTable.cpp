@@ -46,8 +46,9 @@ std::vector<Command> buildCommands() {
 
   // ---- programmer ----
   add({"list", "", "show the attached programmers",
-       "Lists every attached programmer with its device path and, when its status record answers, its model and "
-       "firmware version. Exit code 3 when none is attached.",
+       "Lists every attached programmer with its device path, its USB serial number (which --device serial:TEXT "
+       "takes; it stays the same when the programmer is plugged in elsewhere) and, when its status record answers, "
+       "its model and firmware version. Exit code 3 when none is attached.",
        {}, 0, 0, true},
       cmdList);
   add({"status", "", "show the programmer's status record",
@@ -258,7 +259,7 @@ const std::vector<OptionDef>& globalOptions() {
       {"simulate", 0, V::OnlyWithEquals, "STATE_FILE",
        "use the built-in virtual programmer; with a state file its\nmemory persists between runs; given N times, N virtual\nprogrammers at sim:0 .. sim:N-1, each with its own state file"},
       {"device", 0, V::Required, "PATH",
-       "the programmer to use when several are attached (see 'list');\ngiven more than once, the command runs on all of them at once"},
+       "the programmer to use when several are attached (see 'list'), by\nits path or as serial:TEXT by its USB serial number; given more\nthan once, the command runs on all of them at once"},
       {"all", 0, V::None, "", "run the command on every attached programmer at once"},
       {"base", 0, V::Required, "ADDRESS",
        "where a raw binary image starts (decimal or 0x hex, default 0);\nELF, S-record and Intel HEX images place themselves"},

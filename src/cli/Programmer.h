@@ -85,8 +85,19 @@ struct ProgrammerTarget {
   std::vector<std::string> simFaults;  // its --sim-fault kinds
 };
 
-// The path of the N-th virtual programmer.
+// The path of the N-th virtual programmer, and its USB serial number.
 std::string simPath(int index);
+std::string simSerial(int index);
+
+// The prefix of --device serial:TEXT.
+constexpr char kSerialDevicePrefix[] = "serial:";
+
+// Replaces every --device serial:TEXT by the path of the one attached
+// programmer (virtual ones with --simulate) whose USB serial number is TEXT.
+// Fails with exit code 3 when none has it, and with a usage error when
+// TEXT is empty or several attached programmers share it (the serial number
+// then names none of them: name it by its path).
+void resolveDeviceSerials(GlobalOptions& options);
 
 // The programmer of a command that works on one: the one --device names
 // (a virtual one by its path), else the first one found (the first virtual

@@ -207,8 +207,10 @@ int cmdList(Context& ctx) {
     ++count;
     JsonValue item = JsonValue::object();
     item.set("path", info.path);
+    item.set("serial", info.serial.empty() ? JsonValue() : JsonValue(info.serial));
     item.set("description", info.description);
-    std::string line = info.path + "  " + info.description;
+    std::string line = info.path + "  serial " + (info.serial.empty() ? std::string("(none)") : info.serial) + "  " +
+                       info.description;
     try {
       p.run(p.connect());
       const StatusSummary& s = p.view().lastStatus();

@@ -186,6 +186,9 @@ int runTool(int argc, char** argv) {
   std::string error;
   try {
     refuseInputsThatAreNoFiles(args, globals);
+    // --device serial:TEXT names the programmer whose USB serial number is
+    // TEXT, wherever it is plugged in now.
+    if (command->def.needsProgrammer) resolveDeviceSerials(globals);
     code = command->run(ctx);
   } catch (const Failure& f) {
     code = f.code;

@@ -123,6 +123,9 @@ class VirtualProgrammer {
   void setTargetMemory(const std::vector<uint8_t>& memory);  // up to 64 KiB
   void insertBlankChip();                                    // target all 0xFF
   void setEeprom(const std::vector<uint8_t>& contents);      // up to 512 bytes
+  // The USB serial number the transport lists it with.
+  void setSerialNumber(const std::string& serial);
+  std::string serialNumber() const;
 
   // ---- Faults a test can switch on ---------------------------------------
 
@@ -245,6 +248,7 @@ class VirtualProgrammer {
   std::vector<Frame> received_;  // every frame that reached the device
   int latencyMs_ = kDefaultLatencyMs;
   int dropAnswers_ = 0;
+  std::string serial_;
   std::thread thread_;
 };
 
