@@ -3,7 +3,7 @@
 
 #include <QFileInfo>
 #include <QInputDialog>
-#include <QObject>
+#include <QCoreApplication>
 
 #include "files/HexRecord.h"
 #include "text/NumberText.h"
@@ -32,14 +32,16 @@ std::optional<uint64_t> askBinaryBase(QWidget* parent, const QString& fileName) 
       bool ok = false;
       const QString typed = QInputDialog::getText(
           parent, QStringLiteral("QIM Writer"),
-          QObject::tr("%1 is a raw binary image. Address of its first byte (0x for hex):").arg(fileName),
+          QCoreApplication::translate("BaseAddressDialog", "%1 是原始二进制映像。请输入它第一个字节的地址 (0x 开头为十六进制):")
+              .arg(fileName),
           QLineEdit::Normal, text, &ok);
       if (ok) answer = typed;
     }
     if (!answer) return std::nullopt;
     const NumberText number = parseNumberText(answer->trimmed().toStdString(), 0, 0xFFFFFFFFLL);
     if (number.ok()) return uint64_t(number.value);
-    showMessage(parent, QObject::tr("Not an address: %1 (a number from 0 to 0xFFFFFFFF)").arg(*answer));
+    showMessage(parent, QCoreApplication::translate("BaseAddressDialog", "地址无效: %1 (应为 0 到 0xFFFFFFFF 之间的数)")
+                            .arg(*answer));
     // A test's answer does not change: asking again would never end.
     if (interceptor()) return std::nullopt;
     text = *answer;
