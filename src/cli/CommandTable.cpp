@@ -58,7 +58,8 @@ std::vector<Command> buildCommands() {
        {}, 0, 0, true},
       cmdStatus);
   add({"download", "FILE", "download a plain image or a production file",
-       "Imports FILE as the main window does (a production file's digest is checked first) and downloads it into "
+       "Imports FILE as the main window does (an image in any format the import reads, a raw binary at --base; a "
+       "production file's digest is checked first) and downloads it into "
        "the programmer, frame by frame as the programmer asks for them. When the programmer asks for its password "
        "it is taken from --password-file or asked at the terminal without echo. After a plain image the programmer "
        "has no option settings: --user-option sends the option word at once (as the window's chooser does when it "
@@ -172,7 +173,8 @@ std::vector<Command> buildCommands() {
 
   // ---- files ----
   add({"info", "FILE", "describe an image or production file",
-       "Shows the kind of FILE (plain image, production file with digest \"AMD\", not enciphered \"AMC\", \"AMT\"), "
+       "Shows the format of FILE (Intel HEX, ELF, S-records or raw binary, told by its content) and its kind "
+       "(plain image, production file with digest \"AMD\", not enciphered \"AMC\", \"AMT\"), "
        "whether its digest matches, the end address and checksum as the configuration window computes them, and "
        "for a production file the model, option bytes, steps, user code and whether a password is present, read "
        "with the file's key; the image checksum shown is what the programmer reports after the download. Exit code "
@@ -188,8 +190,9 @@ std::vector<Command> buildCommands() {
        "nothing is written.",
        exportOptions(), 1, 1, false},
       cmdExport);
-  add({"merge", "A.hex B.hex ...", "merge images into one",
-       "Lays each image over the ones before it, as the configuration window's merge does, and writes the result "
+  add({"merge", "IMAGE...", "merge images into one",
+       "Lays each image (in any format the import reads) over the ones before it, as the configuration window's "
+       "merge does, and writes the result "
        "as Intel HEX (-o OUT.hex) or raw binary (-o OUT.bin), by the output's extension. An input the import "
        "refuses stops the merge with the download's message, and nothing is written.",
        {output("OUT.hex or OUT.bin (required)")}, 1, -1, false},

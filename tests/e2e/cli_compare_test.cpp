@@ -105,3 +105,15 @@ TEST_F(Compare, RefusesAnImageTheImportRefuses) {
       << r.err;
   EXPECT_EQ(r.err.find("> "), std::string::npos) << "no frame sent";
 }
+
+TEST_F(CliTest, ReadmeCompareExampleRunsAsWritten) {
+  runReadmeExample("compare");
+  const std::string text = read("compare.json");
+  const auto out = JsonReader::parse(text);
+  ASSERT_TRUE(out) << text;
+  EXPECT_FALSE((*out)["match"].boolean);
+  EXPECT_EQ((*out)["exit_code"].number, 1);
+  ASSERT_EQ((*out)["ranges"].items.size(), 1u);
+  EXPECT_EQ((*out)["ranges"].items[0]["from"].string, "08000023");
+  EXPECT_EQ((*out)["ranges"].items[0]["to"].string, "08000023");
+}
