@@ -64,7 +64,7 @@ class RecordingEndpoint : public HidEndpoint {
 
 class RecordingTransport : public Transport {
  public:
-  std::vector<ProgrammerInfo> enumerate() override { return {ProgrammerInfo{"seed:0", "seed programmer"}}; }
+  std::vector<ProgrammerInfo> enumerate() override { return {ProgrammerInfo{"seed:0", "seed programmer", ""}}; }
   std::unique_ptr<HidEndpoint> open(const std::string&, OpenError& error) override {
     error = OpenError::None;
     return std::make_unique<RecordingEndpoint>(recorded, opened_++ % 2 == 0);
