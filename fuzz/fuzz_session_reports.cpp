@@ -34,7 +34,7 @@ class SilentEndpoint : public HidEndpoint {
 
 class SilentTransport : public Transport {
  public:
-  std::vector<ProgrammerInfo> enumerate() override { return {ProgrammerInfo{"fuzz:0", "fuzz programmer"}}; }
+  std::vector<ProgrammerInfo> enumerate() override { return {ProgrammerInfo{"fuzz:0", "fuzz programmer", ""}}; }
   std::unique_ptr<HidEndpoint> open(const std::string&, OpenError& error) override {
     error = OpenError::None;
     return std::make_unique<SilentEndpoint>();

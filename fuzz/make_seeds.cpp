@@ -2,7 +2,8 @@
 // Writes the generated seed inputs of the fuzz targets into OUT_DIR/<target>/:
 // the frames a session sends and the reports the virtual programmer answers
 // in whole conversations (connect, download of a plain image and of a
-// production file, firmware update, read-back), state files, user codes.
+// production file, firmware update, read-back), state files, user codes,
+// and images in the other formats the import reads.
 //
 //   qim_fuzz_seeds OUT_DIR
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "files/HexRecord.h"
+#include "image_writers.h"
 #include "devices/UserCodeRecord.h"
 #include "files/ProductionFile.h"
 #include "link/ProgrammerSession.h"
@@ -62,7 +64,7 @@ class RecordingEndpoint : public HidEndpoint {
 
 class RecordingTransport : public Transport {
  public:
-  std::vector<ProgrammerInfo> enumerate() override { return {ProgrammerInfo{"seed:0", "seed programmer"}}; }
+  std::vector<ProgrammerInfo> enumerate() override { return {ProgrammerInfo{"seed:0", "seed programmer", ""}}; }
   std::unique_ptr<HidEndpoint> open(const std::string&, OpenError& error) override {
     error = OpenError::None;
     return std::make_unique<RecordingEndpoint>(recorded, opened_++ % 2 == 0);
@@ -154,6 +156,34 @@ int main(int argc, char** argv) {
     writeSeed(target, "production.hex", production);
     writeSeed(target, "marked.hex", marked);
   }
+  // The readers of the other image formats: an ELF executable as a linker
+  // writes one for flash (text, data loaded from flash, bss), 32-bit little
+  // and 64-bit big-endian; S-records of every address size with header,
+  // count and start records; raw binaries after the four bytes of their base.
+  {
+    using namespace imagewriters;
+    const std::vector<uint8_t> text = pattern(200, 1), initialised = pattern(24, 2);
+    const std::vector<Segment> segments = {{1, 0x08000000, 0, text},
+                                           {4, 0x08004000, 0, pattern(8, 3)},
+                                           {1, 0x080000C8, 0x20000000, initialised, 32},
+                                           {1, 0x20000100, 0, {}, 1024}};
+    writeSeed("fuzz_elf_image", "flash32.elf", elfFile(segments));
+    ElfShape big;
+    big.is64 = true;
+    big.bigEndian = true;
+    writeSeed("fuzz_elf_image", "flash64be.elf", elfFile(segments, big));
+    writeSeed("fuzz_srecord_image", "flash.srec", sRecordFile({{0x08000000, text}, {0x08000100, initialised}}));
+    writeSeed("fuzz_srecord_image", "sizes.srec",
+              sRecord('0', 2, 0, {'h'}) + "\r\n" + sRecord('1', 2, 0x1000, text) + "\r\n" +
+                  sRecord('2', 3, 0x1100, initialised) + "\r\n" + sRecord('6', 3, 2, {}) + "\r\n" +
+                  sRecord('8', 3, 0x1000, {}) + "\r\n");
+    // The target takes the base from the last four bytes, the most
+    // significant last: 08000000H.
+    const std::string base = std::string("\x00\x00\x00\x08", 4);
+    writeSeed("fuzz_binary_image", "flash.bin", std::string(text.begin(), text.end()) + base);
+    writeSeed("fuzz_binary_image", "zero.bin", std::string(text.begin(), text.end()) + std::string(4, '\0'));
+  }
+
   // Merge: the first file ends at a backslash and another character, the
   // last byte picks two files, the one before it keeps the merge going.
   writeSeed("fuzz_merge", "two-files", plain + "\\n" + production + std::string("\x00\x01", 2));

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libhidapi-dev libudev-dev libssl-dev
+  qt6-base-dev libhidapi-dev libudev-dev libssl-dev libelf-dev
   # The windows' translations: Qt6LinguistTools for CMake, lrelease and lupdate.
   qt6-tools-dev qt6-l10n-tools
   libgtest-dev libgmock-dev libbenchmark-dev

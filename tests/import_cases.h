@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Images the import refuses, each a small file, with the verdict every path
-// that takes an image must give: the kind of problem, the line it names and
+// Images the import refuses, each a small file (Intel HEX, S-records, ELF),
+// with the verdict every path that takes an image must give: the kind of problem, the line it names and
 // the words of the message. The unit, tool and window tests run the same
 // list, so a path that judges a file differently shows up at once.
 #pragma once
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/HexRecord.h"
+#include "image_writers.h"
 #include "files/ImportCheck.h"
 #include "text/HexText.h"
 
@@ -41,6 +42,8 @@ inline std::vector<RefusedImage> refusedImages() {
   nonHex.replace(9, 8, "XXXXXXXX");
   std::string badSum = dataRecordLine(0x0010, {5, 6});
   badSum.back() = badSum.back() == '0' ? '1' : '0';
+  std::string badSrec = imagewriters::sRecord('1', 2, 0x10, {5, 6});
+  badSrec.back() = badSrec.back() == '0' ? '1' : '0';
   return {
       {"non-hex-data", crlf({first, nonHex, kEndRecordLine}), K::NotHexDigit, 2, "line 2 holds 'X' at character 10"},
       {"wrong-checksum", crlf({first, badSum, kEndRecordLine}), K::RecordChecksum, 2, "line 2 has a wrong record checksum"},
@@ -68,6 +71,18 @@ inline std::vector<RefusedImage> refusedImages() {
        "line 1: an extended address record holds 1 bytes instead of 2"},
       {"tag-in-plain-image", crlf({first, ":0000002251494D", kEndRecordLine}), K::TagOutOfOrder, 2,
        "line 2: a QIM record must follow the file's digest or marker record"},
+      // The other formats, told by their content whatever the file's name.
+      {"srec-wrong-checksum", imagewriters::sRecord('1', 2, 0, {1, 2}) + "\n" + badSrec + "\n", K::RecordChecksum, 2,
+       "line 2 has a wrong record checksum"},
+      {"srec-two-segments",
+       imagewriters::sRecordFile({{0x08000000, {1, 2, 3}}, {0x08010000, {4, 5, 6}}}), K::SegmentsDiffer, 0,
+       "line 3: the data at 08010000H lies in another 64 KiB segment than the data at 08000000H (line 2)"},
+      {"elf-overlapping-segments",
+       imagewriters::elfFile({{1, 0x08000000, 0, std::vector<uint8_t>(32, 1)}, {1, 0x08000010, 0, {2}}}),
+       K::SegmentsOverlap, 0, "program header 1: the data at 08000010H to 08000010H overlaps the data of program header 0"},
+      {"elf-flash-and-ram",
+       imagewriters::elfFile({{1, 0x08000000, 0, {1, 2}}, {1, 0x20000000, 0, {3, 4}}}), K::SegmentsDiffer, 0,
+       "program header 1: the data at 20000000H lies in another 64 KiB segment than the data at 08000000H"},
   };
 }
 

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
+    <name>BaseAddressDialog</name>
+    <message>
+        <source>%1 是原始二进制映像。请输入它第一个字节的地址 (0x 开头为十六进制):</source>
+        <translation>%1 is a raw binary image. Address of its first byte (0x for hex):</translation>
+    </message>
+    <message>
+        <source>地址无效: %1 (应为 0 到 0xFFFFFFFF 之间的数)</source>
+        <translation>Not an address: %1 (a number from 0 to 0xFFFFFFFF)</translation>
+    </message>
+</context>
+<context>
     <name>OptionTexts</name>
     <message>
         <source>%1用作IO</source>

@@ -34,6 +34,7 @@
 #include "production/ProductionLog.h"
 #include "production/SyncedLines.h"
 #include "text/Version.h"
+#include "ui/BaseAddressDialog.h"
 #include "ui/FileDialogs.h"
 #include "ui/Language.h"
 #include "ui/MessageBox.h"
@@ -916,7 +917,13 @@ void MainWindow::onImportClicked() {
   if (chooser_ && chooser_->isVisible()) chooser_->close();
   std::string detail;
   const std::string path = QFile::encodeName(answer->path).toStdString();
-  const auto result = session_->importFile(path, detail);
+  // A raw binary says nothing of where it belongs: the operator tells.
+  const std::optional<qim::ImageReadOptions> readOptions = qim::imageReadOptionsFor(this, path);
+  if (!readOptions) {
+    importButton->setEnabled(true);
+    return;
+  }
+  const auto result = session_->importFile(path, detail, *readOptions);
   // A refused file leaves no result standing, as a failed download does.
   if (result != qim::ProgrammerSession::ImportResult::Started) showNoResult();
   switch (result) {

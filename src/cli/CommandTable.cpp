@@ -46,8 +46,9 @@ std::vector<Command> buildCommands() {
 
   // ---- programmer ----
   add({"list", "", "show the attached programmers",
-       "Lists every attached programmer with its device path and, when its status record answers, its model and "
-       "firmware version. Exit code 3 when none is attached.",
+       "Lists every attached programmer with its device path, its USB serial number (which --device serial:TEXT "
+       "takes; it stays the same when the programmer is plugged in elsewhere) and, when its status record answers, "
+       "its model and firmware version. Exit code 3 when none is attached.",
        {}, 0, 0, true},
       cmdList);
   add({"status", "", "show the programmer's status record",
@@ -57,7 +58,8 @@ std::vector<Command> buildCommands() {
        {}, 0, 0, true},
       cmdStatus);
   add({"download", "FILE", "download a plain image or a production file",
-       "Imports FILE as the main window does (a production file's digest is checked first) and downloads it into "
+       "Imports FILE as the main window does (an image in any format the import reads, a raw binary at --base; a "
+       "production file's digest is checked first) and downloads it into "
        "the programmer, frame by frame as the programmer asks for them. When the programmer asks for its password "
        "it is taken from --password-file or asked at the terminal without echo. After a plain image the programmer "
        "has no option settings: --user-option sends the option word at once (as the window's chooser does when it "
@@ -85,6 +87,16 @@ std::vector<Command> buildCommands() {
        "mode saves them).",
        {output("file to write the lines to (default: stdout)")}, 0, 0, true},
       cmdReadChip);
+  add({"compare", "IMAGE", "compare the chip with an image",
+       "Reads the chip back through the programmer and compares it with IMAGE (Intel HEX, ELF, S-records or a raw "
+       "binary at --base, read and checked as the download reads it; a production file's image deciphered): every "
+       "data byte of the image must be on the chip at its 16-bit offset; the image's gaps are not compared. Unlike "
+       "verify, which the programmer runs against the image it holds, this compares the chip with the file on the "
+       "PC. Exit code 0 when the chip holds every byte, 1 with the ranges that differ (each with its addresses, "
+       "size and first bytes of image and chip). The programmer reads the chip up to the end of the image it "
+       "holds; image bytes beyond that count as differing, not read back.",
+       {}, 1, 1, true},
+      cmdCompare);
   add({"read-cache", "", "read the programmer's buffer back",
        "The programmer hands out the key for reading its buffer only at the end of a download, so this command "
        "downloads --download FILE first and then reads the buffer back as hex record lines.",
@@ -161,7 +173,8 @@ std::vector<Command> buildCommands() {
 
   // ---- files ----
   add({"info", "FILE", "describe an image or production file",
-       "Shows the kind of FILE (plain image, production file with digest \"AMD\", not enciphered \"AMC\", \"AMT\"), "
+       "Shows the format of FILE (Intel HEX, ELF, S-records or raw binary, told by its content) and its kind "
+       "(plain image, production file with digest \"AMD\", not enciphered \"AMC\", \"AMT\"), "
        "whether its digest matches, the end address and checksum as the configuration window computes them, and "
        "for a production file the model, option bytes, steps, user code and whether a password is present, read "
        "with the file's key; the image checksum shown is what the programmer reports after the download. Exit code "
@@ -177,8 +190,9 @@ std::vector<Command> buildCommands() {
        "nothing is written.",
        exportOptions(), 1, 1, false},
       cmdExport);
-  add({"merge", "A.hex B.hex ...", "merge images into one",
-       "Lays each image over the ones before it, as the configuration window's merge does, and writes the result "
+  add({"merge", "IMAGE...", "merge images into one",
+       "Lays each image (in any format the import reads) over the ones before it, as the configuration window's "
+       "merge does, and writes the result "
        "as Intel HEX (-o OUT.hex) or raw binary (-o OUT.bin), by the output's extension. An input the import "
        "refuses stops the merge with the download's message, and nothing is written.",
        {output("OUT.hex or OUT.bin (required)")}, 1, -1, false},
@@ -248,8 +262,10 @@ const std::vector<OptionDef>& globalOptions() {
       {"simulate", 0, V::OnlyWithEquals, "STATE_FILE",
        "use the built-in virtual programmer; with a state file its\nmemory persists between runs; given N times, N virtual\nprogrammers at sim:0 .. sim:N-1, each with its own state file"},
       {"device", 0, V::Required, "PATH",
-       "the programmer to use when several are attached (see 'list');\ngiven more than once, the command runs on all of them at once"},
+       "the programmer to use when several are attached (see 'list'), by\nits path or as serial:TEXT by its USB serial number; given more\nthan once, the command runs on all of them at once"},
       {"all", 0, V::None, "", "run the command on every attached programmer at once"},
+      {"base", 0, V::Required, "ADDRESS",
+       "where a raw binary image starts (decimal or 0x hex, default 0);\nELF, S-record and Intel HEX images place themselves"},
       {"json", 0, V::None, "", "print one JSON object per command on stdout"},
       {"trace", 0, V::None, "", "print every frame sent and received in hex on stderr\n(password bytes masked)"},
       {"timeout", 0, V::Required, "MS",
@@ -262,7 +278,7 @@ const std::vector<OptionDef>& globalOptions() {
       {"spool", 0, V::Required, "FILE",
        "with --database: where records wait while the database cannot be\nreached (default ~/.local/state/qimwriter/spool.jsonl)"},
       {"sim-fault", 0, V::Required, "KIND[@PATH]",
-       "for tests only, with --simulate: the virtual programmer (the one\nat PATH, else every one) fails (blank-check, erase, program,\nverify, no-chip, wrong-model, no-answer, bad-status, unplug,\nunplug-download)"},
+       "for tests only, with --simulate: the virtual programmer (the one\nat PATH, else every one) fails (blank-check, erase, program,\nverify, no-chip, wrong-model, no-answer, bad-status, unplug,\nunplug-download, change-after-verify)"},
       {"sim-latency", 0, V::Required, "MS",
        "with --simulate: the virtual programmers answer each frame after MS\nmilliseconds, as a real one does after about 1 (default 0)"},
       {"sim-kill-at", 0, V::Required, "POINT:N",
@@ -340,7 +356,7 @@ std::string commandHelp(const CommandDef& def) {
   if (def.name == "export" || def.name == "station")
     h += "\nA settings file holds name=value lines with the names above (without --),\n"
          "plus password=TEXT; '#' starts a comment line. Flags take yes or no.\n";
-  h += "\nGlobal options (--simulate, --device, --all, --json, --trace, --timeout,\n"
+  h += "\nGlobal options (--simulate, --device, --all, --base, --json, --trace, --timeout,\n"
        "--password-file, --log, --database, --spool): see 'qimwriter-cli --help'.\n";
   return h;
 }

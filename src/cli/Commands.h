@@ -63,6 +63,7 @@ int cmdProgram(Context& ctx);
 int cmdVerify(Context& ctx);
 int cmdChecksum(Context& ctx);
 int cmdReadChip(Context& ctx);
+int cmdCompare(Context& ctx);
 int cmdReadCache(Context& ctx);
 int cmdEepromRead(Context& ctx);
 int cmdEepromWrite(Context& ctx);

@@ -34,18 +34,19 @@ long long parseNumber(const std::string& text, long long min, long long max, con
 
 namespace {
 
-// Reads an image as every path reads it.
-TextLines readImageOrFail(const std::string& path, std::string* md5Hex = nullptr) {
-  TextLines file;
+// Reads an image as every path reads it (a raw binary at --base).
+ImageFile readImageOrFail(const Context& ctx, const std::string& path, std::string* md5Hex = nullptr) {
+  ImageFile file;
   std::string error;
-  if (!readImageFile(path, file, error, md5Hex)) fail(kExitFileError, "cannot read " + path + ": " + error);
+  if (!readImageFile(path, file, error, ctx.globals.imageRead, md5Hex))
+    fail(kExitFileError, "cannot read " + path + ": " + error);
   return file;
 }
 
 // A file the import check refuses fails with its message, naming the line,
 // as the download does.
-void failIfImportRefuses(const std::string& path, const TextLines& file) {
-  if (const ImportProblem refused = checkImportLines(file.lines)) fail(kExitFileError, path + ": " + refused.detail);
+void failIfImportRefuses(const std::string& path, const ImageFile& file) {
+  if (const ImportProblem refused = checkImportImage(file)) fail(kExitFileError, path + ": " + refused.detail);
 }
 
 const char* kindName(FileKind kind) {
@@ -138,12 +139,15 @@ JsonValue userCodeJson(const std::vector<uint8_t>& payload, std::string& human) 
 
 int cmdInfo(Context& ctx) {
   const std::string& path = ctx.args.operands.at(0);
-  const TextLines file = readImageOrFail(path);
+  const ImageFile image = readImageOrFail(ctx, path);
+  const TextLines& file = image.text;
   const FileKind kind = detectFileKind(file.lines);
   JsonValue& out = ctx.out;
   out.set("file", path);
+  out.set("format", imageFormatId(image.format));
   out.set("kind", kindName(kind));
   ctx.console.result("file:           " + path);
+  ctx.console.result(std::string("format:         ") + imageFormatText(image.format));
   ctx.console.result(std::string("kind:           ") + kindDescription(kind));
 
   // What the import would refuse ends the report, in the download's order:
@@ -154,7 +158,7 @@ int cmdInfo(Context& ctx) {
     ctx.console.result(std::string("digest:         ") + (valid ? "valid" : "MISMATCH"));
     if (!valid) fail(kExitFileError, path + ": the digest does not match the file: " + quoted(texts::kDigestMismatch));
   }
-  failIfImportRefuses(path, file);
+  failIfImportRefuses(path, image);
 
   int exitCode = kExitPass;
   std::string problem;
@@ -278,8 +282,9 @@ PreparedExport prepareExport(Context& ctx, const std::string& imagePath) {
   prepared.imagePath = imagePath;
   // One reading: the lines exported and checked and the digest that records
   // name are of the same bytes.
-  prepared.image = readImageOrFail(imagePath, &prepared.imageMd5);
-  failIfImportRefuses(imagePath, prepared.image);
+  ImageFile image = readImageOrFail(ctx, imagePath, &prepared.imageMd5);
+  failIfImportRefuses(imagePath, image);
+  prepared.image = std::move(image.text);
   // Drawn as the window draws them at opening and at export.
   prepared.key = request.key ? *request.key : drawFileKey(timeSeed());
   prepared.marker = request.markerNumber ? *request.markerNumber : drawPlainMarkerNumber(timeSeed());
@@ -378,7 +383,7 @@ int cmdMerge(Context& ctx) {
     MergeFileResult result;
     std::string error;
     ImportProblem refused;
-    if (!merged.mergeFile(path, result, error, &refused))
+    if (!merged.mergeFile(path, result, error, &refused, ctx.globals.imageRead))
       fail(kExitFileError, refused ? path + ": " + refused.detail : "cannot read " + path + ": " + error);
     JsonValue item = JsonValue::object();
     item.set("file", path);

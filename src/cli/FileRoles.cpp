@@ -30,7 +30,8 @@ std::vector<Use> usesOf(const ParsedArgs& args, const GlobalOptions& options) {
   if (options.passwordFile) add("the password file (--password-file " + *options.passwordFile + ")", *options.passwordFile, false);
 
   const std::string& command = args.command;
-  const bool takesImage = command == "download" || command == "info" || command == "export" || command == "station";
+  const bool takesImage = command == "download" || command == "info" || command == "export" || command == "station" ||
+                          command == "compare";
   if (takesImage && !args.operands.empty()) add("the image " + args.operands[0], args.operands[0], false);
   if (command == "merge")
     for (const std::string& image : args.operands) add("the image " + image, image, false);

@@ -40,6 +40,8 @@ void applySimFault(VirtualProgrammer& device, const std::string& fault) {
   else if (fault == "unplug") device.setLeaveBusOnRun(true);
   // Leaves the bus at a download's fourth data frame.
   else if (fault == "unplug-download") device.setLeaveBusAtDataFrame(kUnplugDataFrame);
+  // A chip byte changes once a verify has passed.
+  else if (fault == "change-after-verify") device.setChangeByteAfterVerify(true);
 }
 
 // Faults that concern the status record itself are switched on before the
@@ -54,6 +56,42 @@ void applyEarlySimFault(VirtualProgrammer& device, const std::string& fault) {
 }  // namespace
 
 std::string simPath(int index) { return "sim:" + std::to_string(index); }
+
+std::string simSerial(int index) {
+  std::string digits = std::to_string(index);
+  return "QIMSIM" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
+}
+
+void resolveDeviceSerials(GlobalOptions& options) {
+  const std::size_t prefix = std::char_traits<char>::length(kSerialDevicePrefix);
+  std::optional<std::vector<ProgrammerInfo>> attached;
+  for (std::string& device : options.devices) {
+    if (device.compare(0, prefix, kSerialDevicePrefix) != 0) continue;
+    const std::string serial = device.substr(prefix);
+    if (serial.empty()) fail(kExitUsage, "--device serial: needs the serial number after the colon (see 'list')");
+    if (!attached) {
+      attached.emplace();
+      if (options.simulate) {
+        for (std::size_t i = 0; i < options.stateFiles.size(); ++i)
+          attached->push_back({simPath(int(i)), "", simSerial(int(i))});
+      } else {
+        HidTransport transport;
+        *attached = transport.enumerate();
+      }
+    }
+    std::vector<std::string> paths;
+    for (const ProgrammerInfo& info : *attached)
+      if (info.serial == serial) paths.push_back(info.path);
+    if (paths.empty()) fail(kExitLinkError, "no attached programmer has the serial number " + serial + " (see 'list')");
+    if (paths.size() > 1) {
+      std::string list;
+      for (const std::string& path : paths) list += (list.empty() ? "" : ", ") + path;
+      fail(kExitUsage, "the serial number " + serial + " is shared by " + std::to_string(paths.size()) +
+                           " attached programmers (" + list + "), so it names none of them: give --device PATH");
+    }
+    device = paths.front();
+  }
+}
 
 ProgrammerTarget singleTarget(const GlobalOptions& options) {
   if (options.all || options.devices.size() > 1)
@@ -96,6 +134,7 @@ Programmer::Programmer(const GlobalOptions& options, ProgrammerTarget target, Co
   if (target_.simIndex >= 0) {
     device_ = std::make_shared<VirtualProgrammer>();
     device_->setLatencyMs(options_.simLatencyMs);
+    device_->setSerialNumber(simSerial(target_.simIndex));
     // One run at a time on a state file: a second one would save over the
     // first one's changes.
     if (!stateFile.empty()) {

@@ -19,6 +19,7 @@
 #include "cli/Task.h"
 #include "cli/TerminalView.h"
 #include "files/FileLock.h"
+#include "files/ImageFormat.h"
 #include "link/ProgrammerSession.h"
 #include "link/SessionEventsFanout.h"
 #include "production/ChipRecorder.h"
@@ -37,10 +38,11 @@ namespace qim::cli {
 // Faults of the virtual programmer that the hidden --sim-fault option
 // switches on; for the tool's own tests. "unplug" leaves the bus when a
 // sequence or single step starts, "unplug-download" in the middle of a
-// download.
+// download; "change-after-verify" changes a chip byte after a verify that
+// passed (what only a comparison with the image finds).
 inline const std::vector<std::string> kSimFaults = {"blank-check", "erase",     "program",    "verify",
                                                     "no-chip",     "wrong-model", "no-answer", "bad-status",
-                                                    "unplug",      "unplug-download"};
+                                                    "unplug",      "unplug-download", "change-after-verify"};
 
 // A fault for one virtual programmer (--sim-fault KIND@PATH) or for every
 // one (--sim-fault KIND).
@@ -72,6 +74,7 @@ struct GlobalOptions {
   std::string logFile;                      // --log FILE: the production log; empty: none
   std::string database;                     // --database URI: the line's database; empty: none
   std::string spoolFile;                    // --spool FILE: its local spool; empty: the default
+  ImageReadOptions imageRead;               // --base ADDRESS: where a raw binary image starts
 };
 
 // Which programmer a Programmer drives.
@@ -82,8 +85,19 @@ struct ProgrammerTarget {
   std::vector<std::string> simFaults;  // its --sim-fault kinds
 };
 
-// The path of the N-th virtual programmer.
+// The path of the N-th virtual programmer, and its USB serial number.
 std::string simPath(int index);
+std::string simSerial(int index);
+
+// The prefix of --device serial:TEXT.
+constexpr char kSerialDevicePrefix[] = "serial:";
+
+// Replaces every --device serial:TEXT by the path of the one attached
+// programmer (virtual ones with --simulate) whose USB serial number is TEXT.
+// Fails with exit code 3 when none has it, and with a usage error when
+// TEXT is empty or several attached programmers share it (the serial number
+// then names none of them: name it by its path).
+void resolveDeviceSerials(GlobalOptions& options);
 
 // The programmer of a command that works on one: the one --device names
 // (a virtual one by its path), else the first one found (the first virtual

@@ -136,7 +136,7 @@ Task<void> downloadFile(Programmer& p, Context& ctx, std::string path) {
   session.prepareImport();
   view.setBar(TerminalView::Bar::Download, "download");
   std::string detail;
-  switch (session.importFile(path, detail)) {
+  switch (session.importFile(path, detail, ctx.globals.imageRead)) {
     case ProgrammerSession::ImportResult::Started: break;
     case ProgrammerSession::ImportResult::NotConnected: fail(kExitLinkError, "the programmer is not connected");
     case ProgrammerSession::ImportResult::ReadFailed: fail(kExitFileError, "cannot read " + path + ": " + detail);
@@ -207,8 +207,10 @@ int cmdList(Context& ctx) {
     ++count;
     JsonValue item = JsonValue::object();
     item.set("path", info.path);
+    item.set("serial", info.serial.empty() ? JsonValue() : JsonValue(info.serial));
     item.set("description", info.description);
-    std::string line = info.path + "  " + info.description;
+    std::string line = info.path + "  serial " + (info.serial.empty() ? std::string("(none)") : info.serial) + "  " +
+                       info.description;
     try {
       p.run(p.connect());
       const StatusSummary& s = p.view().lastStatus();

@@ -88,6 +88,8 @@ GlobalOptions readGlobals(const ParsedArgs& a) {
     if (!a.has("database")) fail(kExitUsage, "--spool needs --database");
     g.spoolFile = *spool;
   }
+  if (const auto base = a.value("base"))
+    g.imageRead.binaryBase = static_cast<uint64_t>(parseNumber(*base, 0, 0xFFFFFFFFLL, "--base"));
   if (a.has("sim-fault")) {
     if (!g.simulate) fail(kExitUsage, "--sim-fault needs --simulate");
     for (const std::string& text : a.options.at("sim-fault")) {
@@ -184,6 +186,9 @@ int runTool(int argc, char** argv) {
   std::string error;
   try {
     refuseInputsThatAreNoFiles(args, globals);
+    // --device serial:TEXT names the programmer whose USB serial number is
+    // TEXT, wherever it is plugged in now.
+    if (command->def.needsProgrammer) resolveDeviceSerials(globals);
     code = command->run(ctx);
   } catch (const Failure& f) {
     code = f.code;

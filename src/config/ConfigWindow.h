@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "devices/ConfigState.h"
+#include "files/ImageFormat.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -217,6 +218,7 @@ class ConfigWindow : public QWidget {
   // last line ended with a line break.
   std::vector<std::string> openedLines_;
   bool openedEndsWithLineBreak_ = true;
+  qim::ImageReadOptions openedReadOptions_;  // how the opened image was read (a raw binary's base)
   std::vector<std::string> exportLines_;
   bool exportEndsWithLineBreak_ = true;
   // The merged image of merge mode (64 KiB, so kept off the window object).

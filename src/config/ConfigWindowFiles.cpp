@@ -25,6 +25,7 @@
 #include "files/FileView.h"
 #include "files/HexRecord.h"
 #include "files/ImportCheck.h"
+#include "ui/BaseAddressDialog.h"
 #include "files/Merge.h"
 #include "files/ProductionFile.h"
 #include "files/ProductionSettings.h"
@@ -123,16 +124,20 @@ void ConfigWindow::onOpenClicked() {
   // Read and check the whole file before anything changes: a file the view
   // cannot show leaves the window as it was.
   const std::string path = localPath(answer->path);
-  TextLines text;
+  // A raw binary says nothing of where it belongs: the operator tells.
+  const std::optional<ImageReadOptions> readOptions = imageReadOptionsFor(this, path);
+  if (!readOptions) return;
+  ImageFile image;
   std::string error;
-  if (!readImageFile(path, text, error)) {
+  if (!readImageFile(path, image, error, *readOptions)) {
     showMessage(this, withReason(kReadError, error));
     return;
   }
-  if (const ImportProblem refused = checkImportLines(text.lines)) {
+  if (const ImportProblem refused = checkImportImage(image)) {
     showMessage(this, importRefusal(refused));
     return;
   }
+  TextLines& text = image.text;
   const FileView view = computeFileView(text.lines);
   if (!view.ok) {
     showMessage(this, fileViewRefusal(view));
@@ -143,6 +148,7 @@ void ConfigWindow::onOpenClicked() {
   openedEndsWithLineBreak_ = text.endsWithLineBreak;
   exportLines_.clear();
   state_.configFilePath = path;
+  openedReadOptions_ = *readOptions;
   state_.configLineCount = openedLines_.size();
   filePathEdit_->setText(answer->path);
   state_.setFileKey(drawFileKey(timeSeed()));
@@ -195,17 +201,18 @@ void ConfigWindow::onExportClicked() {
   settings.notEnciphered = fileNotEnciphered();
   if (settings.notEnciphered) {
     // The plain form carries the file as it stands on disk, every line.
-    TextLines text;
+    ImageFile image;
     std::string error;
-    if (!readImageFile(state_.configFilePath, text, error)) {
+    if (!readImageFile(state_.configFilePath, image, error, openedReadOptions_)) {
       showMessage(this, withReason(kReadError, error));
       return;
     }
     // The file may have changed since it was opened: it is checked again.
-    if (const ImportProblem refused = checkImportLines(text.lines)) {
+    if (const ImportProblem refused = checkImportImage(image)) {
       showMessage(this, importRefusal(refused));
       return;
     }
+    TextLines& text = image.text;
     settings.imageLines = std::move(text.lines);
     settings.imageEndsWithLineBreak = text.endsWithLineBreak;
     settings.plainMarkerNumber = drawPlainMarkerNumber(timeSeed());
@@ -281,9 +288,11 @@ void ConfigWindow::onMergeClicked() {
   state_.configLineCount = openedLines_.size();
   mergePathEdit_->setText(answer->path);
 
+  const std::optional<ImageReadOptions> readOptions = imageReadOptionsFor(this, path);
+  if (!readOptions) return;
   MergeFileResult result;
   ImportProblem refused;
-  if (!mergeImage_->mergeFile(path, result, error, &refused)) {
+  if (!mergeImage_->mergeFile(path, result, error, &refused, *readOptions)) {
     showMessage(this, refused ? importRefusal(refused) : shown(kMergeFileError));
     return;
   }

@@ -6,7 +6,10 @@
 #include "devices/ConfigState.h"
 #include "devices/UserCodeRecord.h"
 #include "wire/LinkBuffer.h"
+#include "files/ElfReader.h"
+#include "files/ImageData.h"
 #include "files/Md5.h"
+#include "files/SRecordReader.h"
 #include "files/ProductionFile.h"
 
 namespace qim {
@@ -230,16 +233,52 @@ ImportProblem checkImportLines(const std::vector<std::string>& lines) {
   return {};
 }
 
-bool readImageFile(const std::string& path, TextLines& out, std::string& error, std::string* md5Hex) {
+bool readImageBytes(const std::string& bytes, ImageFile& out, std::string& error, const ImageReadOptions& options) {
+  ImageFile image;
+  image.format = detectImageFormat(bytes);
+  std::vector<ImageChunk> chunks;
+  switch (image.format) {
+    case ImageFormat::IntelHex:
+      if (!splitTextLinesBounded(bytes, kMaxImageLines, image.text)) {
+        error = "it has more than " + std::to_string(kMaxImageLines) +
+                " lines, more than any image of the 64 KiB address space has";
+        return false;
+      }
+      out = std::move(image);
+      return true;
+    case ImageFormat::SRecords: {
+      TextLines lines;
+      if (!splitTextLinesBounded(bytes, kMaxImageLines, lines)) {
+        error = "it has more than " + std::to_string(kMaxImageLines) +
+                " lines, more than any image of the 64 KiB address space has";
+        return false;
+      }
+      image.refused = readSRecords(lines.lines, chunks);
+      break;
+    }
+    case ImageFormat::Elf:
+      image.refused = readElfSegments(bytes, chunks);
+      break;
+    case ImageFormat::RawBinary:
+      chunks.push_back({options.binaryBase, std::vector<uint8_t>(bytes.begin(), bytes.end()), "the raw binary"});
+      break;
+  }
+  if (!image.refused) image.refused = imageChunksToRecords(std::move(chunks), image.text);
+  out = std::move(image);
+  return true;
+}
+
+bool readImageFile(const std::string& path, ImageFile& out, std::string& error, const ImageReadOptions& options,
+                   std::string* md5Hex) {
   std::string bytes;
   if (!readFileBytes(path, bytes, error)) return false;
   if (md5Hex != nullptr) *md5Hex = md5Text(bytes);
-  if (!splitTextLinesBounded(bytes, kMaxImageLines, out)) {
-    error = "it has more than " + std::to_string(kMaxImageLines) +
-            " lines, more than any image of the 64 KiB address space has";
-    return false;
-  }
-  return true;
+  return readImageBytes(bytes, out, error, options);
+}
+
+ImportProblem checkImportImage(const ImageFile& image) {
+  if (image.refused) return image.refused;
+  return checkImportLines(image.text.lines);
 }
 
 }  // namespace qim

@@ -7,8 +7,10 @@
 //
 // Every path that takes an image (the main window's import, the tool's
 // download, info, export and merge, the station, the configuration window's
-// open) reads it with readImageFile and asks checkImportLines, so one file
-// gets one verdict and one message everywhere.
+// open) reads it with readImageFile and asks checkImportImage, so one file
+// gets one verdict and one message everywhere. An image in another format
+// (ELF, S-records, raw binary: files/ImageFormat.h) is turned into Intel HEX
+// record lines as it is read (files/ImageData.h) and then checked as those.
 //
 // Addresses are the 16-bit load offsets. Extended address records (types 02
 // and 04) only decide whether the data lies in one 64 KiB segment: an image
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "files/HexRecord.h"
+#include "files/ImageFormat.h"
 
 namespace qim {
 
@@ -54,6 +57,11 @@ enum class ImportProblemKind {
   QimRecordMissing,         // a production file with digest but without QIM record
   UserCodeRecordMalformed,  // the user-code record is not one the user-code rules build
   NoData,            // no data record at all: the programmer has nothing to store
+  // Found by the readers of the other formats:
+  SegmentsOverlap,      // data given twice for one address (ELF segments, S-records)
+  UnknownRecordType,    // an S-record of the reserved type S4, or not a digit
+  RecordCountMismatch,  // an S5 or S6 count that differs from the data records before it
+  ElfMalformed,         // an ELF file that is damaged, cut short or not an executable
 };
 
 struct [[nodiscard]] ImportProblem {
@@ -68,11 +76,32 @@ struct [[nodiscard]] ImportProblem {
 // the download passes over them.
 ImportProblem checkImportLines(const std::vector<std::string>& lines);
 
-// Reads an image file as lines (readFileBytes, then splitTextLines): false
-// with error when it cannot be read, is too large, or has more than
-// kMaxImageLines lines (counted before any line is made). With md5Hex, also
-// the MD5 of the bytes read, in lower-case hex, so a caller that names the
-// file by its digest names the very bytes it checked.
-[[nodiscard]] bool readImageFile(const std::string& path, TextLines& out, std::string& error, std::string* md5Hex = nullptr);
+// An image file as every path takes it: Intel HEX record lines, the file's
+// own or made from its format's data.
+struct ImageFile {
+  TextLines text;
+  ImageFormat format = ImageFormat::IntelHex;
+  // What the reader of another format refused (text is then empty).
+  ImportProblem refused;
+};
+
+// Reads an image file (readFileBytes), tells its format by its content and
+// makes its record lines: Intel HEX is split into lines (false with error
+// when it has more than kMaxImageLines lines, counted before any line is
+// made), the other formats are read and turned into records, or refused
+// (image.refused). False with error when the file cannot be read or is too
+// large. With md5Hex, also the MD5 of the bytes read, in lower-case hex, so
+// a caller that names the file by its digest names the very bytes it
+// checked.
+[[nodiscard]] bool readImageFile(const std::string& path, ImageFile& out, std::string& error,
+                                 const ImageReadOptions& options = {}, std::string* md5Hex = nullptr);
+
+// The same from bytes already read.
+[[nodiscard]] bool readImageBytes(const std::string& bytes, ImageFile& out, std::string& error,
+                                  const ImageReadOptions& options = {});
+
+// The verdict on an image read so: its reader's refusal, or else
+// checkImportLines of its lines.
+ImportProblem checkImportImage(const ImageFile& image);
 
 }  // namespace qim

@@ -101,15 +101,15 @@ MergeFileResult MergeImage::mergeFileText(const std::string& text) {
 }
 
 bool MergeImage::mergeFile(const std::string& path, MergeFileResult& result, std::string& error,
-                           ImportProblem* refused) {
-  TextLines file;
-  if (!readImageFile(path, file, error)) return false;
-  if (ImportProblem problem = checkImportLines(file.lines)) {
+                           ImportProblem* refused, const ImageReadOptions& options) {
+  ImageFile file;
+  if (!readImageFile(path, file, error, options)) return false;
+  if (ImportProblem problem = checkImportImage(file)) {
     error = problem.detail;
     if (refused) *refused = std::move(problem);
     return false;
   }
-  result = mergeFileText(joinCrLf(file.lines, 0, true));
+  result = mergeFileText(joinCrLf(file.text.lines, 0, true));
   return true;
 }
 

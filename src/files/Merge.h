@@ -66,12 +66,13 @@ class MergeImage {
   // new merge either); the result says hadData = false.
   MergeFileResult mergeFileText(const std::string& text);
 
-  // Reads the file at path (readImageFile), checks it (checkImportLines)
-  // and merges it. False when it cannot be read (error says why) or the
-  // check refuses it (refused says why, naming the line); the merge is then
+  // Reads the file at path in any image format (readImageFile, a raw binary
+  // placed by options), checks it (checkImportImage) and merges its record
+  // lines. False when it cannot be read (error says why) or the check
+  // refuses it (refused says why, naming the line); the merge is then
   // unchanged.
   [[nodiscard]] bool mergeFile(const std::string& path, MergeFileResult& result, std::string& error,
-                 ImportProblem* refused = nullptr);
+                 ImportProblem* refused = nullptr, const ImageReadOptions& options = {});
 
   // Intel HEX lines covering bytes 0..L-1: ":10" + address + "00" + 16 bytes
   // (the last line padded with "FF") + checksum, then ":00000001FF".

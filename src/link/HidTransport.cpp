@@ -66,6 +66,7 @@ std::vector<ProgrammerInfo> HidTransport::enumerate() {
     ProgrammerInfo info;
     info.path = d->path ? d->path : "";
     info.description = narrow(d->manufacturer_string) + " " + narrow(d->product_string);
+    info.serial = narrow(d->serial_number);
     found.push_back(info);
   }
   hid_free_enumeration(list);

@@ -146,8 +146,9 @@ class ProgrammerSession : private DownloadHost {
   enum class ImportResult { Started, NotConnected, ReadFailed, UnsupportedLine, DigestMismatch };
   // Step before the open dialog: the download counters to 0.
   void prepareImport();
-  // Loads the file and opens the download. On failure detail says why.
-  ImportResult importFile(const std::string& path, std::string& detail);
+  // Loads the file (in any image format, a raw binary at options.binaryBase)
+  // and opens the download. On failure detail says why.
+  ImportResult importFile(const std::string& path, std::string& detail, const ImageReadOptions& options = {});
   void downloadStep();
   // Asks for the status record after a finished download, so that the
   // totals shown are the programmer's (statusReceived). The step boxes keep

@@ -32,10 +32,16 @@ void ProgrammerSession::resetRunDisplay() {
   events_.runReset();
 }
 
-ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string& path, std::string& detail) {
+ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string& path, std::string& detail,
+                                                             const ImageReadOptions& options) {
   if (!link_.connected()) return ImportResult::NotConnected;
-  TextLines file;
-  if (!readImageFile(path, file, detail)) return ImportResult::ReadFailed;
+  ImageFile image;
+  if (!readImageFile(path, image, detail, options)) return ImportResult::ReadFailed;
+  if (image.refused) {
+    detail = image.refused.detail;
+    return ImportResult::UnsupportedLine;
+  }
+  TextLines& file = image.text;
   // A production file changed since its export is refused as such first;
   // then what the download cannot carry, or the programmer would refuse.
   // Nothing changes before both passed.

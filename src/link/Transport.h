@@ -37,6 +37,7 @@ class HidEndpoint {
 struct ProgrammerInfo {
   std::string path;          // back-end path that opens it
   std::string description;   // manufacturer / product text, for listings
+  std::string serial;        // USB serial number; empty when the device reports none
 };
 
 // Busy: another process has claimed the programmer (it is in use).

@@ -349,6 +349,7 @@ bool ProgrammerDeviceModel::runStep(TargetStep s, std::vector<InputReport>& repo
   }
   const bool passed = failAt < 0;
   reports.push_back(stepProgress(code, passed ? 1 : 2, count));
+  if (s == TargetStep::Verify && passed && faults.changeByteAfterVerify) target[last] ^= 0x01;
   if (s == TargetStep::Program) {
     std::vector<ProgramEntry>& history = held_.history;
     if (history.size() >= kMaxProgramHistory) history.erase(history.begin());

@@ -51,6 +51,10 @@ struct DeviceFaults {
   bool resendOnNextCommand = false;  // next valid frame gets RspResend
   bool leaveBusOnRun = false;        // a sequence or single step unplugs the programmer
   int leaveBusAtDataFrame = 0;       // > 0: that data frame of a download unplugs it
+  // A verify that passed is followed by a change of one chip byte (the last
+  // one of the image flips its lowest bit), as a cell that lost its charge:
+  // only a later read-back can tell.
+  bool changeByteAfterVerify = false;
 };
 
 class ProgrammerDeviceModel {

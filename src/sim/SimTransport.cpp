@@ -65,7 +65,7 @@ SimTransport::~SimTransport() {
 
 std::vector<ProgrammerInfo> SimTransport::enumerate() {
   if (!device_->plugged()) return {};
-  return {ProgrammerInfo{path_, kDescription}};
+  return {ProgrammerInfo{path_, kDescription, device_->serialNumber()}};
 }
 
 std::unique_ptr<HidEndpoint> SimTransport::open(const std::string& path, OpenError& error) {

@@ -327,6 +327,20 @@ void VirtualProgrammer::setFailingStep(Step step) {
   withModel([&](auto& device) { device.faults.failingStep = step; });
 }
 
+void VirtualProgrammer::setSerialNumber(const std::string& serial) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  serial_ = serial;
+}
+
+std::string VirtualProgrammer::serialNumber() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return serial_;
+}
+
+void VirtualProgrammer::setChangeByteAfterVerify(bool change) {
+  withModel([&](auto& device) { device.faults.changeByteAfterVerify = change; });
+}
+
 void VirtualProgrammer::corruptNextStatusRecords(int count) {
   withModel([&](auto& device) { device.faults.corruptStatusRecords = std::max(0, count); });
 }

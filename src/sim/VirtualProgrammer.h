@@ -127,12 +127,16 @@ class VirtualProgrammer : private sim::AnswerTimer::Client {
   void setTargetMemory(const std::vector<uint8_t>& memory);  // up to 64 KiB
   void insertBlankChip();                                    // target all 0xFF
   void setEeprom(const std::vector<uint8_t>& contents);      // up to 512 bytes
+  // The USB serial number the transport lists it with.
+  void setSerialNumber(const std::string& serial);
+  std::string serialNumber() const;
 
   // ---- Faults a test can switch on ---------------------------------------
 
   void setChipPresent(bool present);           // false: chip commands get RspNoChip
   void setModelMismatch(bool mismatch);        // true: chip commands get RspModelMismatch
   void setFailingStep(Step step);              // that step reports status 2
+  void setChangeByteAfterVerify(bool change);  // a verify that passed, then one chip byte changes
   // true: a sequence or single step command unplugs the programmer before
   // it answers (a cable pulled while the chip is programmed); it stays away.
   void setLeaveBusOnRun(bool leave);
@@ -271,7 +275,8 @@ class VirtualProgrammer : private sim::AnswerTimer::Client {
   std::vector<Frame> received_;  // every frame that reached the device
   int latencyMs_ = kDefaultLatencyMs;
   int dropAnswers_ = 0;
-  // Last member but the timer's handle: forgotten first in the destructor.
+  std::string serial_;
+  // The timer every virtual programmer of the process shares.
   std::shared_ptr<sim::AnswerTimer> timer_ = sim::AnswerTimer::shared();
 };
 

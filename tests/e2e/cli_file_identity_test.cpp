@@ -56,6 +56,7 @@ TEST_F(FileIdentity, InputThatIsNoRegularFileIsRefusedAtOnce) {
   const std::vector<std::vector<std::string>> uses = {
       {"info", "@"},
       {"--simulate=sim.state", "download", "@"},
+      {"--simulate=sim.state", "compare", "@"},
       {"export", "@", "-o", "out.hex", "--model", "QIM-LA-V2J"},
       {"merge", "app.hex", "@", "-o", "out.hex"},
       {"--simulate=sim.state", "--password-file", "@", "download", "app.hex"},

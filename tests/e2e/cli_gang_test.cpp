@@ -244,3 +244,19 @@ TEST_F(CliTest, ReadmeGangExampleRunsAsWritten) {
 }
 
 }  // namespace
+
+// Virtual programmers have serial numbers too: 'list' shows them, and
+// --device serial:TEXT names one among several.
+TEST_F(Gang, VirtualProgrammersAreNamedByTheirSerialNumbers) {
+  const Json list = gangJson(3, {"list"}, 0);
+  std::vector<std::string> serials;
+  for (const Json& p : list["programmers"].items) serials.push_back(p["serial"].string);
+  EXPECT_EQ(serials, (std::vector<std::string>{"QIMSIM0000", "QIMSIM0001", "QIMSIM0002"}));
+  const Json status = gangJson(3, {"--device", "serial:QIMSIM0002", "status"}, 0);
+  EXPECT_EQ(status["programmer"].string, "sim:2");
+  const Json both = gangJson(3, {"--device", "serial:QIMSIM0001", "--device", "sim:0", "status"}, 0);
+  ASSERT_EQ(both["programmers"].items.size(), 2u);
+  EXPECT_EQ(both["programmers"].items[0]["programmer"].string, "sim:1");
+  const RunResult empty = gang(1, {"--device", "serial:", "status"});
+  EXPECT_EQ(empty.code, 64) << empty.err;
+}

@@ -5,6 +5,7 @@
 // reserves no serial number and sends the programmer nothing beyond the
 // status query; and images in one 64 KiB segment work whatever their
 // extended-address base.
+#include "../image_writers.h"
 #include "../import_cases.h"
 #include "cli_harness.h"
 
@@ -128,4 +129,72 @@ TEST_F(CliTest, MergeCarriesTheByteAtFfffh) {
   EXPECT_EQ(uint8_t(bin[0xFFFF]), 0x83);
   ASSERT_EQ(run({"merge", "full.hex", "-o", "out.hex"}).code, 0);
   EXPECT_NE(read("out.hex").find(":10FFF000" + std::string(30, 'F') + "83"), std::string::npos);
+}
+
+// One image as a linker's build gives it, in the four formats the tool
+// takes (the file names say nothing: the content decides): each gives the
+// same production file for the same key, and each puts the same memory
+// into a fresh virtual programmer.
+TEST_F(CliTest, TheSameImageInEveryFormatGivesTheSameProductionFileAndMemory) {
+  using namespace imagewriters;
+  const std::vector<uint8_t> data = pattern(1500, 3);
+  const std::vector<Piece> flash = {{0x08000000, data}};
+  write("app-hex.img", linkerHexFile(flash));
+  write("app-srec.img", sRecordFile(flash));
+  write("app-elf.img", elfFile({{1, 0x08000000, 0, data}, {1, 0x20000000, 0, {}, 256}}));
+  write("app-bin.img", std::string(data.begin(), data.end()));
+  const struct {
+    const char* file;
+    const char* format;
+  } images[] = {{"app-hex.img", "ihex"}, {"app-srec.img", "srec"}, {"app-elf.img", "elf"}, {"app-bin.img", "binary"}};
+
+  std::string production, memory;
+  for (const auto& image : images) {
+    SCOPED_TRACE(image.file);
+    const std::vector<std::string> base = {"--base", "0x08000000"};
+    auto with = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), base.begin(), base.end());
+      return args;
+    };
+    const RunResult info = run(with({"--json", "info", image.file}));
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(parseOne(info)["format"].string, image.format);
+
+    const std::string out = std::string(image.file) + ".qim";
+    const RunResult exported = run(with({"export", image.file, "-o", out, "--model", "QIM-LA-V2J", "--steps",
+                                         "erase,user-option,verify", "--key", "42"}));
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    if (production.empty()) production = read(out);
+    EXPECT_EQ(read(out), production) << "the same production file";
+
+    const std::string state = std::string(image.file) + ".state";
+    const RunResult download = run(with({"--simulate=" + state, "download", image.file}));
+    ASSERT_EQ(download.code, 0) << download.err;
+    const RunResult cache = run(with({"--simulate=" + state, "read-cache", "--download", image.file}));
+    ASSERT_EQ(cache.code, 0) << cache.err;
+    if (memory.empty()) memory = cache.out;
+    EXPECT_EQ(cache.out, memory) << "the same memory in the programmer";
+  }
+  // The programmer holds the image at its offsets in the segment.
+  const std::string firstLine = memory.substr(0, memory.find('\n'));
+  EXPECT_NE(firstLine.find(qim::hex2(data[0]) + qim::hex2(data[1])), std::string::npos) << firstLine;
+}
+
+// Without --base a raw binary starts at 0; the base is taken only by a raw
+// binary (an ELF or S-record places itself), and one that is no address is a
+// usage error.
+TEST_F(CliTest, TheBaseAppliesToARawBinaryOnly) {
+  using namespace imagewriters;
+  const std::vector<uint8_t> data = pattern(64, 5);
+  write("app.bin", std::string(data.begin(), data.end()));
+  write("app.srec", sRecordFile({{0x100, data}}));
+  const Json plain = parseOne(run({"--json", "info", "app.bin"}));
+  const Json based = parseOne(run({"--json", "--base", "0x100", "info", "app.bin"}));
+  const Json srec = parseOne(run({"--json", "--base", "0x8000", "info", "app.srec"}));
+  EXPECT_EQ(plain["end_address"].string, "003F");
+  EXPECT_EQ(based["end_address"].string, "013F");
+  EXPECT_EQ(srec["end_address"].string, "013F");
+  const RunResult bad = run({"--base", "0x1FFFFFFFF", "info", "app.bin"});
+  EXPECT_EQ(bad.code, 64);
+  EXPECT_NE(bad.err.find("--base"), std::string::npos) << bad.err;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "MainWindowFixture.h"
 #include "../import_cases.h"
@@ -14,6 +15,7 @@
 #include "files/FileCipher.h"
 #include "files/HexRecord.h"
 #include "files/ProductionFile.h"
+#include "ui/BaseAddressDialog.h"
 
 namespace {
 
@@ -378,3 +380,45 @@ TEST_F(Download, AProgrammerSilentMidDownloadIsToldAndTheLinkStaysUsable) {
 }
 
 }  // namespace
+
+// A raw binary says nothing of where it belongs: the window asks for the
+// base (told by the file's content, whatever its name), downloads the bytes
+// at their offsets in that segment, and sends nothing when the question is
+// cancelled. An image in another format is not asked about.
+TEST_F(Download, ARawBinaryIsDownloadedAtTheBaseTheOperatorGives) {
+  std::vector<uint8_t> data(0x180);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 1);
+  data[0] = 0x00;  // a vector table's first bytes
+  {
+    std::ofstream out(QFile::encodeName(path("app.bin")).toStdString(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  }
+  QStringList asked;
+  std::optional<QString> answer;
+  qim::setBaseAddressInterceptor([&](const QString& fileName) {
+    asked << fileName;
+    return answer;
+  });
+
+  const int framesBefore = int(device->received().size());
+  import(path("app.bin"));  // cancelled
+  EXPECT_EQ(asked, QStringList{"app.bin"});
+  ASSERT_TRUE(device->waitIdle(kAnswerDeadlineMs));
+  EXPECT_EQ(int(device->received().size()), framesBefore) << "nothing was sent";
+  EXPECT_TRUE(mainWindow->importButton->isEnabled());
+
+  answer = QStringLiteral("0x08000100");
+  import(path("app.bin"));
+  ASSERT_TRUE(downloadDone());
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+  std::vector<uint8_t> expected(0x10000, 0xFF);
+  std::copy(data.begin(), data.end(), expected.begin() + 0x100);
+  EXPECT_EQ(device->storedImage(), expected);
+
+  asked.clear();
+  writeLines(path("app.hex"), makeImage(0, 0x40, 0, 0).lines);
+  import(path("app.hex"));
+  ASSERT_TRUE(downloadDone(2));
+  EXPECT_TRUE(asked.isEmpty()) << "an Intel HEX image places itself";
+  qim::setBaseAddressInterceptor({});
+}

@@ -2,7 +2,9 @@
 // The configuration window's file view: opening an image into the hex grid,
 // end address, checksum, the option record, refused files and closing.
 #include "export_fixture.h"
+#include "../image_writers.h"
 #include "../import_cases.h"
+#include "ui/BaseAddressDialog.h"
 #include "text/HexText.h"
 
 #include <QElapsedTimer>
@@ -120,6 +122,38 @@ TEST_F(ConfigFiles, OneSegmentAtANonZeroBaseOpensAtItsOffsets) {
   EXPECT_EQ(form->checksumEdit()->text(), sum);
   EXPECT_EQ(form->endAddressEdit()->text(), end);
   EXPECT_EQ(st().configFilePath, path("base-0800.hex"));
+}
+
+// The same image as an ELF executable, S-records and a raw binary (whose
+// base the window asks for) opens as its Intel HEX does: same lines, end
+// address and checksum.
+TEST_F(ConfigFiles, EveryImageFormatOpensAsItsIntelHex) {
+  using namespace imagewriters;
+  const std::vector<uint8_t> data = imagewriters::pattern(0x90, 4);
+  const std::vector<Piece> flash = {{0x08000000, data}};
+  writeFile(path("app.hex"), linkerHexFile(flash));
+  open(path("app.hex"));
+  const std::vector<std::string> lines = form->openedLines();
+  const QString sum = form->checksumEdit()->text(), end = form->endAddressEdit()->text();
+  QStringList asked;
+  qim::setBaseAddressInterceptor([&](const QString& fileName) {
+    asked << fileName;
+    return std::optional<QString>(QStringLiteral("0x08000000"));
+  });
+  writeFile(path("app.elf"), elfFile({{1, 0x08000000, 0, data}}));
+  writeFile(path("app.srec"), sRecordFile(flash));
+  writeFile(path("app.img"), std::string(data.begin(), data.end()));
+  for (const char* name : {"app.elf", "app.srec", "app.img"}) {
+    SCOPED_TRACE(name);
+    open(path(name));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    EXPECT_EQ(st().configFilePath, path(name));
+    EXPECT_EQ(form->openedLines(), lines);
+    EXPECT_EQ(form->checksumEdit()->text(), sum);
+    EXPECT_EQ(form->endAddressEdit()->text(), end);
+  }
+  EXPECT_EQ(asked, QStringList{"app.img"}) << "only the raw binary is asked about";
+  qim::setBaseAddressInterceptor({});
 }
 
 TEST_F(ConfigFiles, OptionRecordAt0100PresetsTheOptionBoxes) {

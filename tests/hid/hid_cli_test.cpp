@@ -61,6 +61,43 @@ class HidCli : public ::testing::Test {
   fs::path work;
 };
 
+// The USB serial number names a programmer wherever it is plugged in; one
+// that two attached programmers share names none of them.
+TEST_F(HidCli, SerialNumbersAreListedAndNameOneProgrammer) {
+  const std::string first = bed.addProgrammer("QW0001");
+  const std::string second = bed.addProgrammer("QW0002");
+  bed.withModel(second, [](qim::sim::ProgrammerDeviceModel& m) { m.setTotals(42, 1); });
+
+  const RunResult list = runCli({"--json", "list"}, work.string());
+  ASSERT_EQ(list.code, 0) << list.err;
+  const auto json = clitest::JsonReader::parse(list.out);
+  ASSERT_TRUE(json) << list.out;
+  std::vector<std::string> serials;
+  for (const auto& item : (*json)["programmers"].items) serials.push_back(item["serial"].string);
+  EXPECT_EQ(serials, (std::vector<std::string>{"QW0001", "QW0002"}));
+  const RunResult text = runCli({"list"}, work.string());
+  EXPECT_NE(text.out.find(second + "  serial QW0002"), std::string::npos) << text.out;
+
+  const RunResult status = runCli({"--json", "--device", "serial:QW0002", "status"}, work.string());
+  ASSERT_EQ(status.code, 0) << status.err;
+  EXPECT_NE(status.out.find("\"programmer\":\"" + second + "\""), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\"success_total\":42"), std::string::npos) << status.out;
+
+  const RunResult missing = runCli({"--device", "serial:QW0009", "status"}, work.string());
+  EXPECT_EQ(missing.code, 3);
+  EXPECT_NE(missing.err.find("no attached programmer has the serial number QW0009"), std::string::npos) << missing.err;
+
+  const std::string twin = bed.addProgrammer("QW0001");
+  const int asked = framesWithCode(first, qim::CmdQueryStatus);
+  const RunResult shared = runCli({"--device", "serial:QW0001", "status"}, work.string());
+  EXPECT_EQ(shared.code, 64);
+  EXPECT_NE(shared.err.find("the serial number QW0001 is shared by 2 attached programmers (" + first + ", " + twin + ")"),
+            std::string::npos)
+      << shared.err;
+  EXPECT_EQ(framesWithCode(first, qim::CmdQueryStatus) + framesWithCode(twin, qim::CmdQueryStatus), asked)
+      << "neither was asked anything";
+}
+
 TEST_F(HidCli, ListShowsEveryProgrammerAndDeviceChoosesOne) {
   const std::string first = bed.addProgrammer("QW0001");
   bed.addForeignDevice(0x046D, 0xC077, "USB Optical Mouse");

@@ -51,6 +51,11 @@ cases=(
   "qimwriter-cli --database postgresql:///qim station --serial-p|--serial-plan|"
   "qimwriter-cli help re|read-chip read-cache report|run"
   "qimwriter-cli --simulate=st.state r|run read-chip report|"
+  "qimwriter-cli co|compare|checksum"
+  "qimwriter-cli --b|--base|--all"
+  "qimwriter-cli --base 0x08000000 c|compare checksum calibrate|"
+  "qimwriter-cli --device ser|serial:|"
+  "qimwriter-cli --sim-fault ch|change-after-verify|unplug"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r line want avoid <<<"$c"

@@ -104,7 +104,10 @@ TEST(FilesImportCheck, RefusesWhatTheDownloadOrTheProgrammerCannotTake) {
 TEST(FilesImportCheck, SharedListOfRefusedImages) {
   for (const importcases::RefusedImage& c : importcases::refusedImages()) {
     SCOPED_TRACE(c.name);
-    const ImportProblem p = checkImportLines(splitTextLines(c.text).lines);
+    ImageFile image;
+    std::string error;
+    ASSERT_TRUE(readImageBytes(c.text, image, error)) << error;
+    const ImportProblem p = checkImportImage(image);
     EXPECT_EQ(p.kind, c.kind) << p.detail;
     EXPECT_EQ(p.line, c.line);
     EXPECT_NE(p.detail.find(c.mention), std::string::npos) << p.detail;
@@ -118,10 +121,10 @@ TEST(FilesImportCheck, ReadingRefusesMoreLinesThanAnImageHas) {
   const std::string most = dir.file("most.hex"), more = dir.file("more.hex");
   filestest::writeFile(most, std::string(kMaxImageLines, '\n'));
   filestest::writeFile(more, std::string(kMaxImageLines, '\n') + "x");
-  TextLines lines;
+  ImageFile image;
   std::string error;
-  ASSERT_TRUE(readImageFile(most, lines, error)) << error;
-  EXPECT_EQ(lines.lines.size(), kMaxImageLines);
-  EXPECT_FALSE(readImageFile(more, lines, error));
+  ASSERT_TRUE(readImageFile(most, image, error)) << error;
+  EXPECT_EQ(image.text.lines.size(), kMaxImageLines);
+  EXPECT_FALSE(readImageFile(more, image, error));
   EXPECT_NE(error.find("more than 262144 lines"), std::string::npos) << error;
 }

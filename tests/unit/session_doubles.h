@@ -62,7 +62,7 @@ class ScriptedTransport : public Transport {
   std::vector<ProgrammerInfo> enumerate() override {
     ++wire->searches;
     if (!wire->present) return {};
-    return {ProgrammerInfo{"scripted:0", "scripted programmer"}};
+    return {ProgrammerInfo{"scripted:0", "scripted programmer", ""}};
   }
   std::unique_ptr<HidEndpoint> open(const std::string&, OpenError& error) override {
     if (wire->denied) {
