@@ -12,8 +12,10 @@
 // Usage: qim_gang_bench [--runs R] [--json] [N...]
 //   N: programmer counts (default 1 4 16); R runs per count (default 5), the
 //   median counts. --json prints one object:
-//   {"floor_ratio": F, "runs": [{"programmers": N, "wall_s": W, "ratio": R,
-//    "host_cpu_us_per_frame": H, "device_cpu_us_per_frame": D}, ...]}
+//   {"floor_ratio": F, "wakeup_cpu_us": U, "runs": [{"programmers": N,
+//    "wall_s": W, "ratio": R, "host_cpu_us_per_frame": H,
+//    "device_cpu_us_per_frame": D}, ...]}
+//   (U: what one thread wake-up costs this machine in CPU time.)
 #include <dirent.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -22,7 +24,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,6 +156,44 @@ double bareSleepLoop(uint64_t frames) {
   return seconds;
 }
 
+double threadCpuMicros() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// What one thread wake-up costs this machine: the CPU time of a thread that
+// waits on a condition variable and is woken by another, every 300 us (as
+// a link's reader is woken by each report). The host's CPU per frame can be
+// no lower than this with one wake-up per frame.
+double wakeUpCpuMicros() {
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint64_t rung = 0;
+  constexpr uint64_t kWakeUps = 2000;
+  double cpu = 0;
+  std::thread woken([&] {
+    const double start = threadCpuMicros();
+    uint64_t seen = 0;
+    while (seen < kWakeUps) {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [&] { return rung > seen; });
+      seen = rung;
+    }
+    cpu = (threadCpuMicros() - start) / double(kWakeUps);
+  });
+  for (uint64_t i = 1; i <= kWakeUps; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      rung = i;
+    }
+    cv.notify_one();
+  }
+  woken.join();
+  return cpu;
+}
+
 struct SizeFigures {
   int programmers = 0;
   uint64_t frames = 0;
@@ -223,8 +265,9 @@ int main(int argc, char** argv) {
                   f.ratio, f.hostPerFrame, f.devicePerFrame, f.readerPerFrame);
   }
   const double floorRatio = median(floorRatios);
+  const double wakeUp = wakeUpCpuMicros();
   if (json) {
-    std::printf("{\"floor_ratio\": %.4f, \"runs\": [", floorRatio);
+    std::printf("{\"floor_ratio\": %.4f, \"wakeup_cpu_us\": %.2f, \"runs\": [", floorRatio, wakeUp);
     for (std::size_t i = 0; i < figures.size(); ++i) {
       const SizeFigures& f = figures[i];
       std::printf("%s{\"programmers\": %d, \"wall_s\": %.4f, \"ratio\": %.4f, \"host_cpu_us_per_frame\": %.2f, "
@@ -234,6 +277,7 @@ int main(int argc, char** argv) {
     std::printf("]}\n");
   } else {
     std::printf("one programmer against a bare %d ms sleep loop of as many frames: %.3f\n", kLatencyMs, floorRatio);
+    std::printf("one thread wake-up costs %.2f us of CPU on this machine (a reader is woken once per frame)\n", wakeUp);
     std::printf("targets: floor ratio at most 1.02 idle; host CPU per frame at most 10 us; ratio at 16 at most 1.05, "
                 "at 64 at most 1.1\n");
   }

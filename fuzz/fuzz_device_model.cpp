@@ -16,16 +16,19 @@ using namespace qim::sim;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ProgrammerDeviceModel model;
+  // What the programmer kept after the last frame that may change it.
+  HeldState kept = model.held();
   // A run of frames longer than this only repeats what a shorter one reaches.
   constexpr std::size_t kMaxFrames = 256;
   for (std::size_t at = 0, n = 0; at < size && n < kMaxFrames; at += kOutputReportSize, ++n) {
     OutputReport frame{};
     const std::size_t length = std::min(kOutputReportSize, size - at);
     std::copy(data + at, data + at + length, frame.begin());
-    const bool mayChange = ProgrammerDeviceModel::mayChangeHeld(frame);
-    const HeldState before = mayChange ? HeldState{} : model.held();
     (void)model.handle(frame, length);
-    if (!mayChange && !(model.held() == before)) std::abort();
+    if (ProgrammerDeviceModel::mayChangeHeld(frame))
+      kept = model.held();
+    else if (!(model.held() == kept))
+      std::abort();
     if (n % 64 == 63) model.powerLoss();
   }
   return 0;
