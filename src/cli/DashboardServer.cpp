@@ -8,8 +8,11 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
+#include "cli/ConnectionGuard.h"
 #include "cli/DashboardState.h"
 #include "cli/EventHub.h"
 #include "production/ChipRecord.h"
@@ -172,27 +175,46 @@ DashboardServer::DashboardServer(DashboardState& state, EventHub& hub, std::opti
   routes();
 }
 
-DashboardServer::~DashboardServer() = default;
-
 int DashboardServer::bind(const ServeAddress& address, std::string& error) {
   loopback_ = address.loopback();
-  server_->set_address_family(address.host.find(':') != std::string::npos ? AF_INET6 : AF_INET);
-  int port = address.port;
-  if (port == 0) {
-    port = server_->bind_to_any_port(address.host);
-  } else if (!server_->bind_to_port(address.host, port)) {
-    port = -1;
+  // The server listens on a socket in a folder of its own that only this
+  // user may enter; the guard takes the connections from the network.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string pattern = std::string(runtime != nullptr && *runtime == '/' ? runtime : "/tmp") + "/qimwriter-serve-XXXXXX";
+  if (pattern.size() > 80 || ::mkdtemp(pattern.data()) == nullptr) {
+    pattern = "/tmp/qimwriter-serve-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error = std::string("cannot make the server's private folder: ") + std::strerror(errno);
+      return -1;
+    }
   }
-  if (port < 0) error = "cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " +
-                        std::strerror(errno);
-  return port;
+  privateDir_ = pattern;
+  const std::string inner = privateDir_ + "/http.sock";
+  server_->set_address_family(AF_UNIX);
+  if (!server_->bind_to_port(inner, 80)) {
+    error = "cannot listen on " + inner + ": " + std::strerror(errno);
+    return -1;
+  }
+  guard_ = std::make_unique<ConnectionGuard>(kMaxConnections, inner);
+  return guard_->listen(address.host, address.port, error);
 }
 
-void DashboardServer::run() { (void)server_->listen_after_bind(); }
+void DashboardServer::run() {
+  guard_->start();
+  (void)server_->listen_after_bind();
+}
 
 void DashboardServer::stop() {
+  if (guard_) guard_->stop();
   hub_.close();
   server_->stop();
+}
+
+DashboardServer::~DashboardServer() {
+  if (!privateDir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(privateDir_, ec);
+  }
 }
 
 void DashboardServer::routes() {

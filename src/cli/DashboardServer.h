@@ -3,8 +3,9 @@
 // report and the activity as JSON, and the event stream. It only reads.
 //
 // Safe by default:
-// - Only GET and HEAD; request lines, headers and bodies are bounded by the
-//   library and by kMaxRequestBody.
+// - Only GET and HEAD. The connections come through a guard
+//   (cli/ConnectionGuard.h) that bounds a request's head and the bytes held
+//   per connection; the library bounds each line and kMaxRequestBody the body.
 // - At most kMaxConnections connections are served at once, each by its
 //   own thread, so a slow or vanished client holds only its own (reads and
 //   writes time out after kIoTimeoutSeconds); further connections wait in
@@ -33,6 +34,7 @@ class Server;
 
 namespace qim::cli {
 
+class ConnectionGuard;
 class DashboardState;
 class EventHub;
 
@@ -81,6 +83,8 @@ class DashboardServer {
   bool loopback_ = true;
   std::atomic<std::size_t> streams_{0};
   std::unique_ptr<httplib::Server> server_;
+  std::string privateDir_;
+  std::unique_ptr<ConnectionGuard> guard_;
 };
 
 }  // namespace qim::cli

@@ -4,6 +4,9 @@
 // its token rule holds, and in Debian's Chromium (headless) the page shows
 // the figures of report --json and follows a station's chips as they come,
 // with every value from a record shown as text.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "dashboard_harness.h"
@@ -150,6 +153,37 @@ TEST_F(Serve, EventsComeOnePerNewRecordInOrder) {
     EXPECT_EQ(records[std::size_t(i)], qim::chipRecordJson(*record).dump());
   }
   EXPECT_NE(records[1].find("\"failure\":\"verify\""), std::string::npos) << records[1];
+}
+
+TEST_F(Serve, ARequestHeadPastItsBoundEndsOnlyItsConnection) {
+  write("line.jsonl", readFile(kFixtureLog));
+  ServeRun s({"serve", "--log", "line.jsonl"}, dir.string());
+  ASSERT_GT(s.port(), 0) << s.child().said();
+  // Header lines without end: the library would keep every one of them.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(s.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  std::size_t sent = 0;
+  bool cutOff = false;
+  while (sent < (64u << 20) && !cutOff) {
+    const std::string chunk = head + line + line + line + line;
+    head.clear();
+    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) cutOff = true;
+    else sent += std::size_t(n);
+  }
+  ::close(fd);
+  EXPECT_TRUE(cutOff) << sent << " bytes of head were taken";
+  EXPECT_LT(sent, 4u << 20);  // the guard's bound and the kernel's buffers, no more
+  // The others are served as before.
+  int status = 0;
+  EXPECT_EQ(get(s, "/api/v1/report", &status), reportJson({"line.jsonl"}));
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(Serve, OffLoopbackEveryRequestNeedsTheTokenFromASafeFile) {
