@@ -192,7 +192,7 @@ function hoursChart(hours) {
   const plotW = width - left - right, plotH = height - top - bottom;
   const svg = svgElement("svg", { viewBox: `0 0 ${width} ${height}`, role: "img" });
   const most = Math.max(1, ...hours.map((h) => h.units));
-  const slot = plotW / Math.max(1, hours.length), bar = Math.max(slot * 0.8, 0.5);
+  const slot = plotW / Math.max(1, hours.length), bar = Math.min(Math.max(slot * 0.8, 0.5), 48);
   const labelEvery = Math.max(1, Math.floor((hours.length + 5) / 6));
   svg.appendChild(svgElement("line", { class: "axis", x1: left, y1: top + plotH, x2: width - right, y2: top + plotH }));
   svg.appendChild(svgElement("line", { class: "axis", x1: left, y1: top, x2: left, y2: top + plotH }));
