@@ -89,8 +89,17 @@ TEST_F(Serve, ReportIsReportJsonOverTheSameRecordsWhileLogsGrow) {
   EXPECT_EQ(status, 400);
   EXPECT_NE(bad.find("bad since"), std::string::npos) << bad;
 
-  // It only reads: nothing but GET and HEAD, and a stop signal ends it cleanly.
+  // Without a token it answers only to a loopback host name (no page
+  // elsewhere reaches it through a name pointed at 127.0.0.1).
   httplib::Client c = s.client();
+  const auto rebound = c.Get("/api/v1/report", {{"Host", "dashboard.example:8080"}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+  const auto named = c.Get("/api/v1/report", {{"Host", "localhost:9000"}});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->status, 200);
+
+  // It only reads: nothing but GET and HEAD, and a stop signal ends it cleanly.
   const auto post = c.Post("/api/v1/report", "x", "text/plain");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
