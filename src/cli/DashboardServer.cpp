@@ -291,11 +291,12 @@ void DashboardServer::routes() {
     // opened.
     const uint64_t start = hub_.lastId();
     struct Stream {
-      uint64_t cursor;
+      uint64_t cursor = 0;
       bool opened = false;
       std::vector<HubEvent> batch;
     };
-    auto stream = std::make_shared<Stream>(Stream{start});
+    auto stream = std::make_shared<Stream>();
+    stream->cursor = start;
     res.set_chunked_content_provider(
         "text/event-stream",
         [this, stream](std::size_t, httplib::DataSink& sink) {

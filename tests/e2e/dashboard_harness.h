@@ -122,7 +122,8 @@ class ServeRun {
     args.push_back("127.0.0.1:0");
     child_ = std::make_unique<Child>(QIM_CLI_PATH, args, workDir);
     const std::string marker = "serving the dashboard at http://127.0.0.1:";
-    if (!child_->waitFor(marker) || !child_->waitFor("/")) return;
+    // The whole line: the port is complete once "Ctrl-C stops" follows it.
+    if (!child_->waitFor(marker) || !child_->waitFor("Ctrl-C stops")) return;
     const std::string& said = child_->said();
     port_ = std::atoi(said.c_str() + said.find(marker) + marker.size());
   }
