@@ -164,6 +164,62 @@ TEST_F(Serve, EventsComeOnePerNewRecordInOrder) {
   EXPECT_NE(records[1].find("\"failure\":\"verify\""), std::string::npos) << records[1];
 }
 
+TEST_F(Serve, SilentAndStalledClientsHoldUpNoOne) {
+  write("line.jsonl", readFile(kFixtureLog));
+  ServeRun s({"serve", "--log", "line.jsonl"}, dir.string());
+  ASSERT_GT(s.port(), 0) << s.child().said();
+  // More clients than a small pool of server threads: half of them ask for
+  // the event stream and never read it, half send half a request and wait.
+  std::vector<int> idle;
+  for (int i = 0; i < 48; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(s.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = i % 2 ? "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : "GET /api/v1/rep";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    idle.push_back(fd);
+  }
+  // The others are answered at once, and a stream that reads gets its events.
+  const auto before = Clock::now();
+  int status = 0;
+  EXPECT_EQ(get(s, "/api/v1/report", &status), reportJson({"line.jsonl"}));
+  EXPECT_EQ(status, 200);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+  std::string stream;
+  std::mutex mutex;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    httplib::Client c = s.client();
+    (void)c.Get("/api/v1/events", [&](const char* data, std::size_t length) {
+      std::lock_guard<std::mutex> lock(mutex);
+      stream.append(data, length);
+      return !stop.load();
+    });
+  });
+  const auto streamHolds = [&](const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stream.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(streamHolds(": stream of chip records"));
+  chip("line.jsonl", true);
+  chip("line.jsonl", true);
+  EXPECT_TRUE(streamHolds("id: 2\n")) << stream;
+  stop = true;
+  chip("line.jsonl", true);
+  reader.join();
+  for (const int fd : idle) ::close(fd);
+}
+
 TEST_F(Serve, ARequestHeadPastItsBoundEndsOnlyItsConnection) {
   write("line.jsonl", readFile(kFixtureLog));
   ServeRun s({"serve", "--log", "line.jsonl"}, dir.string());
