@@ -29,6 +29,10 @@ struct Flow {
   std::string buffer;
   bool ended = false;     // `from` has no more to say
   bool shutDown = false;  // `to` was told so
+  // `to` takes nothing more (the server answered and closed without reading
+  // all of a request): what `from` still sends is read and dropped, so that
+  // the answer on its way is not lost to a reset.
+  bool dropping = false;
 };
 
 struct Connection {
@@ -51,7 +55,11 @@ struct Connection {
     if (client >= 0) ::close(client);
     if (server >= 0) ::close(server);
   }
-  bool done() const { return up.shutDown && down.shutDown && up.buffer.empty() && down.buffer.empty(); }
+  bool done() const {
+    // The client's end is awaited even after the server's: closing a socket
+    // with bytes unread would reset it and could lose the answer sent.
+    return up.ended && up.shutDown && down.shutDown && up.buffer.empty() && down.buffer.empty();
+  }
 };
 
 // Whether the client's bytes keep within a request head's bound.
@@ -75,6 +83,7 @@ bool move(Connection& c, Flow& flow, int from, int to, bool upward) {
     const std::size_t room = std::min(sizeof chunk, kGuardBufferBytes - flow.buffer.size());
     const ssize_t n = ::recv(from, chunk, room, 0);
     if (n > 0) {
+      if (flow.dropping) continue;
       if (upward && !headsWithinBound(c, chunk, std::size_t(n))) return false;
       flow.buffer.append(chunk, std::size_t(n));
       continue;
@@ -91,11 +100,18 @@ bool move(Connection& c, Flow& flow, int from, int to, bool upward) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+    if (upward && (errno == EPIPE || errno == ECONNRESET)) {
+      flow.buffer.clear();
+      flow.dropping = true;
+      flow.shutDown = true;
+      break;
+    }
     return false;
   }
   if (flow.ended && flow.buffer.empty() && !flow.shutDown) {
     ::shutdown(to, SHUT_WR);
     flow.shutDown = true;
+    c.progress = Clock::now();
   }
   return true;
 }
@@ -237,10 +253,11 @@ void ConnectionGuard::run() {
     }
     if (Clock::now() - lastSweep > std::chrono::seconds(1)) {
       lastSweep = Clock::now();
-      // A client that holds bytes waiting for it and reads none is cut off.
+      // A client that reads none of the bytes waiting for it, or keeps its
+      // side open long after the server ended its own, is cut off.
       std::vector<std::shared_ptr<Connection>> stalled;
       for (const auto& [fd, c] : byFd)
-        if (fd == c->client && !c->down.buffer.empty() &&
+        if (fd == c->client && (!c->down.buffer.empty() || c->down.shutDown) &&
             Clock::now() - c->progress > std::chrono::seconds(kGuardIdleSeconds))
           stalled.push_back(c);
       for (const auto& c : stalled) end(c);

@@ -101,7 +101,7 @@ TEST_F(Serve, ReportIsReportJsonOverTheSameRecordsWhileLogsGrow) {
 
   // It only reads: nothing but GET and HEAD, and a stop signal ends it cleanly.
   const auto post = c.Post("/api/v1/report", "x", "text/plain");
-  ASSERT_TRUE(post);
+  ASSERT_TRUE(post) << httplib::to_string(post.error());
   EXPECT_EQ(post->status, 405);
   s.child().signal(SIGTERM);
   EXPECT_EQ(s.child().wait(), 0) << s.child().said();
