@@ -88,8 +88,10 @@ bool move(Connection& c, Flow& flow, int from, int to, bool upward) {
       flow.buffer.append(chunk, std::size_t(n));
       continue;
     }
-    if (n == 0) flow.ended = true;
-    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (n < 0 && errno == EINTR) continue;
+    // An end or an error (a reset: the server closed with bytes of the
+    // request unread) ends the flow; what was read before still goes on.
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) flow.ended = true;
     break;
   }
   while (!flow.buffer.empty()) {

@@ -220,6 +220,31 @@ TEST_F(Serve, SilentAndStalledClientsHoldUpNoOne) {
   for (const int fd : idle) ::close(fd);
 }
 
+TEST_F(Serve, AnAnswerGivenBeforeTheBodyIsReadArrivesWhole) {
+  // The server refuses a POST from its head alone and closes with the body
+  // unread; the answer must still reach the client every time.
+  write("line.jsonl", readFile(kFixtureLog));
+  ServeRun s({"serve", "--log", "line.jsonl"}, dir.string());
+  ASSERT_GT(s.port(), 0) << s.child().said();
+  // Several clients at once, each on fresh connections (the loss showed in
+  // a few percent of them).
+  std::atomic<int> refused{0}, lost{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) {
+        httplib::Client c = s.client();
+        (void)c.Get("/api/v1/live");
+        const auto post = c.Post("/api/v1/report", "x", "text/plain");
+        if (!post) ++lost;
+        else refused += post->status == 405;
+      }
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(refused.load(), 1000);
+}
+
 TEST_F(Serve, ARequestHeadPastItsBoundEndsOnlyItsConnection) {
   write("line.jsonl", readFile(kFixtureLog));
   ServeRun s({"serve", "--log", "line.jsonl"}, dir.string());
