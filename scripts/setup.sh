@@ -38,6 +38,10 @@ PACKAGES=(
 # A line of stations sharing one database: libpq for the tool, and the
 # PostgreSQL server the tests start in a temporary folder (no service used).
 PACKAGES+=(libpq-dev postgresql)
+# The dashboard (qimwriter-cli serve): its HTTP server library; and, for its
+# tests and its picture only, Debian's Chromium run headless with its
+# WebDriver (chromedriver), never a dependency of the packages.
+PACKAGES+=(libcpp-httplib-dev chromium chromium-driver)
 # hardening-check (devscripts), for the test of the executables' hardening
 # flags; it needs none of the many packages devscripts recommends.
 LEAN_PACKAGES=(devscripts)

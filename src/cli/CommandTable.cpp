@@ -210,6 +210,24 @@ std::vector<Command> buildCommands() {
         {"html", 0, V::Required, "OUT", "also write the report as one self-contained HTML page"}},
        0, -1, false},
       cmdReport);
+  add({"serve", "", "serve the line's live dashboard in the browser",
+       "Serves one page (http://127.0.0.1:8080/ unless --listen says otherwise) that shows what the line does now: "
+       "first-pass yield and units of the current UTC clock hour and day, every station's programmers with their "
+       "last result, last failure kind and the time since their last chip, the day's failures by kind, the last 20 "
+       "failures, and the yield report's figures and charts; it updates itself as records arrive. The records come "
+       "from the production logs (--log FILE, given once per log; their appends are followed, damaged lines "
+       "skipped as 'report' skips them) or from the line's database (--database URI; new rows are followed). "
+       "/api/v1/report answers what 'report --json' prints over the same records (since=TIME as --since), "
+       "/api/v1/live the page's own figures, /api/v1/events one server-sent event per new record. It only reads. "
+       "An address other than a loopback one needs --token-file: every request must then carry the token "
+       "(Authorization: Bearer TOKEN, or basic authentication with the token as password, as a browser asks for "
+       "it); the file must be readable and writable by no one but root and you. Runs until SIGINT, SIGTERM or "
+       "SIGHUP (exit code 0); exit code 2 when a log or the database cannot be read or the address cannot be used.",
+       {{"listen", 0, V::Required, "ADDRESS:PORT", "where to listen (default 127.0.0.1:8080; port 0: any free one)"},
+        {"token-file", 0, V::Required, "FILE", "the token every request must carry (first line of FILE,\n16 printable characters at least); required off loopback"},
+        {"lang", 0, V::Required, "en|zh", "the page's first language (default: from the locale, as the\nwindows choose it)"}},
+       0, 0, false},
+      cmdServe);
   add({"db", "init|recover [URI]", "set up the line's database, or recover a gone station's numbers",
        "init creates the line database's schema, or upgrades it, in one transaction (run it again: it changes "
        "nothing); a schema newer than this program knows is refused (exit code 64). recover marks spoiled "

@@ -51,6 +51,7 @@ int cmdModels(Context& ctx);
 int cmdReport(Context& ctx);
 int cmdSettings(Context& ctx);
 int cmdDatabase(Context& ctx);
+int cmdServe(Context& ctx);
 
 // ---- Programmer commands ----
 int cmdList(Context& ctx);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "files/InputFile.h"
+#include "production/CheckedLineSplitter.h"
 #include "text/HexText.h"
 
 namespace qim {
@@ -245,23 +246,7 @@ bool forEachCheckedLine(const std::string& path, const std::function<void(JsonVa
   if (fd < 0) return false;
   // Read in chunks; a line is held only up to kMaxCheckedLineBytes, so a file
   // of one endless line costs no more than that.
-  std::string line;
-  bool overlong = false;
-  int number = 0;
-  const auto endLine = [&] {
-    ++number;
-    if (overlong) {
-      damaged(number);
-    } else {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find_first_not_of(" \t") != std::string::npos) {
-        if (auto object = readCheckedLine(line)) intact(std::move(*object), number);
-        else damaged(number);
-      }
-    }
-    line.clear();
-    overlong = false;
-  };
+  CheckedLineSplitter lines(intact, damaged);
   std::string chunk(65536, '\0');
   for (;;) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
@@ -272,26 +257,10 @@ bool forEachCheckedLine(const std::string& path, const std::function<void(JsonVa
       ::close(fd);
       return false;
     }
-    std::string_view rest(chunk.data(), std::size_t(n));
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      const std::string_view piece = rest.substr(0, end);
-      if (!overlong) {
-        if (line.size() + piece.size() > kMaxCheckedLineBytes) {
-          overlong = true;
-          line.clear();
-          line.shrink_to_fit();
-        } else {
-          line.append(piece);
-        }
-      }
-      if (end == std::string_view::npos) break;
-      endLine();
-      rest.remove_prefix(end + 1);
-    }
+    lines.feed(std::string_view(chunk.data(), std::size_t(n)));
   }
   ::close(fd);
-  if (overlong || !line.empty()) endLine();
+  lines.endOfInput();
   return true;
 }
 

@@ -60,8 +60,12 @@ struct YieldReportBuilder::Tallies {
   std::map<std::pair<std::string, bool>, YieldDigest> digests;
   YieldDigest unknownDigest;
 
+  // The log lines go to: the last one started, unless addLineTo chose one.
+  std::optional<std::size_t> logIndex;
+
   YieldLogSummary& log() {
     if (report.logs.empty()) report.logs.push_back({});
+    if (logIndex && *logIndex < report.logs.size()) return report.logs[*logIndex];
     return report.logs.back();
   }
 };
@@ -122,9 +126,90 @@ void YieldReportBuilder::addLine(const JsonValue& object, int lineNumber) {
   count(digest.counts, record->passed);
 }
 
-YieldReport YieldReportBuilder::finish() {
-  Tallies& t = *t_;
-  YieldReport& report = t.report;
+void YieldReportBuilder::addLineTo(std::size_t logIndex, const JsonValue& object, int lineNumber) {
+  t_->logIndex = logIndex;
+  addLine(object, lineNumber);
+  t_->logIndex.reset();
+}
+
+void YieldReportBuilder::addDamagedLineTo(std::size_t logIndex, int lineNumber) {
+  t_->logIndex = logIndex;
+  addDamagedLine(lineNumber);
+  t_->logIndex.reset();
+}
+
+YieldReport YieldReportBuilder::finish() { return current(); }
+
+YieldReport YieldReportBuilder::current() const { return reportOf(*t_); }
+
+std::unique_ptr<YieldReportBuilder> YieldReportBuilder::clone() const {
+  auto copy = std::make_unique<YieldReportBuilder>(t_->report.sinceMs);
+  *copy->t_ = *t_;
+  return copy;
+}
+
+namespace {
+
+void addCounts(YieldCounts& into, const YieldCounts& from) {
+  into.units += from.units;
+  into.passes += from.passes;
+  into.failures += from.failures;
+}
+
+// `from`'s lists taken in after `into`'s, as addLine would have taken its
+// names had it read `into`'s lines first: the limit and the flags come out
+// the same (the first names of `from` not yet listed fill what room is left,
+// and any further name sets the flag).
+void mergeDigest(YieldDigest& into, const YieldDigest& from) {
+  into.md5 = from.md5;
+  into.sourceImage = from.sourceImage;
+  for (const std::string& name : from.names) addOnce(into, into.names, name);
+  for (const std::string& model : from.models) addOnce(into, into.models, model);
+  into.moreNames = into.moreNames || from.moreNames;
+  for (const ExportSettings& set : from.settings)
+    if (std::find(into.settings.begin(), into.settings.end(), set) == into.settings.end()) {
+      if (into.settings.size() >= kMaxNamesPerDigest) into.moreSettings = true;
+      else into.settings.push_back(set);
+    }
+  into.moreSettings = into.moreSettings || from.moreSettings;
+  addCounts(into.counts, from.counts);
+}
+
+}  // namespace
+
+YieldReport YieldReportBuilder::combined(const std::vector<const YieldReportBuilder*>& parts) {
+  Tallies all;
+  bool first = true;
+  for (const YieldReportBuilder* part : parts) {
+    const Tallies& t = *part->t_;
+    if (first) {
+      all.report.sinceMs = t.report.sinceMs;
+      all.report.logs.clear();
+      first = false;
+    }
+    const YieldReport& r = t.report;
+    for (const YieldLogSummary& log : r.logs) all.report.logs.push_back(log);
+    addCounts(all.report.total, r.total);
+    all.report.singleSteps.count += r.singleSteps.count;
+    all.report.singleSteps.passes += r.singleSteps.passes;
+    all.report.singleSteps.failures += r.singleSteps.failures;
+    all.report.leftOutBySince += r.leftOutBySince;
+    if (r.firstUnitMs && (!all.report.firstUnitMs || *r.firstUnitMs < *all.report.firstUnitMs))
+      all.report.firstUnitMs = r.firstUnitMs;
+    if (r.lastUnitMs && (!all.report.lastUnitMs || *r.lastUnitMs > *all.report.lastUnitMs))
+      all.report.lastUnitMs = r.lastUnitMs;
+    for (std::size_t k = 0; k < t.byKind.size(); ++k) all.byKind[k] += t.byKind[k];
+    for (const auto& [hour, counts] : t.hours) addCounts(all.hours[hour], counts);
+    for (const auto& [key, counts] : t.programmers) addCounts(all.programmers[key], counts);
+    for (const auto& [key, digest] : t.digests) mergeDigest(all.digests[key], digest);
+    if (t.unknownDigest.counts.units > 0 || !t.unknownDigest.names.empty() || !t.unknownDigest.models.empty())
+      mergeDigest(all.unknownDigest, t.unknownDigest);
+  }
+  return reportOf(all);
+}
+
+YieldReport YieldReportBuilder::reportOf(const Tallies& t) {
+  YieldReport report = t.report;
   report.failuresByKind.clear();
   for (std::size_t k = 0; k < t.byKind.size(); ++k)
     report.failuresByKind.emplace_back(chipFailureKinds()[k], t.byKind[k]);

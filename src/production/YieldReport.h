@@ -135,7 +135,9 @@ struct YieldReport {
 
 // Builds the report one line at a time, so a long log is never held whole:
 // startLog, then its lines in file order (forEachCheckedLine gives them),
-// then the next log; finish once at the end.
+// then the next log; finish once at the end. current() is the report over
+// the lines added so far, for a reader that keeps adding (the dashboard
+// follows logs as they grow); the builder goes on unchanged.
 class YieldReportBuilder {
  public:
   explicit YieldReportBuilder(std::optional<int64_t> sinceMs);
@@ -146,10 +148,24 @@ class YieldReportBuilder {
   void startLog(const std::string& name);
   void addLine(const JsonValue& object, int lineNumber);
   void addDamagedLine(int lineNumber);
+  // Adds a line to the log `logIndex` (0: the first startLog), for lines
+  // that arrive later than the next log's start.
+  void addLineTo(std::size_t logIndex, const JsonValue& object, int lineNumber);
+  void addDamagedLineTo(std::size_t logIndex, int lineNumber);
+  [[nodiscard]] YieldReport current() const;
+  // A builder that has taken in the same lines, to go on from apart.
+  [[nodiscard]] std::unique_ptr<YieldReportBuilder> clone() const;
   YieldReport finish();
+
+  // The report over several builders (each with the same since) as one
+  // builder would make it that read the first one's logs, then the second
+  // one's, and so on: the same figures, names in the same order. A reader
+  // that follows several logs at once keeps one builder per log.
+  [[nodiscard]] static YieldReport combined(const std::vector<const YieldReportBuilder*>& parts);
 
  private:
   struct Tallies;
+  static YieldReport reportOf(const Tallies& t);
   std::unique_ptr<Tallies> t_;
 };
 

@@ -109,6 +109,18 @@ std::string whoElseCanWrite(const std::string& path) {
   return othersCanWrite(absolute.parent_path().string(), true);
 }
 
+std::string whoElseCanRead(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (st.st_mode & S_IROTH) return "anyone may read " + path;
+  if ((st.st_mode & S_IRGRP) && groupHasOthers(st.st_gid)) {
+    const group* gr = ::getgrgid(st.st_gid);
+    return "the group " + (gr != nullptr ? std::string(gr->gr_name) : std::to_string(st.st_gid)) + " may read " +
+           path;
+  }
+  return {};
+}
+
 InstallationSettings InstallationSettings::parse(const std::string& text,
                                                  std::vector<int>* ignoredLines) {
   InstallationSettings s;

@@ -106,6 +106,11 @@ struct InstallationSettings {
 // sticky bit. Empty when nobody else can.
 std::string whoElseCanWrite(const std::string& path);
 
+// Why a user other than root and the running user can read `path` (a
+// secret such as the dashboard's token): anyone may read it, or its group,
+// one that someone else belongs to, may. Empty when nobody else can.
+std::string whoElseCanRead(const std::string& path);
+
 // The settings of this run, loaded on first use.
 const InstallationSettings& installationSettings();
 

@@ -468,4 +468,20 @@ bool LineDatabase::forEachRecord(const std::function<void(const std::string&)>& 
   }
 }
 
+bool LineDatabase::forEachRecordAfter(int64_t after, const std::function<void(int64_t, const std::string&)>& each,
+                                      std::string& error) {
+  for (;;) {
+    const std::string from = std::to_string(after);
+    QIM_EXEC(page, "SELECT seq, record::text FROM chip_record WHERE seq > $1 ORDER BY seq LIMIT 5000", from.c_str());
+    if (page.rows() == 0) return true;
+    for (int i = 0; i < page.rows(); ++i) each(page.number(i, 0), page.text(i, 1));
+    after = page.number(page.rows() - 1, 0);
+  }
+}
+
+bool LineDatabase::makeReadOnly(std::string& error) {
+  QIM_EXEC(set, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+  return true;
+}
+
 }  // namespace qim

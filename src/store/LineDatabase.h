@@ -124,6 +124,13 @@ class LineDatabase {
 
   // Every chip record, oldest first, as JSON text.
   bool forEachRecord(const std::function<void(const std::string&)>& each, std::string& error);
+  // The chip records whose sequence number is above `after`, in its order,
+  // with that number (a reader following the records as stations add them).
+  bool forEachRecordAfter(int64_t after, const std::function<void(int64_t, const std::string&)>& each,
+                          std::string& error);
+  // Makes every later transaction of this connection read-only, so that a
+  // reader (the dashboard) cannot change the line's record whatever it sends.
+  bool makeReadOnly(std::string& error);
 
   std::optional<int64_t> runId() const { return runId_; }
 
