@@ -173,16 +173,20 @@ bool splitTextLinesBounded(const std::string& raw, std::size_t maxLines, TextLin
   split.lines.reserve(count);
   std::size_t begin = 0;
   bool pendingLine = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      split.lines.emplace_back(text.substr(begin, i - begin));
-      pendingLine = false;
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      begin = i + 1;
-    } else {
+  // A line at a time: scan to its break, take it whole (an image is read
+  // several times per download, so this is a tight loop).
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    std::size_t end = i;
+    while (end < size && text[end] != '\r' && text[end] != '\n') ++end;
+    if (end == size) {
       pendingLine = true;
+      break;
     }
+    split.lines.emplace_back(text.substr(begin, end - begin));
+    i = end + (text[end] == '\r' && end + 1 < size && text[end + 1] == '\n' ? 2 : 1);
+    begin = i;
   }
   if (pendingLine) split.lines.emplace_back(text.substr(begin));
   split.endsWithLineBreak = !text.empty() && !pendingLine;

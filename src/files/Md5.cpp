@@ -35,10 +35,24 @@ Md5Digest md5(std::string_view bytes) {
 
 Md5Digest md5OfCrLfLines(const std::vector<std::string>& lines, std::size_t first, bool endsWithLineBreak) {
   return digestOf([&](auto update) {
+    // The lines go to the digest in pieces of some kilobytes: one update per
+    // line and line break would cost more than the digest itself.
+    constexpr std::size_t kPiece = 16 * 1024;
+    std::string piece;
+    piece.reserve(kPiece + 256);
     for (std::size_t i = first; i < lines.size(); ++i) {
-      update(lines[i]);
-      if (i + 1 < lines.size() || endsWithLineBreak) update("\r\n");
+      if (piece.size() + lines[i].size() + 2 > kPiece && !piece.empty()) {
+        update(piece);
+        piece.clear();
+      }
+      if (lines[i].size() + 2 > kPiece) {
+        update(lines[i]);
+      } else {
+        piece += lines[i];
+      }
+      if (i + 1 < lines.size() || endsWithLineBreak) piece += "\r\n";
     }
+    if (!piece.empty()) update(piece);
   });
 }
 
