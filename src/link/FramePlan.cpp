@@ -72,9 +72,8 @@ ReaderPlan planDownloadFrames(const LinkBuffer& buffer, const TransferState& tra
   for (std::size_t step = 0; step < maxSteps; ++step) {
     recorder.startStep();
     stepper.downloadStep();
-    if (!recorder.stepPlanned()) break;
+    if (!recorder.stepPlanned() || recorder.ended()) break;
     plan.frames.push_back(recorder.frame());
-    if (recorder.ended()) break;
   }
   return plan;
 }
@@ -87,10 +86,8 @@ ReaderPlan planFirmwareFrames(const LinkBuffer& buffer, const TransferState& tra
   TransferState t = transfer;
   LinkState s = state;
   for (;;) {
-    const FirmwareStep step = stepFirmwareUpdate(scratch, t, s);
-    if (step == FirmwareStep::Nothing) break;
+    if (stepFirmwareUpdate(scratch, t, s) != FirmwareStep::Chunk) break;
     plan.frames.push_back(commandFrameOf(scratch));
-    if (step == FirmwareStep::End) break;
   }
   return plan;
 }

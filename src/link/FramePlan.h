@@ -9,6 +9,9 @@
 //
 // A plan stops before the first step that would send anything but one frame
 // (a refusal, a format error): the session takes such a step on its own.
+// It also stops before the end frame: the end commits what was sent, so the
+// session sends it itself, once it has handled every answer before it (its
+// progress shown, its step boxes set), as it always has.
 #pragma once
 
 #include "link/LinkReader.h"
@@ -18,10 +21,10 @@
 namespace qim {
 
 // The frames the download of image sends from where transfer and state
-// stand, up to and including its end frame.
+// stand, up to its end frame.
 ReaderPlan planDownloadFrames(const LinkBuffer& buffer, const TransferState& transfer, const LinkState& state,
                               const ImageBuffer& image);
-// The chunks and the end frame of a firmware update from where it stands.
+// The chunks of a firmware update from where it stands, up to its end frame.
 ReaderPlan planFirmwareFrames(const LinkBuffer& buffer, const TransferState& transfer, const LinkState& state);
 
 }  // namespace qim

@@ -13,8 +13,8 @@
 // the reader answered this way reach the main thread in batches, at most
 // kReaderBatchMs apart, so that a download does not wake it a thousand times
 // a second; any other report goes at once, with those before it, and so does
-// the one the plan's last frame answered: the end of an exchange is told at
-// once.
+// the one the plan's last frame answered: the main thread catches up before
+// the exchange's end, which it answers itself.
 //
 // hidapi handles are not safe for one handle used by a reading and a writing
 // thread at once, so the link opens the interface twice: the reader owns the
@@ -67,7 +67,7 @@ struct ReaderAnswer {
   uint64_t sequence = 0;     // the report's number on its link, from 1 (0: not from a reader)
   bool sent = false;         // a planned frame went out for it
   bool writeFailed = false;  // the planned frame could not be written
-  bool lastOfPlan = false;   // it was the plan's last frame (a download's end frame)
+  bool lastOfPlan = false;   // it was the plan's last frame
   OutputFrame frame{};       // the planned frame (when sent)
 };
 

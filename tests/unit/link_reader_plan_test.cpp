@@ -211,20 +211,29 @@ TEST(ReaderPlan, TheDownloadGoesOnWhileTheMainThreadIsHeld) {
   // with the frame that lets the download proceed (status, start, proceed).
   ASSERT_TRUE(main.runUntil([&] { return s.device->received().size() >= 3; }));
 
-  // Nothing runs on the main thread now, yet every data frame and the end
-  // frame reach the programmer, which stores the image.
+  // Nothing runs on the main thread now, yet every data frame reaches the
+  // programmer: the reader sends each one as the answer that asks for it
+  // arrives.
+  auto dataBytesReceived = [&] {
+    std::size_t bytes = 0;
+    for (const auto& f : s.device->received())
+      if (f[command::kCode] == CmdDataBlock) bytes += f[command::kLength];
+    return bytes;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(s.device->hasImage() && s.device->waitIdle(0)) && std::chrono::steady_clock::now() < deadline)
+  while (dataBytesReceived() < bytes.size() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  ASSERT_TRUE(s.device->hasImage()) << "the download waited for the main thread";
+  ASSERT_EQ(dataBytesReceived(), bytes.size()) << "the download waited for the main thread";
+  EXPECT_FALSE(s.view.done.has_value()) << "the main thread has not been told yet";
+  EXPECT_FALSE(s.device->hasImage()) << "the end frame is the main thread's";
+
+  // The main thread then handles every report in order, finds each frame it
+  // works out already sent, tells the same frames byte for byte, and sends
+  // the end frame itself.
+  ASSERT_TRUE(main.runUntil([&] { return s.view.done.has_value(); }));
   std::vector<uint8_t> expected(VirtualProgrammer::kMemorySize, 0xFF);
   std::copy(bytes.begin(), bytes.end(), expected.begin());
   EXPECT_EQ(s.device->storedImage(), expected);
-  EXPECT_FALSE(s.view.done.has_value()) << "the main thread has not been told yet";
-
-  // The main thread then handles every report in order and finds each frame
-  // it works out already sent: it tells the same frames, byte for byte.
-  ASSERT_TRUE(main.runUntil([&] { return s.view.done.has_value(); }));
   EXPECT_EQ(s.session->readerPlanMismatches(), 0u);
   EXPECT_TRUE(s.view.failures.empty());
   const std::vector<VirtualProgrammer::Frame> received = s.device->received();
