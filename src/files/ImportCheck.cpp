@@ -9,6 +9,7 @@
 #include "files/ElfReader.h"
 #include "files/ImageData.h"
 #include "files/Md5.h"
+#include "files/MessageText.h"
 #include "files/SRecordReader.h"
 #include "files/ProductionFile.h"
 
@@ -30,8 +31,6 @@ constexpr uint32_t kAddressSpace = 0x10000;
 // most 8 code bytes (the hex text's length), everything within one frame.
 constexpr std::size_t kUserCodeMaxPrefix = kUserCodeDecimalMaxChars;
 constexpr std::size_t kUserCodeMaxCodeBytes = kUserCodeHexMaxChars / 2;
-
-std::string lineText(std::size_t index) { return "line " + std::to_string(index + 1); }
 
 std::string userCodeProblem(const std::vector<uint8_t>& p) {
   if (p.size() < 2 || p.size() > kMaxRecordFramePayload)
@@ -58,14 +57,6 @@ std::size_t firstNonHex(const std::string& line, std::size_t from, std::size_t t
   for (std::size_t i = from; i < to && i < line.size(); ++i)
     if (hexDigitValue(line[i]) < 0) return i;
   return std::string::npos;
-}
-
-std::string characterText(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 0x21 && u < 0x7F) return std::string("'") + c + "'";
-  if (u == 0) return "a NUL byte";
-  if (u == ' ') return "a space";
-  return "the byte " + hex2(u) + "H";
 }
 
 // The line's length without trailing spaces and tabs, which the download

@@ -1,26 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "files/SRecordReader.h"
 
+#include "files/MessageText.h"
 #include "text/HexText.h"
 
 namespace qim {
 
 namespace {
 
-std::string lineText(std::size_t index) { return "line " + std::to_string(index + 1); }
-
 std::size_t trimmedSize(const std::string& line) {
   std::size_t end = line.size();
   while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
   return end;
-}
-
-std::string characterText(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 0x21 && u < 0x7F) return std::string("'") + c + "'";
-  if (u == 0) return "a NUL byte";
-  if (u == ' ') return "a space";
-  return "the byte " + hex2(u) + "H";
 }
 
 // Address bytes of each record type; 0 for the reserved S4.
