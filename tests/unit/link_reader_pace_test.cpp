@@ -46,40 +46,6 @@ class QueuedReports : public HidEndpoint {
   std::shared_ptr<Shared> shared_;
 };
 
-// Keeps what the reader posts; the test runs it as the main thread would.
-class HeldPoster : public MainThreadPoster {
- public:
-  void post(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-  void postAfter(std::chrono::milliseconds, std::function<void()>) override {
-    throw std::logic_error("the reader sets no timers");
-  }
-  // Waits until something was posted (false after the deadline), runs it.
-  bool runNext() {
-    std::function<void()> fn;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); })) return false;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    fn();
-    return true;
-  }
-  std::size_t waiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return queue_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
-
 InputReport numbered(uint8_t n) {
   InputReport r{};
   r[0] = kResponseMarker;
@@ -93,7 +59,7 @@ TEST(ReaderPace, AReportThatComesSoonerWaitsForTheClock) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
   ManualClock clock;
-  HeldPoster poster;
+  qim::testing::HeldMainThread poster;
   auto shared = std::make_shared<QueuedReports::Shared>();
   {
     std::lock_guard<std::mutex> lock(shared->mutex);

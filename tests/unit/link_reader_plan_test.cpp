@@ -127,38 +127,6 @@ TEST(ReaderPlan, AFailedWriteIsToldAndEndsThePlanAsDoesClosing) {
 
 // ---- sessions against virtual programmers ---------------------------------------
 
-// Keeps what the readers post until the test runs it, as the main thread would.
-class HeldMainThread : public MainThreadPoster {
- public:
-  void post(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-  void postAfter(std::chrono::milliseconds, std::function<void()>) override {
-    throw std::logic_error("no operator command runs here");
-  }
-  // Runs what is posted until done() or the deadline; returns done().
-  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      std::deque<std::function<void()>> batch;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return done();
-        batch.swap(queue_);
-      }
-      for (auto& fn : batch) fn();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
-
 // What the session told about frames, besides the recording view's record.
 class FrameView : public qim::testing::RecordingView {
  public:
@@ -187,7 +155,7 @@ struct Station {
   FrameView view;
   std::unique_ptr<ProgrammerSession> session;
 
-  Station(HeldMainThread& main, int index, int latencyMs) {
+  Station(qim::testing::HeldMainThread& main, int index, int latencyMs) {
     device->setLatencyMs(latencyMs);
     transport = std::make_unique<SimTransport>(device, main, "sim:" + std::to_string(index));
     session = std::make_unique<ProgrammerSession>(*transport, main, view);
@@ -196,7 +164,7 @@ struct Station {
 };
 
 TEST(ReaderPlan, TheDownloadGoesOnWhileTheMainThreadIsHeld) {
-  HeldMainThread main;
+  qim::testing::HeldMainThread main;
   Station s(main, 0, 0);
   s.session->reconnect();
   ASSERT_TRUE(main.runUntil([&] { return s.view.statusRecords > 0; }));
@@ -245,7 +213,7 @@ TEST(ReaderPlan, TheDownloadGoesOnWhileTheMainThreadIsHeld) {
 
 TEST(ReaderPlan, SixtyFourProgrammersTakeTheirImagesAtOnce) {
   constexpr int kProgrammers = 64;
-  HeldMainThread main;
+  qim::testing::HeldMainThread main;
   std::vector<std::unique_ptr<Station>> stations;
   for (int i = 0; i < kProgrammers; ++i) stations.push_back(std::make_unique<Station>(main, i, 1));
   for (auto& s : stations) s->session->reconnect();

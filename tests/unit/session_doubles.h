@@ -10,9 +10,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <thread>
@@ -125,6 +129,56 @@ class DroppingPoster : public MainThreadPoster {
   };
   const Clock* clock_ = &steadyClock();
   std::vector<Timer> timers_;
+};
+
+// Keeps what the link's reader posts until the test runs it, as the main
+// thread would: one function at a time, or everything until a condition
+// holds. Nothing here sets timers.
+class HeldMainThread : public MainThreadPoster {
+ public:
+  void post(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(fn));
+    cv_.notify_all();
+  }
+  void postAfter(std::chrono::milliseconds, std::function<void()>) override {
+    throw std::logic_error("no timer is set here");
+  }
+  // Waits until something was posted (false after 10 s), runs it.
+  bool runNext() {
+    std::function<void()> fn;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); })) return false;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+    return true;
+  }
+  // Runs what is posted until done() or the limit; returns done().
+  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      std::deque<std::function<void()>> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return done();
+        batch.swap(queue_);
+      }
+      for (auto& fn : batch) fn();
+    }
+    return true;
+  }
+  std::size_t waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
 };
 
 class RecordingView : public SessionEvents {
