@@ -189,8 +189,9 @@ TEST(ReaderPlan, TheDownloadGoesOnWhileTheMainThreadIsHeld) {
     return bytes;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Polled: the programmer offers nothing to wait on for its received frames.
   while (dataBytesReceived() < bytes.size() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(dataBytesReceived(), bytes.size()) << "the download waited for the main thread";
   EXPECT_FALSE(s.view.done.has_value()) << "the main thread has not been told yet";
   EXPECT_FALSE(s.device->hasImage()) << "the end frame is the main thread's";
