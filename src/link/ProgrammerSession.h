@@ -191,8 +191,8 @@ class ProgrammerSession : private DownloadHost {
   uint64_t reportsHandled() const { return reportsHandled_; }
   // Frames the reader sent from a plan that were not the frame the session
   // itself then worked out (or that it would not have sent at all). The plan
-  // comes from the session's own steppers, so this stays 0; tests and the
-  // fuzz targets hold it to that.
+  // comes from the session's own steppers, so this stays 0; the tests hold
+  // it to that.
   uint64_t readerPlanMismatches() const { return readerPlanMismatches_; }
 
  private:

@@ -19,9 +19,10 @@ namespace qim {
 constexpr uint16_t kProgrammerVendorId = 0x0483;
 constexpr uint16_t kProgrammerProductId = 0x5750;
 
-// One opened handle on a programmer interface. A write endpoint is used only
-// by the main thread; a read endpoint only by its reader, which owns it and
-// closes it by destroying it.
+// One opened handle on a programmer interface. A write endpoint is used by
+// one thread at a time (the main thread, or the link's reader sending a
+// planned frame, under the link's lock); a read endpoint only by its reader,
+// which owns it and closes it by destroying it.
 class HidEndpoint {
  public:
   virtual ~HidEndpoint() = default;

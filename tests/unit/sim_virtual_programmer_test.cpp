@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <string>
 
 #include "sim_harness.h"
 
@@ -356,6 +358,16 @@ TEST(SimTiming, NoAnswerLeavesBeforeItsLatencyWhateverTheOthersDo) {
           << "line " << line << " of the programmer with latency " << latencies[i];
     }
   }
+  // Threads named for the virtual programmers (the timer names itself before
+  // its first answer): the one timer, whatever their number.
+  int deviceThreads = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    deviceThreads += name == "qim-sim";
+  }
+  EXPECT_EQ(deviceThreads, 1);
 }
 
 // The held-state listener (the tool and the window save the state file from
