@@ -928,7 +928,7 @@ void MainWindow::onImportClicked() {
   if (result != qim::ProgrammerSession::ImportResult::Started) showNoResult();
   switch (result) {
     case qim::ProgrammerSession::ImportResult::Started:
-      pendingImport_ = std::make_unique<qim::ImportedFile>(qim::describeImportedFile(path));
+      pendingImport_ = std::make_unique<qim::ImportedFile>(qim::importedFileOf(path, session_->importedImage()));
       break;
     case qim::ProgrammerSession::ImportResult::NotConnected:
       qim::showWarning(this, qim::windowText(kNotConnectedWarning));

@@ -274,7 +274,7 @@ void Programmer::beginStepRecord(JsonValue& out, int row) {
 }
 
 void Programmer::fileDownloaded(const std::string& path) {
-  ImportedFile file = describeImportedFile(path);
+  ImportedFile file = importedFileOf(path, session_->importedImage());
   file.source = std::exchange(pendingSource_, std::nullopt);
   recorder_->setImportedFile(file);
 }

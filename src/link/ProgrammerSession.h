@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "files/ImageDescription.h"
 #include "files/ImportCheck.h"
 #include "link/Clock.h"
 #include "link/Download.h"
@@ -149,6 +150,9 @@ class ProgrammerSession : private DownloadHost {
   // Loads the file (in any image format, a raw binary at options.binaryBase)
   // and opens the download. On failure detail says why.
   ImportResult importFile(const std::string& path, std::string& detail, const ImageReadOptions& options = {});
+  // The file the last started import read, as that reading found it (what a
+  // chip's record says of the file it downloaded); empty before any.
+  const ImageDescription& importedImage() const { return importedImage_; }
   void downloadStep();
   // Asks for the status record after a finished download, so that the
   // totals shown are the programmer's (statusReceived). The step boxes keep
@@ -257,6 +261,7 @@ class ProgrammerSession : private DownloadHost {
   TransferState transfer_;
   LinkState state_;
   ImageBuffer image_;
+  ImageDescription importedImage_;
   std::vector<std::string> workList_;
   SessionEvents& events_;
   ProgrammerLink link_;

@@ -36,7 +36,8 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
                                                              const ImageReadOptions& options) {
   if (!link_.connected()) return ImportResult::NotConnected;
   ImageFile image;
-  if (!readImageFile(path, image, detail, options)) return ImportResult::ReadFailed;
+  std::string md5Hex;
+  if (!readImageFile(path, image, detail, options, &md5Hex)) return ImportResult::ReadFailed;
   if (image.refused) {
     detail = image.refused.detail;
     return ImportResult::UnsupportedLine;
@@ -58,6 +59,7 @@ ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string&
 
   resetRunDisplay();
   state_.FilePassword = {};
+  importedImage_ = describeImage(std::move(md5Hex), file.lines);
 
   image_ = std::move(file.lines);
   workList_.clear();  // the work list now serves this file's digest and download trace

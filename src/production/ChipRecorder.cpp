@@ -7,10 +7,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "devices/UserCodeRecord.h"
 #include "files/HexRecord.h"
-#include "files/ImportCheck.h"
-#include "files/Md5.h"
 #include "files/ProductionFile.h"
 #include "link/ProgrammerSession.h"
 
@@ -31,31 +28,14 @@ std::string versionText(const StatusSummary& s) {
 
 }  // namespace
 
-ImportedFile describeImportedFile(const std::string& path) {
+ImportedFile importedFileOf(const std::string& path, const ImageDescription& image) {
   ImportedFile out;
   out.info.name = path;
-  std::string bytes;
-  std::string error;
-  // The import's own size limit: a file it refuses is not described either.
-  if (!readFileBytes(path, bytes, error)) return out;
-  out.info.md5 = md5Text(bytes);
-  const TextLines text = splitTextLines(bytes);
-  if (detectFileKind(text.lines) == FileKind::PlainImage) {
-    out.info.kind = HeldFileInfo::Kind::Plain;
-    return out;
-  }
-  out.info.kind = HeldFileInfo::Kind::Production;
-  const std::vector<uint8_t> qim = findQimPayload(text.lines);
-  if (const uint8_t key = qimPayloadKey(qim); key != 0) out.info.key = key;
-  // A user-code record the import would refuse names no code; otherwise the
-  // first one of the file is the one the download sends.
-  if (checkImportLines(text.lines)) return out;
-  for (const std::string& line : text.lines) {
-    if (isRecordLine(line) && readRecordHeader(line).type == kRecordTag && recordHasTag(line, kTagUserCode)) {
-      out.userCode = userCodeText(tagPayload(line));
-      break;
-    }
-  }
+  out.info.md5 = image.md5;
+  if (image.md5.empty()) return out;
+  out.info.kind = image.production ? HeldFileInfo::Kind::Production : HeldFileInfo::Kind::Plain;
+  if (image.key) out.info.key = *image.key;
+  out.userCode = image.userCode;
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "files/ImageDescription.h"
 #include "link/SessionEvents.h"
 #include "production/ChipRecord.h"
 
@@ -27,14 +28,16 @@ class ProgrammerSession;
 
 // What a record says about the file behind an import: kind, MD5 of the
 // bytes, key (a production file's), and the user information code it
-// carries as text. Kind Unknown when the file cannot be read. A file the
-// station built also names the image it was built from.
+// carries as text. A file the station built also names the image it was
+// built from.
 struct ImportedFile {
   HeldFileInfo info;
   std::string userCode;
   std::optional<SourceImage> source;
 };
-ImportedFile describeImportedFile(const std::string& path);
+// The file imported from path as the session read it (kind Unknown when
+// image describes no reading).
+ImportedFile importedFileOf(const std::string& path, const ImageDescription& image);
 
 // This machine's host name ("unknown" when the system gives none).
 std::string localHostName();

@@ -273,9 +273,7 @@ TEST(UserCodeText, ReadsBackWhatTheUserCodeRulesBuild) {
     EXPECT_EQ(userCodeText(bad), "");
 }
 
-TEST(DescribeImportedFile, KindDigestKeyAndUserCodeOfTheFile) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qim-describe-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+TEST(DescribeImportedFile, KindDigestKeyAndUserCodeOfTheReadingImported) {
   ExportInput in;
   in.imageLines = {":04000000DEADBEEFC4", ":00000001FF"};
   in.configBlock[16] = 42;
@@ -283,31 +281,24 @@ TEST(DescribeImportedFile, KindDigestKeyAndUserCodeOfTheFile) {
   in.userCodeRecord = buildUserCodeRecord("LOT0042", false, kUserCodeFixed, 0).payload;
   const ExportResult built = buildProductionFile(in);
   ASSERT_TRUE(built.error.empty()) << built.error;
-  std::string bytes;
-  for (const auto& l : built.lines) bytes += l + "\r\n";
-  const std::string production = (dir / "prod.hex").string();
-  std::ofstream(production, std::ios::binary) << bytes;
-  const std::string plain = (dir / "plain.hex").string();
-  std::ofstream(plain, std::ios::binary) << ":04000000DEADBEEFC4\r\n:00000001FF\r\n";
+  const std::string digest(32, 'a');
 
-  const ImportedFile p = describeImportedFile(production);
+  const ImportedFile p = importedFileOf("prod.hex", describeImage(digest, built.lines));
   EXPECT_EQ(p.info.kind, HeldFileInfo::Kind::Production);
-  EXPECT_EQ(p.info.name, production);
+  EXPECT_EQ(p.info.name, "prod.hex");
   EXPECT_EQ(p.info.key, std::optional<int>(42));
   EXPECT_EQ(p.userCode, "LOT42");
-  EXPECT_EQ(p.info.md5, hexLine(md5(bytes), HexCase::Lower));
+  EXPECT_EQ(p.info.md5, digest);
 
-  const ImportedFile q = describeImportedFile(plain);
+  const ImportedFile q = importedFileOf("plain.hex", describeImage(digest, {":04000000DEADBEEFC4", ":00000001FF"}));
   EXPECT_EQ(q.info.kind, HeldFileInfo::Kind::Plain);
   EXPECT_FALSE(q.info.key.has_value());
   EXPECT_EQ(q.userCode, "");
-  EXPECT_EQ(q.info.md5.size(), 32u);
 
-  // A file that cannot be read is named, of unknown kind.
-  const ImportedFile missing = describeImportedFile((dir / "missing.hex").string());
-  EXPECT_EQ(missing.info.kind, HeldFileInfo::Kind::Unknown);
-  EXPECT_TRUE(missing.info.md5.empty());
-  std::filesystem::remove_all(dir);
+  // No reading: the file is named, of unknown kind.
+  const ImportedFile none = importedFileOf("none.hex", ImageDescription{});
+  EXPECT_EQ(none.info.kind, HeldFileInfo::Kind::Unknown);
+  EXPECT_TRUE(none.info.md5.empty());
 }
 
 TEST(ProductionLogPath, AFolderGetsAFileNamedAfterTheHost) {

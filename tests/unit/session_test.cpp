@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 
 #include <unistd.h>
 
+#include "files/Md5.h"
 #include "link/ProgrammerSession.h"
+#include "text/HexText.h"
 #include "session_doubles.h"
 
 using namespace qim;
@@ -367,6 +370,31 @@ TEST_F(Session, ImportEmptiesTheWorkListOfEarlierReadBack) {
   EXPECT_EQ(session.importFile(name, detail), ProgrammerSession::ImportResult::Started) << detail;
   ::unlink(name);
   EXPECT_TRUE(session.workList().empty()) << "a later save holds only this download's trace";
+}
+
+// What the chips' records say of the file is what the import read and sent:
+// the file replaced during the download does not change it, and a refused
+// import leaves the last started one's description.
+TEST_F(Session, TheImportedFileIsDescribedByTheReadingThatWasSent) {
+  session.reconnect();
+  char name[] = "/tmp/qim_session_describeXXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string sent = ":0100000011EE\r\n:00000001FF\r\n";
+  ASSERT_EQ(::write(fd, sent.data(), sent.size()), ssize_t(sent.size()));
+  ::close(fd);
+  std::string detail;
+  session.prepareImport();
+  ASSERT_EQ(session.importFile(name, detail), ProgrammerSession::ImportResult::Started) << detail;
+  std::ofstream(name, std::ios::binary | std::ios::trunc) << ":0100000022DD\r\n:00000001FF\r\n";
+  EXPECT_EQ(session.importedImage().md5, hexLine(md5(sent), HexCase::Lower));
+  EXPECT_FALSE(session.importedImage().production);
+
+  std::ofstream(name, std::ios::binary | std::ios::trunc) << ":01000000\r\n";
+  session.prepareImport();
+  EXPECT_NE(session.importFile(name, detail), ProgrammerSession::ImportResult::Started);
+  EXPECT_EQ(session.importedImage().md5, hexLine(md5(sent), HexCase::Lower));
+  ::unlink(name);
 }
 
 // A sequence is refused, with nothing sent and no event, without a link and
