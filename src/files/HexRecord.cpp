@@ -48,6 +48,18 @@ uint8_t recordDataByte(const std::string& line, std::size_t index, std::size_t p
   return hexByteAt(line, pos + 9 + 2 * index);
 }
 
+void recordDataBytes(const std::string& line, std::size_t first, std::size_t count, uint8_t* out) {
+  const std::size_t start = 9 + 2 * first;
+  if (start + 2 * count <= line.size()) {
+    // Every digit is in the line: no position needs its own bounds check.
+    const char* digits = line.data() + start;
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = static_cast<uint8_t>((16 * hexDigitValue(digits[2 * i]) + hexDigitValue(digits[2 * i + 1])) & 0xFF);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) out[i] = hexByteAt(line, start + 2 * i);
+}
+
 std::size_t nextRecordLine(const std::vector<std::string>& lines, std::size_t start) {
   for (std::size_t i = start; i < lines.size(); ++i)
     if (isRecordLine(lines[i])) return i;

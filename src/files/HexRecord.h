@@ -77,6 +77,9 @@ RecordHeader readRecordHeader(const std::string& line, std::size_t pos = 0);
 // Data byte `index` of the record whose ':' stands at pos (characters
 // pos+9+2*index, pos+10+2*index).
 uint8_t recordDataByte(const std::string& line, std::size_t index, std::size_t pos = 0);
+// Data bytes first .. first + count - 1 of the record at 0 in line, into out;
+// each as recordDataByte reads it.
+void recordDataBytes(const std::string& line, std::size_t first, std::size_t count, uint8_t* out);
 
 // The first line at or after start whose first character is ':'; the line
 // count when there is none.

@@ -225,7 +225,8 @@ DownloadStepper::Next DownloadStepper::packData(const std::string& line) {
   const std::size_t n = L > offset ? L - offset : 0;
   if (std::size_t(freeSpace_) < n) {
     const std::size_t f = std::size_t(freeSpace_);
-    for (std::size_t i = 0; i < f; ++i) putDataBlockByte(buffer_, dataIndex_++, recordDataByte(line, offset + i));
+    recordDataBytes(line, offset, f, dataBlockBytes(buffer_, dataIndex_, f));
+    dataIndex_ += f;
     state_.TransferAddress = A + offset + f;
     state_.DownloadLineOffset = offset + f;
     setDataBlockCount(buffer_, kMaxDataBlockBytes);
@@ -234,7 +235,8 @@ DownloadStepper::Next DownloadStepper::packData(const std::string& line) {
     return Next::Return;
   }
   setDataBlockCount(buffer_, static_cast<uint8_t>(dataBlockCount(buffer_) + n));
-  for (std::size_t i = 0; i < n; ++i) putDataBlockByte(buffer_, dataIndex_++, recordDataByte(line, offset + i));
+  recordDataBytes(line, offset, n, dataBlockBytes(buffer_, dataIndex_, n));
+  dataIndex_ += n;
   state_.TransferAddress = A + offset + n;
   freeSpace_ -= static_cast<int>(n);
   state_.DownloadLineOffset = 0;

@@ -21,7 +21,7 @@ VirtualProgrammer::~VirtualProgrammer() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  outboxCv_.notify_all();
+  outboxBell_.ring();
   idleCv_.notify_all();
   timer_->forget(this);
 }
@@ -71,10 +71,16 @@ int VirtualProgrammer::readReport(uint8_t* data64, int timeoutMs, uint64_t gener
     while (!outbox_.empty() && outbox_.front().sequence < minSequence) outbox_.pop_front();
     return !outbox_.empty();
   };
-  if (timeoutMs < 0)
-    outboxCv_.wait(lock, ready);
-  else if (!outboxCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
-    return 0;
+  const auto deadline = timeoutMs < 0 ? sim::WakeWord::Clock::time_point::max()
+                                      : sim::WakeWord::Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!ready()) {
+    // Read under the lock: whatever changes after it rings the word again.
+    const uint32_t seen = outboxBell_.value();
+    lock.unlock();
+    const bool inTime = outboxBell_.waitChange(seen, deadline);
+    lock.lock();
+    if (!inTime && !ready()) return 0;
+  }
   if (!plugged_ || generation != generation_ || stop_) return -1;
   std::memcpy(data64, outbox_.front().report.data(), 64);
   outbox_.pop_front();
@@ -109,7 +115,7 @@ void VirtualProgrammer::unplug() {
     if (answering_ && !answering_->replugAt) answering_.reset();
     model_.powerLoss();
   }
-  outboxCv_.notify_all();
+  outboxBell_.ring();
   idleCv_.notify_all();
   notifyPlug(false);
 }
@@ -165,7 +171,7 @@ void VirtualProgrammer::onDue(std::chrono::steady_clock::time_point now) {
   // only wait again, for the lock.
   const bool emitted = std::exchange(emittedSinceWake_, false);
   lock.unlock();
-  if (emitted) outboxCv_.notify_all();
+  if (emitted) outboxBell_.ring();
 }
 
 void VirtualProgrammer::answerDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point now) {
@@ -205,7 +211,7 @@ void VirtualProgrammer::answerDue(std::unique_lock<std::mutex>& lock, std::chron
       heldMayDiffer_ = false;
       if (heldSeen_ && compare && !(model_.held() == *heldSeen_)) {
         *heldSeen_ = model_.held();
-        if (std::exchange(emittedSinceWake_, false)) outboxCv_.notify_all();
+        if (std::exchange(emittedSinceWake_, false)) outboxBell_.ring();
         lock.unlock();
         notifyHeldChanged();
         lock.lock();
@@ -229,7 +235,7 @@ void VirtualProgrammer::answerDue(std::unique_lock<std::mutex>& lock, std::chron
     else answering_.reset();
     if (leave) {
       // The answers sent so far are read before the programmer goes.
-      if (std::exchange(emittedSinceWake_, false)) outboxCv_.notify_all();
+      if (std::exchange(emittedSinceWake_, false)) outboxBell_.ring();
       lock.unlock();
       unplug();
       lock.lock();
@@ -358,7 +364,7 @@ void VirtualProgrammer::injectReport(const Report& report) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!plugged_) return;
   outbox_.push_back({nextSequence_++, report});
-  outboxCv_.notify_all();
+  outboxBell_.ring();
 }
 
 void VirtualProgrammer::injectRandomReport(uint32_t seed, bool withMarker) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "sim/AnswerTimer.h"
+#include "sim/WakeWord.h"
 #include "sim/DeviceModel.h"
 
 namespace qim {
@@ -227,7 +228,8 @@ class VirtualProgrammer : private sim::AnswerTimer::Client {
   void wakeAt(std::chrono::steady_clock::time_point due);
 
   mutable std::mutex mutex_;
-  mutable std::condition_variable outboxCv_;
+  // Rung when a report is queued or the programmer goes (readers wait on it).
+  mutable sim::WakeWord outboxBell_;
   mutable std::condition_variable idleCv_;
   struct Incoming {
     Frame frame;

@@ -136,6 +136,12 @@ void setDataBlockAddress(LinkBuffer& buffer, uint16_t address) { buffer.setWord(
 
 void putDataBlockByte(LinkBuffer& buffer, std::size_t index, uint8_t value) { buffer[command::kData + index] = value; }
 
+uint8_t* dataBlockBytes(LinkBuffer& buffer, std::size_t index, std::size_t count) {
+  if (count == 0) return &buffer[command::kData];
+  (void)buffer[command::kData + index + count - 1];  // the last byte is in the frame
+  return &buffer[command::kData + index];
+}
+
 uint8_t dataBlockCount(const LinkBuffer& buffer) { return buffer[command::kLength]; }
 
 void setDataBlockCount(LinkBuffer& buffer, uint8_t count) { buffer[command::kLength] = count; }

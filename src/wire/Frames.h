@@ -71,6 +71,9 @@ void encodeCustomCalibration(uint8_t* frame, uint8_t marker, const std::array<ui
 void openDataBlock(LinkBuffer& buffer, uint16_t address);
 void setDataBlockAddress(LinkBuffer& buffer, uint16_t address);
 void putDataBlockByte(LinkBuffer& buffer, std::size_t index, uint8_t value);
+// Where count bytes of the data block go from index on (a whole record's
+// bytes at once); throws std::out_of_range past the frame, as one byte would.
+uint8_t* dataBlockBytes(LinkBuffer& buffer, std::size_t index, std::size_t count);
 uint8_t dataBlockCount(const LinkBuffer& buffer);
 void setDataBlockCount(LinkBuffer& buffer, uint8_t count);
 
