@@ -9,6 +9,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Gang.h"
+#include "cli/ImageOnce.h"
 #include "cli/ProgrammerSteps.h"
 #include "cli/Failure.h"
 #include "cli/PasswordInput.h"
@@ -129,14 +130,18 @@ std::vector<bool> parseRunSteps(const std::string& text) {
 
 }  // namespace
 
-Task<void> downloadFile(Programmer& p, Context& ctx, std::string path) {
+Task<void> downloadFile(Programmer& p, Context& ctx, std::string path, ImageOnce* once) {
   ProgrammerSession& session = p.session();
   TerminalView& view = p.view();
   view.resetExchange();
   session.prepareImport();
   view.setBar(TerminalView::Bar::Download, "download");
   std::string detail;
-  switch (session.importFile(path, detail, ctx.globals.imageRead)) {
+  // Without a link nothing is read: the import says so first.
+  const auto imported = once && once->path() == path && session.connected()
+                            ? session.importReading(once->reading(), detail)
+                                                    : session.importFile(path, detail, ctx.globals.imageRead);
+  switch (imported) {
     case ProgrammerSession::ImportResult::Started: break;
     case ProgrammerSession::ImportResult::NotConnected: fail(kExitLinkError, "the programmer is not connected");
     case ProgrammerSession::ImportResult::ReadFailed: fail(kExitFileError, "cannot read " + path + ": " + detail);
@@ -273,9 +278,10 @@ int cmdDownload(Context& ctx) {
   if (const auto text = ctx.args.value("user-option"))
     word = static_cast<uint32_t>(parseNumber(*text, 0, 0xFFFFFFFFLL, "option word"));
 
-  return onEachProgrammer(ctx, "cli", [&path, word](Programmer& p, Context& ctx) -> Task<void> {
+  ImageOnce image(path, ctx.globals.imageRead);
+  return onEachProgrammer(ctx, "cli", [&path, &image, word](Programmer& p, Context& ctx) -> Task<void> {
     co_await p.connect();
-    co_await downloadFile(p, ctx, path);
+    co_await downloadFile(p, ctx, path, &image);
 
     TerminalView& view = p.view();
     const DownloadDone done = *view.downloadDone();

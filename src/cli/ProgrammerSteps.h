@@ -14,12 +14,16 @@
 
 namespace qim::cli {
 
+class ImageOnce;
+
 // The download of one file, as the window's import and the programmer's
 // answers run it; asks for the password when the programmer wants it.
 // Ends once the programmer reported the download done; fails otherwise.
 // One of several programmers (ctx.several) takes its password only from
-// --password-file: a prompt would hold up the others.
-Task<void> downloadFile(Programmer& p, Context& ctx, std::string path);
+// --password-file: a prompt would hold up the others. With once (for the
+// same path), the programmers of one command import one reading of the file
+// (cli/ImageOnce.h); it must outlive the task.
+Task<void> downloadFile(Programmer& p, Context& ctx, std::string path, ImageOnce* once = nullptr);
 
 struct SequenceResult {
   bool passed = false;

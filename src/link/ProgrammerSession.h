@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "files/ImageDescription.h"
+#include "files/ImageReading.h"
 #include "files/ImportCheck.h"
 #include "link/Clock.h"
 #include "link/Download.h"
@@ -150,6 +151,9 @@ class ProgrammerSession : private DownloadHost {
   // Loads the file (in any image format, a raw binary at options.binaryBase)
   // and opens the download. On failure detail says why.
   ImportResult importFile(const std::string& path, std::string& detail, const ImageReadOptions& options = {});
+  // The same for a file read already (files/ImageReading.h), which several
+  // sessions may import at once: each takes its own copy of the lines.
+  ImportResult importReading(const ImageReading& reading, std::string& detail);
   // The file the last started import read, as that reading found it (what a
   // chip's record says of the file it downloaded); empty before any.
   const ImageDescription& importedImage() const { return importedImage_; }
@@ -238,6 +242,8 @@ class ProgrammerSession : private DownloadHost {
   // The connected programmer was unplugged: the link ends at once.
   void programmerRemoved();
   void resetRunDisplay();
+  // Starts the download of reading (lines: its record lines, the session's own copy).
+  ImportResult startImport(const ImageReading& reading, ImageBuffer lines, std::string& detail);
   // The reader answers the running download's or firmware update's progress
   // reports with the frames worked out from where the session stands now.
   // A plan that could not be armed (reports were on their way) is tried

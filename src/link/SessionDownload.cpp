@@ -35,33 +35,42 @@ void ProgrammerSession::resetRunDisplay() {
 ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string& path, std::string& detail,
                                                              const ImageReadOptions& options) {
   if (!link_.connected()) return ImportResult::NotConnected;
-  ImageFile image;
-  std::string md5Hex;
-  if (!readImageFile(path, image, detail, options, &md5Hex)) return ImportResult::ReadFailed;
-  if (image.refused) {
-    detail = image.refused.detail;
+  ImageReading reading = readImageForImport(path, options);
+  ImageBuffer lines = std::move(reading.image.text.lines);
+  return startImport(reading, std::move(lines), detail);
+}
+
+ProgrammerSession::ImportResult ProgrammerSession::importReading(const ImageReading& reading, std::string& detail) {
+  if (!link_.connected()) return ImportResult::NotConnected;
+  return startImport(reading, reading.image.text.lines, detail);
+}
+
+ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReading& reading, ImageBuffer lines,
+                                                              std::string& detail) {
+  if (!reading.readable) {
+    detail = reading.readError;
+    return ImportResult::ReadFailed;
+  }
+  // A production file changed since its export is refused as such first
+  // (after what its format's reader refused); then what the download cannot
+  // carry, or the programmer would refuse. Nothing changes before both passed.
+  if (reading.image.refused) {
+    detail = reading.image.refused.detail;
     return ImportResult::UnsupportedLine;
   }
-  TextLines& file = image.text;
-  // A production file changed since its export is refused as such first;
-  // then what the download cannot carry, or the programmer would refuse.
-  // Nothing changes before both passed.
-  const Md5Digest digest = md5OfCrLfLines(file.lines, 1, file.endsWithLineBreak);
-  if (!file.lines.empty() && recordHasTag(file.lines.front(), kTagDigest)) {
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-      if (hexByteAt(file.lines.front(), 15 + 2 * i) != digest[i]) return ImportResult::DigestMismatch;
-    }
-  }
-  if (const ImportProblem problem = checkImportLines(file.lines)) {
-    detail = problem.detail;
+  if (reading.digestMismatch) return ImportResult::DigestMismatch;
+  if (reading.problem) {
+    detail = reading.problem.detail;
     return ImportResult::UnsupportedLine;
   }
+  const std::string& path = reading.path;
+  const Md5Digest& digest = reading.linesDigest;
 
   resetRunDisplay();
   state_.FilePassword = {};
-  importedImage_ = describeImage(std::move(md5Hex), file.lines);
+  importedImage_ = describeImage(reading.md5Hex, lines);
 
-  image_ = std::move(file.lines);
+  image_ = std::move(lines);
   workList_.clear();  // the work list now serves this file's digest and download trace
   events_.fileImported(path);
   transfer_.DownloadLineCount = image_.size();

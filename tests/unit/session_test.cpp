@@ -394,7 +394,21 @@ TEST_F(Session, TheImportedFileIsDescribedByTheReadingThatWasSent) {
   session.prepareImport();
   EXPECT_NE(session.importFile(name, detail), ProgrammerSession::ImportResult::Started);
   EXPECT_EQ(session.importedImage().md5, hexLine(md5(sent), HexCase::Lower));
+
+  // A reading shared by several programmers is imported as it was read:
+  // the file is not read again, whatever it holds by then.
+  std::ofstream(name, std::ios::binary | std::ios::trunc) << sent;
+  const ImageReading reading = readImageForImport(name);
+  std::ofstream(name, std::ios::binary | std::ios::trunc) << ":01000000\r\n";
+  session.prepareImport();
+  ASSERT_EQ(session.importReading(reading, detail), ProgrammerSession::ImportResult::Started) << detail;
+  EXPECT_EQ(session.importedImage().md5, hexLine(md5(sent), HexCase::Lower));
   ::unlink(name);
+  const ImageReading gone = readImageForImport(name);
+  session.prepareImport();
+  EXPECT_EQ(session.importReading(gone, detail), ProgrammerSession::ImportResult::ReadFailed);
+  EXPECT_EQ(detail, gone.readError);
+  EXPECT_FALSE(detail.empty());
 }
 
 // A sequence is refused, with nothing sent and no event, without a link and

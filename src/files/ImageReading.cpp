@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "files/ImageReading.h"
+
+#include "files/HexRecord.h"
+#include "text/HexText.h"
+
+namespace qim {
+
+ImageReading readImageForImport(const std::string& path, const ImageReadOptions& options) {
+  ImageReading r;
+  r.path = path;
+  r.readable = readImageFile(path, r.image, r.readError, options, &r.md5Hex);
+  if (!r.readable) return r;
+  if (r.image.refused) {
+    r.problem = r.image.refused;
+    return r;
+  }
+  const std::vector<std::string>& lines = r.image.text.lines;
+  r.linesDigest = md5OfCrLfLines(lines, 1, r.image.text.endsWithLineBreak);
+  if (!lines.empty() && recordHasTag(lines.front(), kTagDigest)) {
+    for (std::size_t i = 0; i < r.linesDigest.size(); ++i)
+      if (hexByteAt(lines.front(), 15 + 2 * i) != r.linesDigest[i]) r.digestMismatch = true;
+  }
+  r.problem = checkImportLines(lines);
+  return r;
+}
+
+}  // namespace qim

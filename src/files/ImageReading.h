@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+// One reading of an image file for a download, with everything the import
+// decides by: the record lines, the digest of the bytes read, the digest a
+// production file's digest record must hold, and the import check's verdict.
+// Read once, it can be imported by several programmers at once (a gang):
+// they all get the very same bytes, even when the file is replaced while
+// they run, and the file is read and checked once instead of once each.
+#pragma once
+
+#include <string>
+
+#include "files/ImportCheck.h"
+#include "files/Md5.h"
+
+namespace qim {
+
+struct ImageReading {
+  std::string path;
+  bool readable = false;
+  std::string readError;   // why the file could not be read (when not readable)
+  ImageFile image;         // its record lines, or the refusal of its format's reader
+  std::string md5Hex;      // MD5 of the bytes read, lower-case hex
+  // MD5 of the lines after the first, joined by CR LF: what the digest
+  // record of a production file (its first line) holds.
+  Md5Digest linesDigest{};
+  bool digestMismatch = false;  // the first line is a digest record that holds another digest
+  ImportProblem problem;        // checkImportImage of the image (kind None: it passes)
+};
+
+// Reads path (any image format; a raw binary at options.binaryBase) and
+// checks it as the import does.
+ImageReading readImageForImport(const std::string& path, const ImageReadOptions& options = {});
+
+}  // namespace qim
