@@ -35,6 +35,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Gang.h"
+#include "cli/ImageOnce.h"
 #include "cli/ProgrammerSteps.h"
 #include "files/HexRecord.h"
 #include "sim/SimTransport.h"
@@ -118,9 +119,12 @@ Run downloadOn(int programmers, const std::string& image) {
     ProgrammerGang gang(ctx, "cli");
     const auto start = std::chrono::steady_clock::now();
     const ThreadTimes before = threadTimes();
+    // As the download command does: the gang's programmers import one
+    // reading of the file.
+    ImageOnce once(image, g.imageRead);
     const std::vector<ProgrammerOutcome> outcomes = gang.run([&](Programmer& p, Context& c) -> Task<void> {
       co_await p.connect();
-      co_await downloadFile(p, c, image);
+      co_await downloadFile(p, c, image, &once);
     });
     const ThreadTimes after = threadTimes();
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
