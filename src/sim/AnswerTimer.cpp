@@ -46,7 +46,7 @@ AnswerTimer::~AnswerTimer() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    arm(Clock::time_point::min());  // wakes the thread to see stop_
+    arm(Clock::time_point::min());  // wakes the thread (asleep or about to be) to see stop_
   }
   thread_.join();
   ::close(timerFd_);
@@ -75,9 +75,10 @@ void AnswerTimer::wakeAt(Client* client, Clock::time_point due) {
     wishes_.emplace(client, due);
   }
   due_.insert({due, client});
-  // Only a time before the one the timer is set for needs it set again:
-  // with many programmers that is rarely the case.
-  if (due < armedFor_) arm(due);
+  // Only a time before the one the timer is set for needs it set again, and
+  // only while the thread sleeps: awake, it sets the timer from due_ itself
+  // before it sleeps again. With many programmers that is rarely the case.
+  if (sleeping_ && due < armedFor_) arm(due);
 }
 
 void AnswerTimer::forget(Client* client) {
@@ -98,11 +99,13 @@ void AnswerTimer::run() {
       // Asleep until the earliest time asked for, or until someone asks for
       // an earlier one (and sets the timer for it).
       if (!due_.empty() && due_.begin()->first != armedFor_) arm(due_.begin()->first);
+      sleeping_ = true;
       lock.unlock();
       uint64_t expirations = 0;
       // EINTR or a time set again meanwhile: the loop looks again.
       if (::read(timerFd_, &expirations, sizeof expirations) < 0) expirations = 0;
       lock.lock();
+      sleeping_ = false;
       // The timer expired (one-shot): unset until the loop sets it again. A
       // time set after it expired is set again from due_ before the next sleep.
       if (Clock::now() >= armedFor_) armedFor_ = Clock::time_point::max();

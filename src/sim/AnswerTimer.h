@@ -69,6 +69,7 @@ class AnswerTimer {
   std::map<Client*, Clock::time_point> wishes_;          // each client's entry in due_
   // When the kernel timer expires; max while it is not set.
   Clock::time_point armedFor_ = Clock::time_point::max();
+  bool sleeping_ = false;  // the thread waits on the timer (or is about to)
   Client* running_ = nullptr;
   bool stop_ = false;
   std::thread thread_;
