@@ -75,14 +75,23 @@ std::size_t EventLoop::runPending() {
   // Costs no system call when nothing is queued: every task checks for work
   // this way after each round.
   takeDueTimers();
-  std::deque<std::function<void()>> batch;
+  std::vector<std::function<void()>> batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.empty()) return 0;
+    // Posts made while the batch runs go to the spare storage. (A batch run
+    // from inside another finds no spare and starts an empty one.)
     batch.swap(queue_);
+    queue_.swap(spare_);
   }
   for (auto& fn : batch) fn();
-  return batch.size();
+  const std::size_t ran = batch.size();
+  batch.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.capacity() < batch.capacity()) spare_.swap(batch);
+  }
+  return ran;
 }
 
 void EventLoop::runOnce(Clock::time_point deadline) {

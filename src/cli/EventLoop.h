@@ -98,7 +98,11 @@ class EventLoop : public MainThreadPoster {
   std::vector<Timer> timers_;  // main thread only
 
   std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  std::vector<std::function<void()>> queue_;
+  // The last batch's storage, kept for the next one: the loop takes a batch
+  // after every round of every task, and a fresh container each time would
+  // cost an allocation even when nothing is queued.
+  std::vector<std::function<void()>> spare_;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   struct Watch {
