@@ -197,9 +197,13 @@ void LinkReader::postBatch(const std::shared_ptr<Shared>& shared) {
       shared->batchPosted = false;
       if (shared->stop) return;  // the link these reports came from is gone
       batch.swap(shared->batch);
+      shared->batch.swap(shared->spare);
     }
     // A report's handler may close the link: the link drops the rest.
     for (const Handed& h : batch) deliver(h.report, h.answer);
+    batch.clear();
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (shared->spare.capacity() < batch.capacity()) shared->spare.swap(batch);
   });
 }
 

@@ -138,6 +138,7 @@ class LinkReader {
     std::condition_variable cv;
     bool stop = false;
     std::vector<Handed> batch;   // handed over, not yet taken by the main thread
+    std::vector<Handed> spare;   // the storage of the batch taken last, for the next one
     bool batchPosted = false;    // a hand-over to the main thread is on its way
   };
   void run(std::unique_ptr<HidEndpoint> endpoint);

@@ -43,12 +43,14 @@ void appendHex2(std::string& out, uint8_t value, HexCase letters) {
 }
 
 std::string hexLine(const uint8_t* bytes, std::size_t count, HexCase letters) {
-  // Written in place: the download trace makes one such line per frame.
+  // Written in place through a pointer: the download trace makes one such
+  // line per frame.
   const char* digits = digitsOf(letters);
   std::string text(count * 2, '0');
+  char* out = text.data();
   for (std::size_t i = 0; i < count; ++i) {
-    text[2 * i] = digits[bytes[i] >> 4];
-    text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0x0F];
   }
   return text;
 }
