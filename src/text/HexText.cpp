@@ -1,11 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "text/HexText.h"
 
+#include <array>
+#include <cstring>
+
 namespace qim {
 
 namespace {
 
 const char* digitsOf(HexCase letters) { return letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef"; }
+
+// The two digits of every byte value.
+std::array<std::array<char, 2>, 256> digitPairs(HexCase letters) {
+  const char* digits = digitsOf(letters);
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (int v = 0; v < 256; ++v) pairs[v] = {digits[v >> 4], digits[v & 0x0F]};
+  return pairs;
+}
 
 }  // namespace
 
@@ -45,13 +56,12 @@ void appendHex2(std::string& out, uint8_t value, HexCase letters) {
 std::string hexLine(const uint8_t* bytes, std::size_t count, HexCase letters) {
   // Written in place through a pointer: the download trace makes one such
   // line per frame.
-  const char* digits = digitsOf(letters);
+  static const std::array<std::array<char, 2>, 256> upper = digitPairs(HexCase::Upper);
+  static const std::array<std::array<char, 2>, 256> lower = digitPairs(HexCase::Lower);
+  const auto& pairs = letters == HexCase::Upper ? upper : lower;
   std::string text(count * 2, '0');
   char* out = text.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    out[2 * i] = digits[bytes[i] >> 4];
-    out[2 * i + 1] = digits[bytes[i] & 0x0F];
-  }
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(out + 2 * i, pairs[bytes[i]].data(), 2);
   return text;
 }
 
