@@ -134,3 +134,33 @@ TEST(CliEventLoop, TimersRunWhenDueInTheirOrder) {
 }
 
 }  // namespace
+
+// Work posted while a batch runs waits for the next batch, in order; a batch
+// run from inside a posted function (a nested loop) takes what was posted
+// meanwhile. Nothing is lost or run twice, however the batches' storage is
+// passed on.
+TEST(CliEventLoop, WorkPostedWhileABatchRunsRunsOnceInTheNextBatch) {
+  EventLoop loop;
+  std::vector<int> ran;
+  loop.post([&] {
+    ran.push_back(1);
+    loop.post([&] { ran.push_back(3); });
+  });
+  loop.post([&] {
+    ran.push_back(2);
+    loop.post([&] {
+      ran.push_back(4);
+      loop.post([&] { ran.push_back(6); });
+      EXPECT_EQ(loop.runPending(), 1u);  // nested: the 6 posted just now
+      loop.post([&] { ran.push_back(7); });
+    });
+    loop.post([&] { ran.push_back(5); });
+  });
+  EXPECT_EQ(loop.runPending(), 2u);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(loop.runPending(), 3u);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4, 6, 5}));
+  EXPECT_EQ(loop.runPending(), 1u);
+  EXPECT_EQ(loop.runPending(), 0u);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4, 6, 5, 7}));
+}
