@@ -5,13 +5,6 @@
 // programmer then. One thread for all programmers keeps a gang of 64 from
 // costing 64 threads that each wake twice per frame.
 //
-// The thread sleeps on a kernel timer (a timerfd), not on a condition
-// variable: whoever asks for an earlier time re-sets the timer, and the
-// kernel wakes the thread when it expires. Asking never wakes the thread, so
-// a frame written to an idle programmer costs its writer one system call,
-// not a wake-up of another thread, and the timer thread wakes once per
-// answer instead of twice (once to learn the time, once at it).
-//
 // Threads: wakeAt and forget from any thread; Client::onDue runs on the
 // timer thread, never with the timer's lock held, so a client may call
 // wakeAt from inside onDue.
@@ -58,18 +51,14 @@ class AnswerTimer {
 
  private:
   void run();
-  // Sets the kernel timer to expire at t (at once when t has passed).
-  // Called with the lock held, so that the timer and armedFor_ agree.
-  void arm(Clock::time_point t);
 
   std::mutex mutex_;
-  int timerFd_ = -1;                  // the thread's sleep
+  std::condition_variable wake_;      // the thread's sleep
   std::condition_variable finished_;  // a call has ended (for forget)
   std::set<std::pair<Clock::time_point, Client*>> due_;  // earliest first
   std::map<Client*, Clock::time_point> wishes_;          // each client's entry in due_
-  // When the kernel timer expires; max while it is not set.
-  Clock::time_point armedFor_ = Clock::time_point::max();
-  bool sleeping_ = false;  // the thread waits on the timer (or is about to)
+  // When the thread wakes by itself; max while it waits without a deadline.
+  Clock::time_point sleepsUntil_ = Clock::time_point::max();
   Client* running_ = nullptr;
   bool stop_ = false;
   std::thread thread_;
