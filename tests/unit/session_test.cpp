@@ -355,20 +355,29 @@ TEST_F(Session, NothingIsSentWithoutALink) {
   EXPECT_EQ(session.buffer()[20], 0x99);
 }
 
+namespace {
+
+// A new temporary file holding text; its path.
+std::string temporaryImage(const std::string& text) {
+  char name[] = "/tmp/qim_session_importXXXXXX";
+  const int fd = ::mkstemp(name);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  ::close(fd);
+  return name;
+}
+
+}  // namespace
+
 TEST_F(Session, ImportEmptiesTheWorkListOfEarlierReadBack) {
   session.reconnect();
   session.onReport(report(RspChipData, {{67, 0}, {69, 0}, {70, 0}}));
   ASSERT_EQ(session.workList().size(), 1u);
-  char name[] = "/tmp/qim_session_importXXXXXX";
-  const int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
-  const std::string text = ":0100000011EE\r\n:00000001FF\r\n";
-  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
-  ::close(fd);
+  const std::string name = temporaryImage(":0100000011EE\r\n:00000001FF\r\n");
   std::string detail;
   session.prepareImport();
   EXPECT_EQ(session.importFile(name, detail), ProgrammerSession::ImportResult::Started) << detail;
-  ::unlink(name);
+  ::unlink(name.c_str());
   EXPECT_TRUE(session.workList().empty()) << "a later save holds only this download's trace";
 }
 
@@ -377,12 +386,8 @@ TEST_F(Session, ImportEmptiesTheWorkListOfEarlierReadBack) {
 // import leaves the last started one's description.
 TEST_F(Session, TheImportedFileIsDescribedByTheReadingThatWasSent) {
   session.reconnect();
-  char name[] = "/tmp/qim_session_describeXXXXXX";
-  const int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
   const std::string sent = ":0100000011EE\r\n:00000001FF\r\n";
-  ASSERT_EQ(::write(fd, sent.data(), sent.size()), ssize_t(sent.size()));
-  ::close(fd);
+  const std::string name = temporaryImage(sent);
   std::string detail;
   session.prepareImport();
   ASSERT_EQ(session.importFile(name, detail), ProgrammerSession::ImportResult::Started) << detail;
@@ -403,7 +408,7 @@ TEST_F(Session, TheImportedFileIsDescribedByTheReadingThatWasSent) {
   session.prepareImport();
   ASSERT_EQ(session.importReading(reading, detail), ProgrammerSession::ImportResult::Started) << detail;
   EXPECT_EQ(session.importedImage().md5, hexLine(md5(sent), HexCase::Lower));
-  ::unlink(name);
+  ::unlink(name.c_str());
   const ImageReading gone = readImageForImport(name);
   session.prepareImport();
   EXPECT_EQ(session.importReading(gone, detail), ProgrammerSession::ImportResult::ReadFailed);
