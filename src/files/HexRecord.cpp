@@ -163,14 +163,44 @@ std::string utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEnd
 
 namespace {
 
+// The line breaks of a text, front to back: memchr finds the next CR and the
+// next LF (each remembered until passed), which is several times faster than
+// looking at every character, and an image is split on every download.
+class LineBreaks {
+ public:
+  explicit LineBreaks(std::string_view text) : text_(text), cr_(find('\r', 0)), lf_(find('\n', 0)) {}
+  // The first CR or LF at or after from; the text's size when there is none.
+  std::size_t next(std::size_t from) {
+    if (cr_ < from) cr_ = find('\r', from);
+    if (lf_ < from) lf_ = find('\n', from);
+    return std::min(cr_, lf_);
+  }
+  // Where the line after the break at pos starts (CR LF is one break).
+  std::size_t after(std::size_t pos) const {
+    return pos + (text_[pos] == '\r' && pos + 1 < text_.size() && text_[pos + 1] == '\n' ? 2 : 1);
+  }
+
+ private:
+  std::size_t find(char c, std::size_t from) const {
+    if (from >= text_.size()) return text_.size();
+    const void* at = std::memchr(text_.data() + from, c, text_.size() - from);
+    return at ? std::size_t(static_cast<const char*>(at) - text_.data()) : text_.size();
+  }
+  std::string_view text_;
+  std::size_t cr_, lf_;
+};
+
 // Lines of text: CR LF, LF and CR each end one; a last line without a break
 // counts too.
 std::size_t countLines(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++count;
+  LineBreaks breaks(text);
+  std::size_t i = 0;
+  for (std::size_t end = breaks.next(0); end < text.size(); end = breaks.next(i)) {
+    ++count;
+    i = breaks.after(end);
   }
-  if (!text.empty() && text.back() != '\n' && text.back() != '\r') ++count;
+  if (i < text.size()) ++count;
   return count;
 }
 
@@ -197,19 +227,18 @@ bool splitTextLinesBounded(const std::string& raw, std::size_t maxLines, TextLin
   split.lines.reserve(count);
   std::size_t begin = 0;
   bool pendingLine = false;
-  // A line at a time: scan to its break, take it whole (an image is read
-  // several times per download, so this is a tight loop).
+  // A line at a time: find its break, take it whole.
   const std::size_t size = text.size();
+  LineBreaks breaks(text);
   std::size_t i = 0;
   while (i < size) {
-    std::size_t end = i;
-    while (end < size && text[end] != '\r' && text[end] != '\n') ++end;
+    const std::size_t end = breaks.next(i);
     if (end == size) {
       pendingLine = true;
       break;
     }
     split.lines.emplace_back(text.substr(begin, end - begin));
-    i = end + (text[end] == '\r' && end + 1 < size && text[end + 1] == '\n' ? 2 : 1);
+    i = breaks.after(end);
     begin = i;
   }
   if (pendingLine) split.lines.emplace_back(text.substr(begin));

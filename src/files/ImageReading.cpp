@@ -16,8 +16,10 @@ ImageReading readImageForImport(const std::string& path, const ImageReadOptions&
     return r;
   }
   const std::vector<std::string>& lines = r.image.text.lines;
-  r.linesDigest = md5OfCrLfLines(lines, 1, r.image.text.endsWithLineBreak);
+  // Only a digest record on line 1 is ever compared with the lines' digest
+  // (the check refuses one anywhere else), so only such a file pays for it.
   if (!lines.empty() && recordHasTag(lines.front(), kTagDigest)) {
+    r.linesDigest = md5OfCrLfLines(lines, 1, r.image.text.endsWithLineBreak);
     for (std::size_t i = 0; i < r.linesDigest.size(); ++i)
       if (hexByteAt(lines.front(), 15 + 2 * i) != r.linesDigest[i]) r.digestMismatch = true;
   }

@@ -21,7 +21,9 @@ struct ImageReading {
   ImageFile image;         // its record lines, or the refusal of its format's reader
   std::string md5Hex;      // MD5 of the bytes read, lower-case hex
   // MD5 of the lines after the first, joined by CR LF: what the digest
-  // record of a production file (its first line) holds.
+  // record of a production file (its first line) holds. Worked out only for
+  // a file whose first line is a digest record (all zero otherwise): no other
+  // file's download compares it with anything.
   Md5Digest linesDigest{};
   bool digestMismatch = false;  // the first line is a digest record that holds another digest
   ImportProblem problem;        // checkImportImage of the image (kind None: it passes)
