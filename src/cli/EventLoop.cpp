@@ -152,9 +152,14 @@ void EventLoop::runTasks(const std::vector<Task<void>*>& tasks) {
     Clock::time_point deadline = waiting_.front().deadline;
     for (const Waiting& w : waiting_) deadline = std::min(deadline, w.deadline);
     runOnce(deadline);
+    // The tasks wait again into the storage of the round before (no
+    // allocation per round).
     std::vector<Waiting> batch;
     batch.swap(waiting_);
+    waiting_.swap(resumed_);
     for (const Waiting& w : batch) w.handle.resume();
+    batch.clear();
+    resumed_.swap(batch);
   }
 }
 

@@ -87,6 +87,7 @@ class EventLoop : public MainThreadPoster {
     Clock::time_point deadline;
   };
   std::vector<Waiting> waiting_;
+  std::vector<Waiting> resumed_;  // the last round's resumed tasks' storage, empty
   bool runningTasks_ = false;
 
   // Moves the timers that are due to the queue; the earliest left, if any.
