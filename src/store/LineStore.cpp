@@ -286,14 +286,17 @@ bool DatabaseSerialStore::prepare(const SerialJournalPlan& plan, const std::stri
   if (!db.recover(spoiled, error)) return false;
   for (const auto& [name, serial] : spoiled)
     (name == plan_ ? (void)interrupted_.push_back(serial) : (void)otherInterrupted_.emplace_back(name, serial));
-  refreshNext();
-  return true;
+  // Without the plan's next number the station cannot tell "used up" from
+  // "not known": a server that goes away here is said to be so, not taken
+  // for a plan without numbers.
+  return refreshNext(error);
 }
 
-void DatabaseSerialStore::refreshNext() {
+bool DatabaseSerialStore::refreshNext(std::string& error) {
   LineTotals totals;
-  std::string ignored;
-  if (store_.database().totals(plan_, totals, ignored)) next_ = totals.next;
+  if (!store_.database().totals(plan_, totals, error)) return false;
+  next_ = totals.next;
+  return true;
 }
 
 bool DatabaseSerialStore::reserve(const std::function<std::string(uint64_t)>& problemOf, uint64_t& serial,
@@ -304,7 +307,10 @@ bool DatabaseSerialStore::reserve(const std::function<std::string(uint64_t)>& pr
     return false;
   }
   if (store_.database().reserve(plan_, problemOf, serial, message)) {
-    refreshNext();
+    // The number is reserved either way; a next number that cannot be read
+    // now stays the one expected before (reserve() checks what it gives).
+    std::string ignored;
+    (void)refreshNext(ignored);
     return true;
   }
   const DbProblem problem = store_.database().problem();
@@ -337,7 +343,8 @@ bool DatabaseSerialStore::mark(uint64_t serial, bool passed, const std::string& 
 bool DatabaseSerialStore::reconnect(StoreError& error) {
   std::string message;
   if (store_.reconnect(message)) {
-    refreshNext();
+    std::string ignored;  // as after a reservation: the number expected before stays
+    (void)refreshNext(ignored);
     return true;
   }
   error = storeError(store_.database().problem() == DbProblem::Unreachable ? DbProblem::Unreachable : store_.problem(),

@@ -91,7 +91,9 @@ class DatabaseSerialStore : public SerialStore {
   const std::vector<std::pair<std::string, uint64_t>>& otherInterrupted() const { return otherInterrupted_; }
 
  private:
-  void refreshNext();
+  // Reads the plan's next number; false with error when the database does
+  // not answer (next() then stays as it was).
+  bool refreshNext(std::string& error);
   LineStore& store_;
   std::string plan_;
   std::string description_;
