@@ -157,7 +157,15 @@ void EventLoop::runTasks(const std::vector<Task<void>*>& tasks) {
     std::vector<Waiting> batch;
     batch.swap(waiting_);
     waiting_.swap(resumed_);
-    for (const Waiting& w : batch) w.handle.resume();
+    const Clock::time_point now = Clock::now();
+    for (const Waiting& w : batch) {
+      // A task waiting for news that has none waits on, unresumed.
+      if (w.news && *w.news == w.seen && now < w.deadline) {
+        waiting_.push_back(w);
+        continue;
+      }
+      w.handle.resume();
+    }
     batch.clear();
     resumed_.swap(batch);
   }

@@ -7,6 +7,7 @@
 // sessions do runs here.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <coroutine>
 #include <deque>
@@ -56,14 +57,29 @@ class EventLoop : public MainThreadPoster {
   // until the loop has waited for something to do (at most until the
   // deadline) and done it. Every waiting task is resumed after each round
   // and checks again what it waits for.
+  //
+  // co_await loop.nextRound(deadline, news): the same for a task that waits
+  // for what one counter tells (the events of its programmer's session). It
+  // is resumed after a round in which the counter changed, once its deadline
+  // has passed, and in any case kNewsRecheckMs after it began to wait, so
+  // that a change the counter does not tell is seen soon all the same. A gang
+  // of 64 programmers thus resumes the one or two tasks that had news after
+  // each round, not all 64.
+  static constexpr int kNewsRecheckMs = 50;
   struct RoundAwaiter {
     EventLoop& loop;
     Clock::time_point deadline;
+    const uint64_t* news = nullptr;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { loop.waiting_.push_back({h, deadline}); }
+    void await_suspend(std::coroutine_handle<> h) {
+      Clock::time_point wakeBy = deadline;
+      if (news) wakeBy = std::min(deadline, Clock::now() + std::chrono::milliseconds(kNewsRecheckMs));
+      loop.waiting_.push_back({h, wakeBy, news, news ? *news : 0});
+    }
     void await_resume() const noexcept {}
   };
   RoundAwaiter nextRound(Clock::time_point deadline) { return {*this, deadline}; }
+  RoundAwaiter nextRound(Clock::time_point deadline, const uint64_t& news) { return {*this, deadline, &news}; }
 
   // Runs the tasks together on this thread until each has ended; what a
   // task returned or threw stays in it (Task::result). Not re-entrant: a
@@ -84,7 +100,9 @@ class EventLoop : public MainThreadPoster {
  private:
   struct Waiting {
     std::coroutine_handle<> handle;
-    Clock::time_point deadline;
+    Clock::time_point deadline;  // resumed by then at the latest
+    const uint64_t* news;        // null: resumed after every round
+    uint64_t seen;               // *news when it began to wait
   };
   std::vector<Waiting> waiting_;
   std::vector<Waiting> resumed_;  // the last round's resumed tasks' storage, empty

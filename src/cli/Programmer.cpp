@@ -255,7 +255,9 @@ Task<void> Programmer::waitFor(std::function<bool()> done, std::string what, std
     if (Clock::now() >= deadline)
       failLink(ChipFailure::NoAnswer, "no answer from the programmer within " + std::to_string(options_.timeoutMs) +
                                " ms while " + what);
-    co_await loop_.nextRound(deadline);
+    // Everything waited for here comes as an event of this programmer's
+    // session (or by the deadline): other programmers' rounds pass it by.
+    co_await loop_.nextRound(deadline, events_.delivered());
   }
 }
 

@@ -5,6 +5,7 @@
 // appended to the production log) before the view shows the result.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "link/SessionEvents.h"
@@ -18,6 +19,9 @@ class SessionEventsFanout : public SessionEvents {
 
   // The listener must outlive the fanout's use by the session.
   void add(SessionEvents* listener) { listeners_.push_back(listener); }
+  // How many events the fanout has passed on: it changes whenever the
+  // session tells its listeners anything.
+  const uint64_t& delivered() const { return delivered_; }
 
   void linkChanged(LinkEvent event) override { each([&](SessionEvents& l) { l.linkChanged(event); }); }
   void statusReceived(const StatusSummary& status) override {
@@ -67,10 +71,12 @@ class SessionEventsFanout : public SessionEvents {
  private:
   template <typename F>
   void each(F&& call) {
+    ++delivered_;
     for (SessionEvents* listener : listeners_) call(*listener);
   }
 
   std::vector<SessionEvents*> listeners_;
+  uint64_t delivered_ = 0;
 };
 
 }  // namespace qim
