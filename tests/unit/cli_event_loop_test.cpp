@@ -5,6 +5,7 @@
 // wake-up would leave a programmer's answer unhandled until its timeout).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -34,6 +35,28 @@ Task<int> waitForCount(EventLoop& loop, const int& counter, int target) {
 Task<void> failAfterOneRound(EventLoop& loop) {
   co_await loop.nextRound(EventLoop::Clock::now());
   throw std::runtime_error("programmer gone");
+}
+
+// Waits, round by round, for news to reach `until`; counts its resumptions.
+Task<void> waitForNews(EventLoop& loop, const uint64_t& news, uint64_t until, int& resumed) {
+  while (news < until) {
+    co_await loop.nextRound(EventLoop::Clock::now() + kFar, news);
+    ++resumed;
+  }
+}
+
+// Runs `rounds` rounds of its own, telling news at the given ones.
+Task<void> tellNews(EventLoop& loop, uint64_t& news, int rounds, std::vector<int> tellAt) {
+  for (int round = 1; round <= rounds; ++round) {
+    loop.post([] {});
+    co_await loop.nextRound(EventLoop::Clock::now() + kFar);
+    if (std::find(tellAt.begin(), tellAt.end(), round) != tellAt.end()) ++news;
+  }
+}
+
+Task<void> waitForNewsOnce(EventLoop& loop, const uint64_t& news, int& resumed) {
+  co_await loop.nextRound(EventLoop::Clock::now() + kFar, news);
+  ++resumed;
 }
 
 TEST(CliEventLoop, TasksWaitTogetherAndEachSeesItsOwnWork) {
@@ -163,4 +186,31 @@ TEST(CliEventLoop, WorkPostedWhileABatchRunsRunsOnceInTheNextBatch) {
   EXPECT_EQ(loop.runPending(), 1u);
   EXPECT_EQ(loop.runPending(), 0u);
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4, 6, 5, 7}));
+}
+
+// A task that waits for news is passed over by the rounds that bring it
+// none, resumed by the one that does, and, with no news at all, still
+// resumed within the recheck time rather than at its far deadline.
+TEST(CliEventLoop, ATaskWaitingForNewsIsResumedByItsNewsNotByEveryRound) {
+  EventLoop loop;
+  uint64_t news = 0;
+  int resumed = 0;
+  Task<void> waiter = waitForNews(loop, news, 2, resumed);
+  Task<void> teller = tellNews(loop, news, 40, {10, 30});
+  loop.runTasks({&waiter, &teller});
+  waiter.result();
+  teller.result();
+  EXPECT_GE(resumed, 2);
+  // Every round would be about 30 resumptions; news twice (and a recheck
+  // on a slow machine) are far fewer.
+  EXPECT_LT(resumed, 10) << "resumed after rounds without news";
+
+  const uint64_t silent = 0;
+  int rechecks = 0;
+  Task<void> forgotten = waitForNewsOnce(loop, silent, rechecks);
+  const auto start = EventLoop::Clock::now();
+  loop.runTasks({&forgotten});
+  forgotten.result();
+  EXPECT_EQ(rechecks, 1);
+  EXPECT_LT(EventLoop::Clock::now() - start, kFar) << "a task without news waited for its deadline";
 }
