@@ -45,41 +45,15 @@ TEST_F(LineDashboard, ReportIsTheDatabaseReportAndNewRowsComeIn) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, report());
 
-  std::string stream;
-  std::mutex mutex;
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    httplib::Client events = s.client();
-    (void)events.Get("/api/v1/events", [&](const char* data, std::size_t length) {
-      std::lock_guard<std::mutex> lock(mutex);
-      stream.append(data, length);
-      return !stop.load();
-    });
-  });
-  const auto streamHolds = [&](const std::string& text) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stream.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  ASSERT_TRUE(streamHolds(": stream of chip records"));
+  EventStream stream(s);
+  ASSERT_TRUE(stream.holds(": stream of chip records"));
 
   r = station(db.uri(), "1", true);
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_TRUE(streamHolds("id: 1\nevent: record\ndata: ")) << stream;
-  EXPECT_TRUE(streamHolds("\"failure\":\"verify\"")) << stream;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(stream.find("id: 2\n"), std::string::npos) << "one event per new row: " << stream;
-  }
-  stop = true;
-  r = station(db.uri(), "1", false);  // wakes the reader so that it can stop
-  reader.join();
+  EXPECT_TRUE(stream.holds("id: 1\nevent: record\ndata: ")) << stream.text();
+  EXPECT_TRUE(stream.holds("\"failure\":\"verify\"")) << stream.text();
+  EXPECT_EQ(stream.text().find("id: 2\n"), std::string::npos) << "one event per new row: " << stream.text();
+  stream.finish([&] { r = station(db.uri(), "1", false); });
 
   // The report again: every row, the new ones too.
   const auto deadline = Clock::now() + std::chrono::seconds(20);

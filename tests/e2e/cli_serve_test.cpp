@@ -59,6 +59,18 @@ std::string centi(int64_t x100) {
   return std::to_string(x100 / 100) + "." + (cents.size() < 2 ? "0" : "") + cents;
 }
 
+// A TCP connection to port on the loopback address; -1 when it fails.
+int loopbackConnection(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 }  // namespace
 
 TEST_F(Serve, ReportIsReportJsonOverTheSameRecordsWhileLogsGrow) {
@@ -113,36 +125,14 @@ TEST_F(Serve, EventsComeOnePerNewRecordInOrder) {
   ServeRun s({"serve", "--log", "line.jsonl"}, dir.string());
   ASSERT_GT(s.port(), 0) << s.child().said();
 
-  std::string stream;
-  std::mutex mutex;
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    httplib::Client c = s.client();
-    (void)c.Get("/api/v1/events", [&](const char* data, std::size_t length) {
-      std::lock_guard<std::mutex> lock(mutex);
-      stream.append(data, length);
-      return !stop.load();
-    });
-  });
-  const auto waitForStream = [&](const std::string& text) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stream.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  ASSERT_TRUE(waitForStream(": stream of chip records")) << stream;
+  EventStream events(s);
+  ASSERT_TRUE(events.holds(": stream of chip records")) << events.text();
   chip("line.jsonl", true);
   chip("line.jsonl", false);
   chip("line.jsonl", true);
-  ASSERT_TRUE(waitForStream("id: 3\n")) << stream;
-  stop = true;
-  chip("line.jsonl", true);  // wakes the reader so that it can stop
-  reader.join();
+  ASSERT_TRUE(events.holds("id: 3\n")) << events.text();
+  events.finish([&] { chip("line.jsonl", true); });
+  const std::string stream = events.text();
 
   // The events are the log's last three records, in the log's order.
   const qim::CheckedLines lines = qim::readCheckedLines(path("line.jsonl"));
@@ -172,12 +162,8 @@ TEST_F(Serve, SilentAndStalledClientsHoldUpNoOne) {
   // the event stream and never read it, half send half a request and wait.
   std::vector<int> idle;
   for (int i = 0; i < 48; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(s.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = loopbackConnection(s.port());
+    ASSERT_GE(fd, 0);
     const std::string request = i % 2 ? "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : "GET /api/v1/rep";
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
     idle.push_back(fd);
@@ -188,35 +174,12 @@ TEST_F(Serve, SilentAndStalledClientsHoldUpNoOne) {
   EXPECT_EQ(get(s, "/api/v1/report", &status), reportJson({"line.jsonl"}));
   EXPECT_EQ(status, 200);
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
-  std::string stream;
-  std::mutex mutex;
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    httplib::Client c = s.client();
-    (void)c.Get("/api/v1/events", [&](const char* data, std::size_t length) {
-      std::lock_guard<std::mutex> lock(mutex);
-      stream.append(data, length);
-      return !stop.load();
-    });
-  });
-  const auto streamHolds = [&](const std::string& text) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stream.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  ASSERT_TRUE(streamHolds(": stream of chip records"));
+  EventStream stream(s);
+  ASSERT_TRUE(stream.holds(": stream of chip records"));
   chip("line.jsonl", true);
   chip("line.jsonl", true);
-  EXPECT_TRUE(streamHolds("id: 2\n")) << stream;
-  stop = true;
-  chip("line.jsonl", true);
-  reader.join();
+  EXPECT_TRUE(stream.holds("id: 2\n")) << stream.text();
+  stream.finish([&] { chip("line.jsonl", true); });
   for (const int fd : idle) ::close(fd);
 }
 
@@ -250,12 +213,8 @@ TEST_F(Serve, ARequestHeadPastItsBoundEndsOnlyItsConnection) {
   ServeRun s({"serve", "--log", "line.jsonl"}, dir.string());
   ASSERT_GT(s.port(), 0) << s.child().said();
   // Header lines without end: the library would keep every one of them.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(uint16_t(s.port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = loopbackConnection(s.port());
+  ASSERT_GE(fd, 0);
   std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
   std::size_t sent = 0;

@@ -16,10 +16,13 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -139,6 +142,52 @@ class ServeRun {
  private:
   std::unique_ptr<Child> child_;
   int port_ = 0;
+};
+
+// The server's event stream (/api/v1/events), read on a thread of its own
+// as it comes.
+class EventStream {
+ public:
+  explicit EventStream(const ServeRun& serve)
+      : thread_([this, client = std::make_shared<httplib::Client>(serve.client())] {
+          (void)client->Get("/api/v1/events", [this](const char* data, std::size_t length) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(data, length);
+            return !stop_.load();
+          });
+        }) {}
+  // Stops reading at the next bytes that come (or the client's read
+  // time-out): the caller makes the server send some first (finish).
+  ~EventStream() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Whether text came within 20 s.
+  bool holds(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (this->text().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polled with a deadline
+    }
+    return false;
+  }
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  // Ends the reading: wake makes the server send something, which the
+  // reader takes as its cue to stop.
+  void finish(const std::function<void()>& wake) {
+    stop_ = true;
+    wake();
+    thread_.join();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;  // last: it starts once the rest is made
 };
 
 // An executable found on PATH; empty when none.
