@@ -39,6 +39,24 @@ void EventLoop::post(std::function<void()> fn) {
   }
 }
 
+void EventLoop::postSoon(std::function<void()> fn) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool wasEmpty = queue_.empty();
+    queue_.push_back(std::move(fn));
+    const Clock::time_point now = Clock::now();
+    lastSoonPost_ = now;
+    // A queue that held work has its wake-up on the way; a loop that is
+    // awake, or wakes by itself in time, finds the work when it looks.
+    wake = wasEmpty && sleepsUntil_ > now + std::chrono::milliseconds(kPostSoonMs);
+  }
+  if (wake) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
+  }
+}
+
 void EventLoop::postAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
   timers_.push_back({Clock::now() + delay, std::move(fn)});
 }
@@ -97,24 +115,34 @@ std::size_t EventLoop::runPending() {
 void EventLoop::runOnce(Clock::time_point deadline) {
   // A timer ends the wait no later than its time.
   if (const auto timer = takeDueTimers(); timer && *timer < deadline) deadline = *timer;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!queue_.empty()) {
-      // Work is waiting: do it without sleeping.
-      deadline = Clock::now();
-    }
-  }
   std::vector<pollfd> fds;
   fds.push_back({wakeRead_, POLLIN, 0});
   for (const Watch& w : watches_) fds.push_back({w.fd, POLLIN, 0});
 
   const auto now = Clock::now();
   int timeoutMs = 0;
-  if (deadline > now) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    timeoutMs = ms > 60000 ? 60000 : static_cast<int>(ms);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_.empty()) {
+      // Work is waiting: do it without sleeping.
+      deadline = now;
+    } else if (lastSoonPost_ && now - *lastSoonPost_ < std::chrono::milliseconds(kSoonTickMs)) {
+      // Work posted with postSoon keeps coming: look for it in time.
+      deadline = std::min(deadline, now + std::chrono::milliseconds(kPostSoonMs));
+    }
+    if (deadline > now) {
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      timeoutMs = ms > 60000 ? 60000 : static_cast<int>(ms);
+    }
+    // Published under the lock that postSoon takes: work posted from here
+    // on either wakes the poll below or can wait for its end.
+    sleepsUntil_ = now + std::chrono::milliseconds(timeoutMs);
   }
   const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sleepsUntil_ = Clock::time_point::min();
+  }
   if (ready < 0 && errno != EINTR) return;
   // Wake bytes are drained before the queue is taken, so a byte written for
   // work posted after this point stays in the pipe and wakes the next poll.

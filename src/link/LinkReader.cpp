@@ -170,31 +170,37 @@ void LinkReader::run(std::unique_ptr<HidEndpoint> endpoint) {
     const ReaderAnswer answer = outlet_ ? outlet_->answer(report) : ReaderAnswer{};
     const Clock::time_point now = clock_.now();
     // The main thread has to answer or act, or the exchange's last frame went out.
-    bool urgent = !answer.sent || answer.writeFailed || answer.lastOfPlan;
+    const bool urgent = !answer.sent || answer.writeFailed || answer.lastOfPlan;
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->batch.push_back({report, answer});
     }
-    if (!lastPost || now - *lastPost >= std::chrono::milliseconds(kReaderBatchMs)) urgent = true;
-    if (urgent) {
+    if (urgent || !lastPost || now - *lastPost >= std::chrono::milliseconds(kReaderBatchMs)) {
       lastPost = now;
-      postBatch(shared);
+      // Progress of a plan that goes on can wait a little for the main thread.
+      postBatch(shared, !urgent);
     }
   }
   endpoint.reset();  // the reader closes its own handle
 }
 
-void LinkReader::postBatch(const std::shared_ptr<Shared>& shared) {
+void LinkReader::postBatch(const std::shared_ptr<Shared>& shared, bool soon) {
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    if (shared->batch.empty() || shared->batchPosted) return;  // a post on its way takes it too
+    if (shared->batch.empty()) return;
+    // A post on its way takes this report too, unless it may wait and this
+    // one may not: then a post that wakes the main thread goes as well (the
+    // one that runs first takes the batch, the other finds it empty).
+    if (shared->batchPosted && (soon || !shared->postedSoon)) return;
     shared->batchPosted = true;
+    shared->postedSoon = soon;
   }
-  poster_.post([shared, deliver = deliver_] {
+  auto take = [shared, deliver = deliver_] {
     std::vector<Handed> batch;
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->batchPosted = false;
+      shared->postedSoon = false;
       if (shared->stop) return;  // the link these reports came from is gone
       batch.swap(shared->batch);
       shared->batch.swap(shared->spare);
@@ -204,7 +210,11 @@ void LinkReader::postBatch(const std::shared_ptr<Shared>& shared) {
     batch.clear();
     std::lock_guard<std::mutex> lock(shared->mutex);
     if (shared->spare.capacity() < batch.capacity()) shared->spare.swap(batch);
-  });
+  };
+  if (soon)
+    poster_.postSoon(std::move(take));
+  else
+    poster_.post(std::move(take));
 }
 
 }  // namespace qim

@@ -140,10 +140,13 @@ class LinkReader {
     std::vector<Handed> batch;   // handed over, not yet taken by the main thread
     std::vector<Handed> spare;   // the storage of the batch taken last, for the next one
     bool batchPosted = false;    // a hand-over to the main thread is on its way
+    bool postedSoon = false;     // ... and it may wait a little (postSoon)
   };
   void run(std::unique_ptr<HidEndpoint> endpoint);
-  // Reader: posts the batch to the main thread unless a post is on its way.
-  void postBatch(const std::shared_ptr<Shared>& shared);
+  // Reader: posts the batch to the main thread unless a post is on its way;
+  // with soon, as progress that may wait a little for the main thread
+  // (MainThreadPoster::postSoon).
+  void postBatch(const std::shared_ptr<Shared>& shared, bool soon = false);
 
   std::shared_ptr<LinkOutlet> outlet_;
   MainThreadPoster& poster_;

@@ -78,12 +78,21 @@ class DeviceWatcher {
   virtual void setCallback(std::function<void(const Notice&)> callback) = 0;
 };
 
+// How long work posted with MainThreadPoster::postSoon may wait for the main
+// thread, at most (a little timer slack aside).
+constexpr int kPostSoonMs = 10;
+
 // Runs a function on the main (window) thread, after the current handler.
 class MainThreadPoster {
  public:
   virtual ~MainThreadPoster() = default;
   // Any thread.
   virtual void post(std::function<void()> fn) = 0;
+  // Any thread: as post, for work that may wait up to kPostSoonMs (a
+  // download's progress). A main thread that looks at its queue that often
+  // anyway need not be woken for it, which spares the posting thread a
+  // wake-up; this default wakes it as post does.
+  virtual void postSoon(std::function<void()> fn) { post(std::move(fn)); }
   // Main thread only: runs fn on the main thread once at least delay has
   // passed, without holding the thread up meanwhile.
   virtual void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) = 0;

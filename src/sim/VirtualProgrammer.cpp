@@ -267,6 +267,8 @@ void VirtualProgrammer::setHeldStateListener(std::function<void()> listener) {
 void VirtualProgrammer::setLatencyMs(int ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   latencyMs_ = std::max(0, ms);
+  // A frame is due one latency after it arrives: the timer may count on that.
+  timer_->setLead(this, std::chrono::milliseconds(latencyMs_));
 }
 
 void VirtualProgrammer::setPassword(const std::string& password) {

@@ -130,6 +130,38 @@ TEST(CliEventLoop, PostsFromManyThreadsAlwaysWakeTheLoop) {
   EXPECT_LT(EventLoop::Clock::now() - start, kFar) << "a wake-up was lost";
 }
 
+// Progress posted to wait a little (postSoon) from several threads, mixed
+// with posts that wake the loop at once and with the loop asleep in
+// between: the loop either is woken or wakes by itself in time, so every one
+// is run and the task ends long before its far deadline.
+TEST(CliEventLoop, SoonPostsAreNeverLeftBehind) {
+  EventLoop loop;
+  constexpr int kThreads = 4, kPosts = 3000;
+  int handled = 0;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t)
+    posters.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kPosts; ++i) {
+        if ((i + t) % 11 == 0)
+          loop.post([&] { ++handled; });
+        else
+          loop.postSoon([&] { ++handled; });
+        // Now and then let the loop fall asleep, or stop ticking, first.
+        if ((i + t) % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (i == kPosts / 2 && t == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(EventLoop::kSoonTickMs + 20));
+      }
+    });
+  go = true;
+  const auto start = EventLoop::Clock::now();
+  loop.run(waitForCount(loop, handled, kThreads * kPosts));
+  for (std::thread& p : posters) p.join();
+  EXPECT_EQ(handled, kThreads * kPosts);
+  EXPECT_LT(EventLoop::Clock::now() - start, kFar) << "a soon post was left in the queue";
+}
+
 // A timed function runs once its delay has passed and not before, after what
 // was posted meanwhile, timers in the order they fall due; a loop that waits
 // for a task wakes for a timer by itself.

@@ -125,6 +125,91 @@ TEST(ReaderPlan, AFailedWriteIsToldAndEndsThePlanAsDoesClosing) {
   EXPECT_EQ(outlet.write(reportWithCode(0).data(), 65), -1);
 }
 
+// ---- the hand-over to the main thread --------------------------------------------
+
+// Reports a programmer sends, one per read; then silence until closed.
+class ScriptedReports : public HidEndpoint {
+ public:
+  explicit ScriptedReports(std::vector<InputReport> reports) : reports_(std::move(reports)) {}
+  int write(const uint8_t*, std::size_t length) override { return int(length); }
+  int read(uint8_t* data, std::size_t, int timeoutMs) override {
+    if (next_ < reports_.size()) {
+      std::copy(reports_[next_].begin(), reports_[next_].end(), data);
+      ++next_;
+      return 64;
+    }
+    // A silent programmer: the read waits out its time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return 0;
+  }
+
+ private:
+  std::vector<InputReport> reports_;
+  std::size_t next_ = 0;
+};
+
+// Keeps each post with how it was made, until the test runs them.
+class SortingPoster : public MainThreadPoster {
+ public:
+  void post(std::function<void()> fn) override { add(std::move(fn), false); }
+  void postSoon(std::function<void()> fn) override { add(std::move(fn), true); }
+  void postAfter(std::chrono::milliseconds, std::function<void()>) override {
+    throw std::logic_error("no timer is set here");
+  }
+  // Waits for count posts (false after 10 s); gives whether each was soon.
+  bool waitFor(std::size_t count, std::vector<bool>& soon) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return posts_.size() >= count; })) return false;
+    soon.clear();
+    for (const auto& p : posts_) soon.push_back(p.second);
+    return true;
+  }
+  void runAll() {
+    std::vector<std::pair<std::function<void()>, bool>> posts;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      posts.swap(posts_);
+    }
+    for (auto& p : posts) p.first();
+  }
+
+ private:
+  void add(std::function<void()> fn, bool soon) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posts_.push_back({std::move(fn), soon});
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::function<void()>, bool>> posts_;
+};
+
+// Progress the reader answered from its plan may wait a little for the main
+// thread; a report the main thread must answer may not, even when it finds
+// such progress still on its way: it goes with a post that wakes the main
+// thread, and every report arrives once, in order.
+TEST(ReaderPlan, AReportToAnswerIsNotHeldBehindProgressThatMayWait) {
+  std::vector<uint8_t> written;
+  auto outlet = std::make_shared<LinkOutlet>();
+  outlet->setWriter(std::make_unique<WrittenFrames>(written));
+  ASSERT_TRUE(outlet->arm(planOf({1, 2, 3}), 0));
+  std::vector<InputReport> reports = {reportWithCode(RspDownloadProgress), reportWithCode(RspDownloadProgress),
+                                      reportWithCode(RspStatus)};
+  for (std::size_t i = 0; i < reports.size(); ++i) reports[i][3] = uint8_t(i + 1);  // told apart below
+  SortingPoster main;
+  std::vector<uint8_t> delivered;
+  LinkReader reader(std::make_unique<ScriptedReports>(reports), outlet, main, steadyClock(),
+                    [&](const InputReport& r, const ReaderAnswer&) { delivered.push_back(r[3]); });
+  std::vector<bool> soon;
+  ASSERT_TRUE(main.waitFor(2, soon));
+  EXPECT_EQ(soon, (std::vector<bool>{true, false})) << "the status report waited behind the progress";
+  main.runAll();
+  reader.stop();
+  main.runAll();
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(written, (std::vector<uint8_t>{1, 2}));
+}
+
 // ---- sessions against virtual programmers ---------------------------------------
 
 // What the session told about frames, besides the recording view's record.

@@ -346,16 +346,20 @@ TEST(SimTiming, NoAnswerLeavesBeforeItsLatencyWhateverTheOthersDo) {
     programmers.back()->vp.setStoredImage(sampleImage(0x40, 3), 0x3F);
     programmers.back()->vp.setTargetMemory(sampleImage(0x40, 3));
   }
-  std::vector<Clock::time_point> sent;
-  for (auto& p : programmers) {
-    sent.push_back(Clock::now());
-    p->sendGeneric(CmdReadChip, 0);  // four lines, one latency apart
-  }
-  for (std::size_t i = 0; i < programmers.size(); ++i) {
-    for (int line = 1; line <= 4; ++line) {
-      programmers[i]->expect(RspChipData);
-      EXPECT_GE(Clock::now() - sent[i], std::chrono::milliseconds(latencies[i] * line))
-          << "line " << line << " of the programmer with latency " << latencies[i];
+  // Twice: the second frame goes right after the first one's last answer,
+  // while the timer looks ahead instead of being woken for it.
+  for (int frame = 1; frame <= 2; ++frame) {
+    std::vector<Clock::time_point> sent;
+    for (auto& p : programmers) {
+      sent.push_back(Clock::now());
+      p->sendGeneric(CmdReadChip, 0);  // four lines, one latency apart
+    }
+    for (std::size_t i = 0; i < programmers.size(); ++i) {
+      for (int line = 1; line <= 4; ++line) {
+        programmers[i]->expect(RspChipData);
+        EXPECT_GE(Clock::now() - sent[i], std::chrono::milliseconds(latencies[i] * line))
+            << "frame " << frame << ", line " << line << " of the programmer with latency " << latencies[i];
+      }
     }
   }
   // Threads named for the virtual programmers (the timer names itself before
