@@ -4,6 +4,8 @@
 #include "files/HexRecord.h"
 #include "text/HexText.h"
 
+#include <utility>
+
 namespace qim {
 
 ImageReading readImageForImport(const std::string& path, const ImageReadOptions& options) {
@@ -24,6 +26,8 @@ ImageReading readImageForImport(const std::string& path, const ImageReadOptions&
       if (hexByteAt(lines.front(), 15 + 2 * i) != r.linesDigest[i]) r.digestMismatch = true;
   }
   r.problem = checkImportLines(lines);
+  r.lines = std::make_shared<const std::vector<std::string>>(std::move(r.image.text.lines));
+  r.image.text.lines.clear();
   return r;
 }
 

@@ -7,7 +7,9 @@
 // they run, and the file is read and checked once instead of once each.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "files/ImportCheck.h"
 #include "files/Md5.h"
@@ -18,7 +20,10 @@ struct ImageReading {
   std::string path;
   bool readable = false;
   std::string readError;   // why the file could not be read (when not readable)
-  ImageFile image;         // its record lines, or the refusal of its format's reader
+  ImageFile image;         // its format, or the refusal of its format's reader (its lines are in `lines`)
+  // The record lines, never null. Shared, not copied, by every session that
+  // imports this reading: a gang of 64 keeps one copy of the image.
+  std::shared_ptr<const std::vector<std::string>> lines = std::make_shared<const std::vector<std::string>>();
   std::string md5Hex;      // MD5 of the bytes read, lower-case hex
   // MD5 of the lines after the first, joined by CR LF: what the digest
   // record of a production file (its first line) holds. Worked out only for

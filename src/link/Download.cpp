@@ -15,7 +15,7 @@ constexpr std::size_t kBlockAutoProgramFlags = 20;
 constexpr std::size_t kConfigBlockSize = 21;
 }  // namespace
 
-std::size_t DownloadStepper::lineCount() const { return std::min(state_.DownloadLineCount, lines_.size()); }
+std::size_t DownloadStepper::lineCount() const { return std::min(state_.DownloadLineCount, lines_->size()); }
 
 uint8_t DownloadStepper::fillByte() const {
   const uint8_t key = link_.FileKeyState;
@@ -46,7 +46,7 @@ void DownloadStepper::downloadStep() {
   freeSpace_ = 0;
   dataIndex_ = 0;
   const std::size_t count = lineCount();
-  state_.DownloadLineIndex = nextRecordLine(lines_, state_.DownloadLineIndex);
+  state_.DownloadLineIndex = nextRecordLine(*lines_, state_.DownloadLineIndex);
   if (state_.DownloadLineIndex >= count) {
     sendEndDownload();
     return;
@@ -70,7 +70,7 @@ void DownloadStepper::downloadStep() {
       sendEndDownload();
       return;
     }
-    const std::string& line = lines_[state_.DownloadLineIndex];
+    const std::string& line = (*lines_)[state_.DownloadLineIndex];
     if (isBlankLine(line)) {
       // Editors leave blank lines, an empty last line above all; they carry
       // nothing and end nothing.

@@ -44,7 +44,10 @@ class DownloadStepper {
  public:
   DownloadStepper(LinkBuffer& buffer, TransferState& state, LinkState& link, const ImageBuffer& lines,
                   DownloadHost& host)
-      : buffer_(buffer), state_(state), link_(link), lines_(lines), host_(host) {}
+      : buffer_(buffer), state_(state), link_(link), lines_(&lines), host_(host) {}
+
+  // Steps through lines from now on (which must outlive their use here).
+  void useLines(const ImageBuffer& lines) { lines_ = &lines; }
 
   // Sends at most one frame (or CmdEndDownload) and returns.
   void downloadStep();
@@ -62,7 +65,7 @@ class DownloadStepper {
   LinkBuffer& buffer_;
   TransferState& state_;
   LinkState& link_;
-  const ImageBuffer& lines_;
+  const ImageBuffer* lines_;
   DownloadHost& host_;
   // Working values of one step.
   int freeSpace_ = 0;  // 0 = no frame open

@@ -15,7 +15,7 @@ ProgrammerSession::ProgrammerSession(Transport& transport, MainThreadPoster& pos
       events_(events),
       link_(transport, poster, clock),
       poster_(poster),
-      stepper_(buffer_, transfer_, state_, image_, *this) {
+      stepper_(buffer_, transfer_, state_, *image_, *this) {
   link_.setReportHandler([this](const InputReport& report, const ReaderAnswer& answer) { onReport(report, answer); });
   // A read that fails means the programmer is gone (or unusable): the same
   // as its removal, and told, not retried in silence.

@@ -242,8 +242,8 @@ class ProgrammerSession : private DownloadHost {
   // The connected programmer was unplugged: the link ends at once.
   void programmerRemoved();
   void resetRunDisplay();
-  // Starts the download of reading (lines: its record lines, the session's own copy).
-  ImportResult startImport(const ImageReading& reading, ImageBuffer lines, std::string& detail);
+  // Starts the download of reading, whose lines the session then shares.
+  ImportResult startImport(const ImageReading& reading, std::string& detail);
   // The reader answers the running download's or firmware update's progress
   // reports with the frames worked out from where the session stands now.
   // A plan that could not be armed (reports were on their way) is tried
@@ -266,7 +266,9 @@ class ProgrammerSession : private DownloadHost {
   LinkBuffer buffer_;
   TransferState transfer_;
   LinkState state_;
-  ImageBuffer image_;
+  // The lines of the file imported last, never null (shared with the
+  // reading they came from, and with the gang's other sessions).
+  std::shared_ptr<const ImageBuffer> image_ = std::make_shared<const ImageBuffer>();
   ImageDescription importedImage_;
   std::vector<std::string> workList_;
   SessionEvents& events_;

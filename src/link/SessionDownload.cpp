@@ -35,18 +35,15 @@ void ProgrammerSession::resetRunDisplay() {
 ProgrammerSession::ImportResult ProgrammerSession::importFile(const std::string& path, std::string& detail,
                                                              const ImageReadOptions& options) {
   if (!link_.connected()) return ImportResult::NotConnected;
-  ImageReading reading = readImageForImport(path, options);
-  ImageBuffer lines = std::move(reading.image.text.lines);
-  return startImport(reading, std::move(lines), detail);
+  return startImport(readImageForImport(path, options), detail);
 }
 
 ProgrammerSession::ImportResult ProgrammerSession::importReading(const ImageReading& reading, std::string& detail) {
   if (!link_.connected()) return ImportResult::NotConnected;
-  return startImport(reading, reading.image.text.lines, detail);
+  return startImport(reading, detail);
 }
 
-ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReading& reading, ImageBuffer lines,
-                                                              std::string& detail) {
+ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReading& reading, std::string& detail) {
   if (!reading.readable) {
     detail = reading.readError;
     return ImportResult::ReadFailed;
@@ -68,15 +65,17 @@ ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReadin
 
   resetRunDisplay();
   state_.FilePassword = {};
-  importedImage_ = describeImage(reading.md5Hex, lines);
+  importedImage_ = describeImage(reading.md5Hex, *reading.lines);
 
-  image_ = std::move(lines);
+  image_ = reading.lines;
+  stepper_.useLines(*image_);
+  const ImageBuffer& lines = *image_;
   workList_.clear();  // the work list now serves this file's digest and download trace
   events_.fileImported(path);
-  transfer_.DownloadLineCount = image_.size();
+  transfer_.DownloadLineCount = lines.size();
 
   // The production file's password, from its first QIM record.
-  const std::vector<uint8_t> qim = findQimPayload(image_);
+  const std::vector<uint8_t> qim = findQimPayload(lines);
   if (qim.size() >= 5) {
     const uint8_t key = qim[qim.size() - 5];
     const std::size_t n = std::min<std::size_t>({qim[0], kMaxPasswordLength, qim.size() - 1});
@@ -90,13 +89,13 @@ ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReadin
   state_.FileKeyState = kFileKeyPlain;
   transfer_.DownloadLineIndex = 0;
   state_.updateRunning = false;
-  transfer_.TransferEnd = endAddressScan(image_, transfer_.DownloadLineCount);
+  transfer_.TransferEnd = endAddressScan(lines, transfer_.DownloadLineCount);
 
   for (std::size_t i = 0; i < digest.size(); ++i) state_.FileDigest[i] = digest[i];
   DownloadFileKind kind = DownloadFileKind::Image;
   transfer_.PlainBody = false;
-  if (!image_.empty()) {
-    const std::string& first = image_.front();
+  if (!lines.empty()) {
+    const std::string& first = lines.front();
     if (recordHasTag(first, kTagPlainMarker)) {
       state_.tagState = TagState::Armed;
       transfer_.PlainBody = true;
@@ -123,7 +122,7 @@ ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReadin
 void ProgrammerSession::downloadStep() { stepper_.downloadStep(); }
 
 void ProgrammerSession::armDownloadPlan() {
-  const bool armed = link_.armPlan(planDownloadFrames(buffer_, transfer_, state_, image_));
+  const bool armed = link_.armPlan(planDownloadFrames(buffer_, transfer_, state_, *image_));
   pendingPlan_ = armed || !link_.connected() ? PendingPlan::None : PendingPlan::Download;
 }
 
