@@ -33,6 +33,7 @@
 #include "link/SessionEvents.h"
 #include "link/SessionState.h"
 #include "link/Transport.h"
+#include "link/WorkList.h"
 #include "wire/Frames.h"
 
 namespace qim {
@@ -78,7 +79,7 @@ class ProgrammerSession : private DownloadHost {
   ProgrammerLink& link() { return link_; }
   const ProgrammerLink& link() const { return link_; }
   // The work list: the read-back lines and the download trace.
-  const std::vector<std::string>& workList() const { return workList_; }
+  const std::vector<std::string>& workList() const { return workList_.lines(); }
 
   // ---- Connection ----
   void reconnect();
@@ -270,7 +271,7 @@ class ProgrammerSession : private DownloadHost {
   // reading they came from, and with the gang's other sessions).
   std::shared_ptr<const ImageBuffer> image_ = std::make_shared<const ImageBuffer>();
   ImageDescription importedImage_;
-  std::vector<std::string> workList_;
+  WorkList workList_;
   SessionEvents& events_;
   ProgrammerLink link_;
   MainThreadPoster& poster_;

@@ -176,7 +176,7 @@ void ProgrammerSession::checkDownloadSilence() {
   events_.downloadFailed(DownloadFailure::NoAnswer);
 }
 
-void ProgrammerSession::traceCommandFrame() { workList_.push_back(hexLine(buffer_.commandFrame(), kReportSize)); }
+void ProgrammerSession::traceCommandFrame() { workList_.pushFrame(buffer_.commandFrame()); }
 void ProgrammerSession::sendAbortDownload() { sendCommand(CmdAbortDownload, 0); }
 void ProgrammerSession::downloadFormatError() {
   downloadRunning_ = false;

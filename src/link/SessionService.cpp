@@ -26,7 +26,7 @@ std::string readLineText(const ReadBlock& block, const char* typeByte) {
 }  // namespace
 
 void ProgrammerSession::appendReadLine(uint16_t address, uint8_t count, std::string text) {
-  workList_.push_back(text);
+  workList_.push(text);
   events_.readLineArrived(ReadLine{address, count, std::move(text)});
 }
 
