@@ -24,37 +24,41 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::post(std::function<void()> fn) {
-  bool wasEmpty;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    wasEmpty = queue_.empty();
     queue_.push_back(std::move(fn));
+    wake = !wakeWritten_;
+    wakeWritten_ = true;
   }
-  // One byte wakes a waiting poll(). Only the post that finds the queue
-  // empty writes it: a queue that holds work has its byte on the way, or is
-  // about to be run. When the pipe is full a wake-up is pending anyway.
-  if (wasEmpty) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
-  }
+  if (wake) writeWakeByte();
 }
 
 void EventLoop::postSoon(std::function<void()> fn) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool wasEmpty = queue_.empty();
     queue_.push_back(std::move(fn));
     const Clock::time_point now = Clock::now();
     lastSoonPost_ = now;
-    // A queue that held work has its wake-up on the way; a loop that is
-    // awake, or wakes by itself in time, finds the work when it looks.
-    wake = wasEmpty && sleepsUntil_ > now + std::chrono::milliseconds(kPostSoonMs);
+    // A loop that is awake, or wakes by itself in time, finds the work when
+    // it looks. One that sleeps while much is queued (a gang's readers all
+    // handing over) is woken, so that it takes the work in small batches
+    // instead of one long burst that would keep the readers from a CPU.
+    const bool sleeping = sleepsUntil_ != Clock::time_point::min();
+    wake = !wakeWritten_ && sleeping &&
+           (sleepsUntil_ > now + std::chrono::milliseconds(kPostSoonMs) || queue_.size() >= kSoonWakeCount);
+    if (wake) wakeWritten_ = true;
   }
-  if (wake) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
-  }
+  if (wake) writeWakeByte();
+}
+
+void EventLoop::writeWakeByte() {
+  // One byte wakes a waiting poll(). wakeWritten_ says one is in the pipe
+  // (until the loop drains it), so there is never more than one; when the
+  // pipe is full a wake-up is pending anyway.
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
 }
 
 void EventLoop::postAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
@@ -150,6 +154,11 @@ void EventLoop::runOnce(Clock::time_point deadline) {
     char drain[64];
     while (::read(wakeRead_, drain, sizeof drain) > 0) {
     }
+    // Cleared after the drain: a post made before this finds a byte on its
+    // way and writes none, and its work is taken below; one made after it
+    // writes a byte of its own.
+    std::lock_guard<std::mutex> lock(mutex_);
+    wakeWritten_ = false;
   }
   for (std::size_t i = 1; ready > 0 && i < fds.size(); ++i)
     if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) watches_[i - 1].onReadable();

@@ -33,13 +33,15 @@ class EventLoop : public MainThreadPoster {
   // Any thread: queues fn for the main thread and wakes the loop.
   void post(std::function<void()> fn) override;
   // Any thread: queues fn for the main thread, and wakes the loop only when
-  // it sleeps until later than kPostSoonMs from now. While such work keeps
-  // coming (within kSoonTickMs of the last), the loop wakes by itself at
-  // least every kPostSoonMs: a gang's readers then hand their progress over
-  // without a system call, and the main thread wakes a hundred times a
-  // second, not once per reader per batch.
+  // it sleeps until later than kPostSoonMs from now, or when kSoonWakeCount
+  // functions wait. While such work keeps coming (within kSoonTickMs of the
+  // last), the loop wakes by itself at least every kPostSoonMs: a gang's
+  // readers then hand their progress over mostly without a system call, and
+  // the main thread wakes a few hundred times a second, not once per reader
+  // per batch.
   void postSoon(std::function<void()> fn) override;
   static constexpr int kSoonTickMs = 100;
+  static constexpr std::size_t kSoonWakeCount = 8;
   // Main thread: queues fn to run once delay has passed; until then the
   // loop's waits end no later than its time.
   void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) override;
@@ -131,6 +133,8 @@ class EventLoop : public MainThreadPoster {
   // last posted with postSoon.
   Clock::time_point sleepsUntil_ = Clock::time_point::min();
   std::optional<Clock::time_point> lastSoonPost_;
+  bool wakeWritten_ = false;  // a wake byte is in the pipe, not drained yet
+  void writeWakeByte();
   // The last batch's storage, kept for the next one: the loop takes a batch
   // after every round of every task, and a fresh container each time would
   // cost an allocation even when nothing is queued.
