@@ -80,7 +80,7 @@ class DeviceWatcher {
 
 // How long work posted with MainThreadPoster::postSoon may wait for the main
 // thread, at most (a little timer slack aside).
-constexpr int kPostSoonMs = 10;
+constexpr int kPostSoonMs = 20;
 
 // Runs a function on the main (window) thread, after the current handler.
 class MainThreadPoster {
