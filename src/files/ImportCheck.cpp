@@ -51,6 +51,35 @@ bool checksumMatches(const std::string& line, const RecordHeader& h) {
   return (sum & 0xFF) == 0;
 }
 
+// The common line, checked in one pass: a record other than a tag whose
+// every character up to its checksum is a hex digit, that ends right after
+// its checksum (size: the line without trailing blanks) and, with checkSum,
+// whose checksum matches. Fills h. False says only that the checks one by
+// one must tell what is wrong, if anything.
+bool soundPlainRecord(const std::string& line, std::size_t size, bool checkSum, RecordHeader& h) {
+  if (size < kRecordHeadChars + kChecksumChars) return false;
+  const char* digits = line.data();
+  const int lengthHi = hexDigitValue(digits[1]), lengthLo = hexDigitValue(digits[2]);
+  if ((lengthHi | lengthLo) < 0) return false;
+  const std::size_t length = std::size_t(16 * lengthHi + lengthLo);
+  if (size != kRecordHeadChars + 2 * length + kChecksumChars) return false;
+  unsigned sum = 0;
+  int bad = 0;
+  uint8_t bytes[4];
+  for (std::size_t i = 1; i < size; i += 2) {
+    const int hi = hexDigitValue(digits[i]), lo = hexDigitValue(digits[i + 1]);
+    bad |= hi | lo;
+    const unsigned byte = unsigned(16 * hi + lo) & 0xFF;
+    sum += byte;
+    if (i < 9) bytes[i / 2] = uint8_t(byte);
+  }
+  if (bad < 0 || bytes[3] == kRecordTag || (checkSum && (sum & 0xFF) != 0)) return false;
+  h.length = bytes[0];
+  h.offset = uint16_t(bytes[1] << 8 | bytes[2]);
+  h.type = bytes[3];
+  return true;
+}
+
 // The first character of line[from, to) that is not a hex digit; npos when
 // there is none.
 std::size_t firstNonHex(const std::string& line, std::size_t from, std::size_t to) {
@@ -114,68 +143,73 @@ ImportProblem checkImportLines(const std::vector<std::string>& lines) {
                   (nul != std::string::npos ? " (it holds a NUL byte)" : " (it does not start with ':')")};
     }
     const std::size_t size = trimmedSize(line);
-    if (size < kRecordHeadChars + kChecksumChars)
-      return {ImportProblemKind::RecordShort, i + 1, lineText(i) + " is cut short: a record has at least 11 characters"};
-    if (const std::size_t bad = firstNonHex(line, 1, kRecordHeadChars); bad != std::string::npos)
-      return {ImportProblemKind::NotHexDigit, i + 1,
-              lineText(i) + " holds " + characterText(line[bad]) + " at character " + std::to_string(bad + 1) +
-                  ", which is not a hex digit"};
-    const RecordHeader h = readRecordHeader(line);
-    const bool tag = h.type == kRecordTag;
-
-    if (tag) {
-      // The QIM and user-code records go out as their payload after the tag;
-      // the marker lines ("AMC", "AMT") are passed over and carry less.
-      const bool sentTag = recordHasTag(line, kTagQim) || recordHasTag(line, kTagUserCode);
-      if (size < kTagHeadChars || (sentTag && size < kTagHeadChars + 2 * std::size_t(h.length)))
-        return {ImportProblemKind::RecordShort, i + 1, lineText(i) + " is shorter than its record length says"};
-      if (const std::size_t bad = firstNonHex(line, kRecordHeadChars, size); bad != std::string::npos)
+    RecordHeader h;
+    // An enciphered body's checksums are checked on the deciphered line, below.
+    const bool sound = !key && soundPlainRecord(line, size, checkSums, h);
+    if (!sound) {
+      if (size < kRecordHeadChars + kChecksumChars)
+        return {ImportProblemKind::RecordShort, i + 1, lineText(i) + " is cut short: a record has at least 11 characters"};
+      if (const std::size_t bad = firstNonHex(line, 1, kRecordHeadChars); bad != std::string::npos)
         return {ImportProblemKind::NotHexDigit, i + 1,
                 lineText(i) + " holds " + characterText(line[bad]) + " at character " + std::to_string(bad + 1) +
                     ", which is not a hex digit"};
-      if (recordHasTag(line, kTagDigest)) {
-        // The programmer takes one digest record, ahead of everything else.
-        if (i != 0)
-          return {ImportProblemKind::TagOutOfOrder, i + 1,
-                  lineText(i) + ": a digest record stands only on line 1, ahead of every other record"};
-        armed = true;
-      } else if (recordHasTag(line, kTagQim)) {
-        if (!armed)
-          return {ImportProblemKind::TagOutOfOrder, i + 1,
-                  lineText(i) + ": a QIM record must follow the file's digest or marker record, once"};
-        std::string why;
-        const auto record = parseQimPayload(tagPayload(line), &why);
-        if (!record) return {ImportProblemKind::QimRecordMalformed, i + 1, lineText(i) + ": " + why};
-        if (!isValidFileKey(record->key))
-          return {ImportProblemKind::QimRecordMalformed, i + 1,
-                  lineText(i) + ": the QIM record's key byte " + hex2(record->key) + "H is outside 1..254"};
-        armed = false;
-        sawQim = true;
-      } else if (recordHasTag(line, kTagUserCode)) {
-        if (!armed)
-          return {ImportProblemKind::TagOutOfOrder, i + 1,
-                  lineText(i) + ": a user-code record must stand between the file's digest or marker record and its "
-                                "QIM record"};
-        if (const std::string why = userCodeProblem(tagPayload(line)); !why.empty())
-          return {ImportProblemKind::UserCodeRecordMalformed, i + 1, lineText(i) + ": the user-code record " + why};
-      }
-      continue;
-    }
+      h = readRecordHeader(line);
+      const bool tag = h.type == kRecordTag;
 
-    const std::size_t recordEnd = kRecordHeadChars + 2 * std::size_t(h.length) + kChecksumChars;
-    if (size < recordEnd)
-      return {ImportProblemKind::RecordShort, i + 1, lineText(i) + " is shorter than its record length says"};
-    if (const std::size_t bad = firstNonHex(line, kRecordHeadChars, recordEnd); bad != std::string::npos)
-      return {ImportProblemKind::NotHexDigit, i + 1,
-              lineText(i) + " holds " + characterText(line[bad]) + " at character " + std::to_string(bad + 1) +
-                  ", which is not a hex digit"};
-    if (size > recordEnd)
-      return {ImportProblemKind::TrailingText, i + 1,
-              lineText(i) + " holds " + characterText(line[recordEnd]) + " after its record's checksum"};
-    if (checkSums) {
-      const bool ok = key && isDataRecordType(h.type) ? checksumMatches(decipheredBodyLine(line, *key), h)
-                                                      : checksumMatches(line, h);
-      if (!ok) return {ImportProblemKind::RecordChecksum, i + 1, lineText(i) + " has a wrong record checksum"};
+      if (tag) {
+        // The QIM and user-code records go out as their payload after the tag;
+        // the marker lines ("AMC", "AMT") are passed over and carry less.
+        const bool sentTag = recordHasTag(line, kTagQim) || recordHasTag(line, kTagUserCode);
+        if (size < kTagHeadChars || (sentTag && size < kTagHeadChars + 2 * std::size_t(h.length)))
+          return {ImportProblemKind::RecordShort, i + 1, lineText(i) + " is shorter than its record length says"};
+        if (const std::size_t bad = firstNonHex(line, kRecordHeadChars, size); bad != std::string::npos)
+          return {ImportProblemKind::NotHexDigit, i + 1,
+                  lineText(i) + " holds " + characterText(line[bad]) + " at character " + std::to_string(bad + 1) +
+                      ", which is not a hex digit"};
+        if (recordHasTag(line, kTagDigest)) {
+          // The programmer takes one digest record, ahead of everything else.
+          if (i != 0)
+            return {ImportProblemKind::TagOutOfOrder, i + 1,
+                    lineText(i) + ": a digest record stands only on line 1, ahead of every other record"};
+          armed = true;
+        } else if (recordHasTag(line, kTagQim)) {
+          if (!armed)
+            return {ImportProblemKind::TagOutOfOrder, i + 1,
+                    lineText(i) + ": a QIM record must follow the file's digest or marker record, once"};
+          std::string why;
+          const auto record = parseQimPayload(tagPayload(line), &why);
+          if (!record) return {ImportProblemKind::QimRecordMalformed, i + 1, lineText(i) + ": " + why};
+          if (!isValidFileKey(record->key))
+            return {ImportProblemKind::QimRecordMalformed, i + 1,
+                    lineText(i) + ": the QIM record's key byte " + hex2(record->key) + "H is outside 1..254"};
+          armed = false;
+          sawQim = true;
+        } else if (recordHasTag(line, kTagUserCode)) {
+          if (!armed)
+            return {ImportProblemKind::TagOutOfOrder, i + 1,
+                    lineText(i) + ": a user-code record must stand between the file's digest or marker record and its "
+                                  "QIM record"};
+          if (const std::string why = userCodeProblem(tagPayload(line)); !why.empty())
+            return {ImportProblemKind::UserCodeRecordMalformed, i + 1, lineText(i) + ": the user-code record " + why};
+        }
+        continue;
+      }
+
+      const std::size_t recordEnd = kRecordHeadChars + 2 * std::size_t(h.length) + kChecksumChars;
+      if (size < recordEnd)
+        return {ImportProblemKind::RecordShort, i + 1, lineText(i) + " is shorter than its record length says"};
+      if (const std::size_t bad = firstNonHex(line, kRecordHeadChars, recordEnd); bad != std::string::npos)
+        return {ImportProblemKind::NotHexDigit, i + 1,
+                lineText(i) + " holds " + characterText(line[bad]) + " at character " + std::to_string(bad + 1) +
+                    ", which is not a hex digit"};
+      if (size > recordEnd)
+        return {ImportProblemKind::TrailingText, i + 1,
+                lineText(i) + " holds " + characterText(line[recordEnd]) + " after its record's checksum"};
+      if (checkSums) {
+        const bool ok = key && isDataRecordType(h.type) ? checksumMatches(decipheredBodyLine(line, *key), h)
+                                                        : checksumMatches(line, h);
+        if (!ok) return {ImportProblemKind::RecordChecksum, i + 1, lineText(i) + " has a wrong record checksum"};
+      }
     }
 
     if (h.type == kRecordSegmentBase || h.type == kRecordLinearBase) {
