@@ -37,8 +37,8 @@ class EventLoop : public MainThreadPoster {
   // functions wait. While such work keeps coming (within kSoonTickMs of the
   // last), the loop wakes by itself at least every kPostSoonMs: a gang's
   // readers then hand their progress over mostly without a system call, and
-  // the main thread wakes a few hundred times a second, not once per reader
-  // per batch.
+  // the main thread wakes twenty times a second with one programmer and a
+  // few hundred with a gang, not once per reader per batch.
   void postSoon(std::function<void()> fn) override;
   static constexpr int kSoonTickMs = 100;
   static constexpr std::size_t kSoonWakeCount = 8;

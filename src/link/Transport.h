@@ -79,8 +79,10 @@ class DeviceWatcher {
 };
 
 // How long work posted with MainThreadPoster::postSoon may wait for the main
-// thread, at most (a little timer slack aside).
-constexpr int kPostSoonMs = 20;
+// thread, at most (a little timer slack aside): a progress bar drawn twenty
+// times a second still moves smoothly, and a download wakes the tool's main
+// thread a few dozen times instead of a thousand.
+constexpr int kPostSoonMs = 50;
 
 // Runs a function on the main (window) thread, after the current handler.
 class MainThreadPoster {
