@@ -33,11 +33,16 @@ class PlanRecorder : public DownloadHost {
   void downloadFormatError() override { stop_ = true; }
   void downloadRefused() override { stop_ = true; }
   void downloadAllSent() override { ended_ = true; }
-  void fileModel(const std::string&) override {}
-  void setStepsFromFile(uint8_t) override {}
-  void chooserOptionRecord(uint32_t) override {}
+  void fileModel(const std::string&) override { told_ = true; }
+  void setStepsFromFile(uint8_t) override { told_ = true; }
+  void chooserOptionRecord(uint32_t) override { told_ = true; }
 
-  void startStep() { writes_ = 0; }
+  void startStep() {
+    writes_ = 0;
+    told_ = false;
+  }
+  // The step told the session something besides its frame.
+  bool told() const { return told_; }
   // The step wrote exactly one frame and nothing ends the plan.
   bool stepPlanned() const { return writes_ == 1 && !stop_; }
   bool ended() const { return ended_; }
@@ -47,6 +52,7 @@ class PlanRecorder : public DownloadHost {
   const LinkBuffer& buffer_;
   OutputFrame frame_{};
   int writes_ = 0;
+  bool told_ = false;
   bool stop_ = false;
   bool ended_ = false;
 };
@@ -54,7 +60,7 @@ class PlanRecorder : public DownloadHost {
 }  // namespace
 
 ReaderPlan planDownloadFrames(const LinkBuffer& buffer, const TransferState& transfer, const LinkState& state,
-                              const ImageBuffer& image) {
+                              const ImageBuffer& image, std::vector<PlannedStep>* steps) {
   ReaderPlan plan;
   plan.answeredCode = RspDownloadProgress;
   // The password exchange and a resend leave the frames of the download as
@@ -69,11 +75,18 @@ ReaderPlan planDownloadFrames(const LinkBuffer& buffer, const TransferState& tra
   // most three frames (one it closes, two it spans): a bound that only a
   // stepper fault could reach, which ends the plan rather than the program.
   const std::size_t maxSteps = 3 * image.size() + 16;
+  if (steps) steps->clear();
   for (std::size_t step = 0; step < maxSteps; ++step) {
     recorder.startStep();
+    PlannedStep planned{t, {}, s.FileKeyState, s.tagState, false};
     stepper.downloadStep();
     if (!recorder.stepPlanned() || recorder.ended()) break;
     plan.frames.push_back(recorder.frame());
+    if (steps) {
+      planned.after = t;
+      planned.plain = !recorder.told() && s.FileKeyState == planned.fileKey && s.tagState == planned.tagState;
+      steps->push_back(planned);
+    }
   }
   return plan;
 }

@@ -20,10 +20,23 @@
 
 namespace qim {
 
+// One planned step of a download: where it starts and ends. A plain step
+// only sent its frame (and traced it): it left the link state as it was and
+// told the session nothing else (no file model, step boxes or options).
+struct PlannedStep {
+  TransferState before;
+  TransferState after;
+  uint8_t fileKey = 0;  // the link state it reads: the file's key and tag state
+  TagState tagState = TagState::Closed;
+  bool plain = false;
+};
+
 // The frames the download of image sends from where transfer and state
-// stand, up to its end frame.
+// stand, up to its end frame; with steps, also each frame's step. The
+// session takes a plain step that starts where it stands from there instead
+// of working it out again: the same stepper worked it out here.
 ReaderPlan planDownloadFrames(const LinkBuffer& buffer, const TransferState& transfer, const LinkState& state,
-                              const ImageBuffer& image);
+                              const ImageBuffer& image, std::vector<PlannedStep>* steps = nullptr);
 // The chunks of a firmware update from where it stands, up to its end frame.
 ReaderPlan planFirmwareFrames(const LinkBuffer& buffer, const TransferState& transfer, const LinkState& state);
 

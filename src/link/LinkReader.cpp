@@ -68,6 +68,8 @@ ReaderAnswer LinkOutlet::answer(const InputReport& report) {
     if (std::find(passing.begin(), passing.end(), code) == passing.end()) armed_ = false;
     return answer;
   }
+  answer.planId = plan_.id;
+  answer.planIndex = next_;
   answer.frame = plan_.frames[next_++];
   answer.lastOfPlan = next_ == plan_.frames.size();
   if (answer.lastOfPlan) armed_ = false;

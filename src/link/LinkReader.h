@@ -60,6 +60,7 @@ struct ReaderPlan {
   std::vector<OutputFrame> frames;
   uint8_t answeredCode = 0;
   std::vector<uint8_t> passingCodes;
+  uint64_t id = 0;  // the maker's name for the plan, told back with each answer
 };
 
 // What the reader did with a report before handing it over.
@@ -69,6 +70,8 @@ struct ReaderAnswer {
   bool writeFailed = false;  // the planned frame could not be written
   bool lastOfPlan = false;   // it was the plan's last frame
   OutputFrame frame{};       // the planned frame (when sent)
+  uint64_t planId = 0;       // the id of the plan it came from (when sent)
+  std::size_t planIndex = 0; // its place in the plan's frames (when sent)
 };
 
 // The write handle and the plan, shared by the link and its reader.

@@ -29,6 +29,7 @@
 #include "files/ImportCheck.h"
 #include "link/Clock.h"
 #include "link/Download.h"
+#include "link/FramePlan.h"
 #include "link/ProgrammerLink.h"
 #include "link/SessionEvents.h"
 #include "link/SessionState.h"
@@ -203,6 +204,8 @@ class ProgrammerSession : private DownloadHost {
   // comes from the session's own steppers, so this stays 0; the tests hold
   // it to that.
   uint64_t readerPlanMismatches() const { return readerPlanMismatches_; }
+  // Download steps the session took from the plan instead of working them out.
+  uint64_t stepsTakenFromPlan() const { return stepsTakenFromPlan_; }
 
  private:
   // DownloadHost
@@ -254,6 +257,11 @@ class ProgrammerSession : private DownloadHost {
   void endReaderPlan();
   enum class PendingPlan { None, Download, Firmware };
   PendingPlan pendingPlan_ = PendingPlan::None;
+  // The steps of the download plan armed last (plannedId_), for the reports
+  // the reader answers from it.
+  std::vector<PlannedStep> plannedSteps_;
+  uint64_t plannedId_ = 0;
+  uint64_t plansMade_ = 0;
   int barValue(uint32_t count) const;
   void appendReadLine(uint16_t address, uint8_t count, std::string text);
   // Runs an operator command now when the gap since the last one has
@@ -294,6 +302,7 @@ class ProgrammerSession : private DownloadHost {
   const ReaderAnswer* readerAnswer_ = nullptr;
   bool readerFrameMatched_ = false;
   uint64_t readerPlanMismatches_ = 0;
+  uint64_t stepsTakenFromPlan_ = 0;
   bool permissionNoticeShown_ = false;
   // A download runs from its start frame to its end (done, refused, failed).
   bool downloadRunning_ = false;

@@ -119,10 +119,33 @@ ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReadin
 
 // ----------------------------------------------------------------- download
 
-void ProgrammerSession::downloadStep() { stepper_.downloadStep(); }
+void ProgrammerSession::downloadStep() {
+  // A report the reader answered from the plan: its step was worked out with
+  // the plan, by this same stepper. When it is a plain one and starts where
+  // the session stands, the session takes its end and its frame instead of
+  // working them out again (most of what a report costs the main thread).
+  if (readerAnswer_ && readerAnswer_->sent && readerAnswer_->planId == plannedId_ &&
+      readerAnswer_->planIndex < plannedSteps_.size()) {
+    const PlannedStep& step = plannedSteps_[readerAnswer_->planIndex];
+    if (step.plain && step.before == transfer_ && step.fileKey == state_.FileKeyState &&
+        step.tagState == state_.tagState) {
+      transfer_ = step.after;
+      ++stepsTakenFromPlan_;
+      std::copy(readerAnswer_->frame.begin(), readerAnswer_->frame.end(), buffer_.commandFrame());
+      writeCommandFrame();
+      traceCommandFrame();
+      return;
+    }
+  }
+  stepper_.downloadStep();
+}
 
 void ProgrammerSession::armDownloadPlan() {
-  const bool armed = link_.armPlan(planDownloadFrames(buffer_, transfer_, state_, *image_));
+  ReaderPlan plan = planDownloadFrames(buffer_, transfer_, state_, *image_, &plannedSteps_);
+  plan.id = ++plansMade_;
+  plannedId_ = plan.id;
+  const bool armed = link_.armPlan(std::move(plan));
+  if (!armed) plannedSteps_.clear();
   pendingPlan_ = armed || !link_.connected() ? PendingPlan::None : PendingPlan::Download;
 }
 

@@ -25,6 +25,8 @@ struct TransferState {
   // "AMC" marker): gaps are then filled with plain 0xFF, not with the
   // encipherment of 0xFF, which the programmer would store as it is.
   bool PlainBody = false;
+
+  bool operator==(const TransferState&) const = default;
 };
 
 // Whether a QIM or ASD record may go out next: only right after the digest

@@ -289,6 +289,15 @@ TEST(ReaderPlan, TheDownloadGoesOnWhileTheMainThreadIsHeld) {
   std::copy(bytes.begin(), bytes.end(), expected.begin());
   EXPECT_EQ(s.device->storedImage(), expected);
   EXPECT_EQ(s.session->readerPlanMismatches(), 0u);
+  // The session takes each data frame's step from the plan, which worked it
+  // out, and still tells the very frames the programmer got; all but the
+  // step of the record at 0100H, which also tells the session the option
+  // record: that one it takes itself, as it takes every step that does more
+  // than send its frame.
+  std::size_t dataFrames = 0;
+  for (const auto& f : s.device->received()) dataFrames += f[command::kCode] == CmdDataBlock;
+  EXPECT_EQ(s.session->stepsTakenFromPlan(), dataFrames - 1);
+  ASSERT_EQ(s.view.optionRecords.size(), 1u);
   EXPECT_TRUE(s.view.failures.empty());
   const std::vector<VirtualProgrammer::Frame> received = s.device->received();
   ASSERT_EQ(received.size(), s.view.frames.size());
