@@ -4,8 +4,11 @@
 // link's reader then sends each the moment its answer arrives
 // (link/LinkReader.h). They are worked out by the very steppers the session
 // runs (DownloadStepper, stepFirmwareUpdate), on copies of its state, so the
-// plan holds exactly the frames the session would send itself; the session
-// checks each one again when it handles the answer.
+// plan holds exactly the frames the session would send itself. When the
+// session handles the answer, it takes a download step that only sent its
+// frame from the plan (PlannedStep), provided the step starts where the
+// session stands; any other step it works out again and checks against the
+// frame sent.
 //
 // A plan stops before the first step that would send anything but one frame
 // (a refusal, a format error): the session takes such a step on its own.

@@ -10,11 +10,12 @@
 // report that asks for it arrives, so a frame never waits for the window or
 // the tool's main loop. The main thread still handles every report in order,
 // steps its own state and finds the frame it would send already sent. Reports
-// the reader answered this way reach the main thread in batches, at most
-// kReaderBatchMs apart, so that a download does not wake it a thousand times
-// a second; any other report goes at once, with those before it, and so does
-// the one the plan's last frame answered: the main thread catches up before
-// the exchange's end, which it answers itself.
+// the reader answered this way go to the main thread in batches, at most
+// kReaderBatchMs apart, posted to wait a little (MainThreadPoster::postSoon),
+// so that a download does not wake it a thousand times a second; any other
+// report goes at once, with those before it, and so does the one the plan's
+// last frame answered: the main thread catches up before the exchange's end,
+// which it answers itself.
 //
 // hidapi handles are not safe for one handle used by a reading and a writing
 // thread at once, so the link opens the interface twice: the reader owns the
