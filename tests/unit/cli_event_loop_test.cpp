@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -105,61 +106,51 @@ TEST(CliEventLoop, RunningTasksFromInsideATaskIsRefused) {
   EXPECT_THROW(nested.result(), std::logic_error);
 }
 
-// Many posts from several threads with the loop asleep in between: every one
-// is run, and the waiting task ends long before its far deadline.
-TEST(CliEventLoop, PostsFromManyThreadsAlwaysWakeTheLoop) {
+// Posts from several threads, each made by post(loop, thread, i), with the
+// loop asleep now and then in between (and once, with pauseOnce, long enough
+// for it to stop ticking for work that may wait): every one is run, and the
+// waiting task ends long before its far deadline.
+template <class Post>
+void postFromManyThreads(Post post, int postsPerThread, bool pauseOnce) {
   EventLoop loop;
-  constexpr int kThreads = 4, kPosts = 5000;
+  constexpr int kThreads = 4;
   int handled = 0;
   std::atomic<bool> go{false};
   std::vector<std::thread> posters;
   for (int t = 0; t < kThreads; ++t)
     posters.emplace_back([&, t] {
       while (!go) std::this_thread::yield();
-      for (int i = 0; i < kPosts; ++i) {
-        loop.post([&] { ++handled; });
-        // Now and then let the loop fall asleep before the next post.
+      for (int i = 0; i < postsPerThread; ++i) {
+        post(loop, t, i, [&] { ++handled; });
         if ((i + t) % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
-  go = true;
-  const auto start = EventLoop::Clock::now();
-  loop.run(waitForCount(loop, handled, kThreads * kPosts));
-  for (std::thread& p : posters) p.join();
-  EXPECT_EQ(handled, kThreads * kPosts);
-  EXPECT_LT(EventLoop::Clock::now() - start, kFar) << "a wake-up was lost";
-}
-
-// Progress posted to wait a little (postSoon) from several threads, mixed
-// with posts that wake the loop at once and with the loop asleep in
-// between: the loop either is woken or wakes by itself in time, so every one
-// is run and the task ends long before its far deadline.
-TEST(CliEventLoop, SoonPostsAreNeverLeftBehind) {
-  EventLoop loop;
-  constexpr int kThreads = 4, kPosts = 3000;
-  int handled = 0;
-  std::atomic<bool> go{false};
-  std::vector<std::thread> posters;
-  for (int t = 0; t < kThreads; ++t)
-    posters.emplace_back([&, t] {
-      while (!go) std::this_thread::yield();
-      for (int i = 0; i < kPosts; ++i) {
-        if ((i + t) % 11 == 0)
-          loop.post([&] { ++handled; });
-        else
-          loop.postSoon([&] { ++handled; });
-        // Now and then let the loop fall asleep, or stop ticking, first.
-        if ((i + t) % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (i == kPosts / 2 && t == 0)
+        if (pauseOnce && i == postsPerThread / 2 && t == 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(EventLoop::kSoonTickMs + 20));
       }
     });
   go = true;
   const auto start = EventLoop::Clock::now();
-  loop.run(waitForCount(loop, handled, kThreads * kPosts));
+  loop.run(waitForCount(loop, handled, kThreads * postsPerThread));
   for (std::thread& p : posters) p.join();
-  EXPECT_EQ(handled, kThreads * kPosts);
-  EXPECT_LT(EventLoop::Clock::now() - start, kFar) << "a soon post was left in the queue";
+  EXPECT_EQ(handled, kThreads * postsPerThread);
+  EXPECT_LT(EventLoop::Clock::now() - start, kFar) << "a wake-up was lost";
+}
+
+TEST(CliEventLoop, PostsFromManyThreadsAlwaysWakeTheLoop) {
+  postFromManyThreads([](EventLoop& loop, int, int, std::function<void()> fn) { loop.post(std::move(fn)); }, 5000,
+                      false);
+}
+
+// Progress posted to wait a little (postSoon), mixed with posts that wake the
+// loop at once: the loop either is woken or wakes by itself in time.
+TEST(CliEventLoop, SoonPostsAreNeverLeftBehind) {
+  postFromManyThreads(
+      [](EventLoop& loop, int t, int i, std::function<void()> fn) {
+        if ((i + t) % 11 == 0)
+          loop.post(std::move(fn));
+        else
+          loop.postSoon(std::move(fn));
+      },
+      3000, true);
 }
 
 // A timed function runs once its delay has passed and not before, after what
