@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <stdexcept>
 
 #include "cli/Commands.h"
 #include "cli/Gang.h"
@@ -128,6 +129,18 @@ std::vector<bool> parseRunSteps(const std::string& text) {
   return wanted;
 }
 
+// Ends the command for an image the import refused, as the download tells it.
+[[noreturn]] void failRefusedImage(ImageVerdict verdict, const std::string& path, const std::string& detail) {
+  switch (verdict) {
+    case ImageVerdict::ReadFailed: fail(kExitFileError, "cannot read " + path + ": " + detail);
+    case ImageVerdict::UnsupportedLine: fail(kExitFileError, path + ": " + detail);
+    case ImageVerdict::DigestMismatch:
+      fail(kExitFileError, path + ": the digest does not match the file: " + quoted(texts::kDigestMismatch));
+    case ImageVerdict::Importable: break;
+  }
+  throw std::logic_error("an importable image is not refused");
+}
+
 }  // namespace
 
 Task<void> downloadFile(Programmer& p, Context& ctx, std::string path, ImageOnce* once) {
@@ -144,10 +157,9 @@ Task<void> downloadFile(Programmer& p, Context& ctx, std::string path, ImageOnce
   switch (imported) {
     case ProgrammerSession::ImportResult::Started: break;
     case ProgrammerSession::ImportResult::NotConnected: fail(kExitLinkError, "the programmer is not connected");
-    case ProgrammerSession::ImportResult::ReadFailed: fail(kExitFileError, "cannot read " + path + ": " + detail);
-    case ProgrammerSession::ImportResult::UnsupportedLine: fail(kExitFileError, path + ": " + detail);
-    case ProgrammerSession::ImportResult::DigestMismatch:
-      fail(kExitFileError, path + ": the digest does not match the file: " + quoted(texts::kDigestMismatch));
+    case ProgrammerSession::ImportResult::ReadFailed: failRefusedImage(ImageVerdict::ReadFailed, path, detail);
+    case ProgrammerSession::ImportResult::UnsupportedLine: failRefusedImage(ImageVerdict::UnsupportedLine, path, detail);
+    case ProgrammerSession::ImportResult::DigestMismatch: failRefusedImage(ImageVerdict::DigestMismatch, path, detail);
   }
 
   const bool fromFile = ctx.globals.passwordFile.has_value();
@@ -278,7 +290,12 @@ int cmdDownload(Context& ctx) {
   if (const auto text = ctx.args.value("user-option"))
     word = static_cast<uint32_t>(parseNumber(*text, 0, 0xFFFFFFFFLL, "option word"));
 
+  // The image is read and checked before any programmer is touched: a file
+  // the import refuses costs no frame, on any programmer.
   ImageOnce image(path, ctx.globals.imageRead);
+  std::string detail;
+  if (const ImageVerdict verdict = importVerdict(image.reading(), detail); verdict != ImageVerdict::Importable)
+    failRefusedImage(verdict, path, detail);
   return onEachProgrammer(ctx, "cli", [&path, &image, word](Programmer& p, Context& ctx) -> Task<void> {
     co_await p.connect();
     co_await downloadFile(p, ctx, path, &image);

@@ -31,4 +31,21 @@ ImageReading readImageForImport(const std::string& path, const ImageReadOptions&
   return r;
 }
 
+ImageVerdict importVerdict(const ImageReading& reading, std::string& detail) {
+  if (!reading.readable) {
+    detail = reading.readError;
+    return ImageVerdict::ReadFailed;
+  }
+  if (reading.image.refused) {
+    detail = reading.image.refused.detail;
+    return ImageVerdict::UnsupportedLine;
+  }
+  if (reading.digestMismatch) return ImageVerdict::DigestMismatch;
+  if (reading.problem) {
+    detail = reading.problem.detail;
+    return ImageVerdict::UnsupportedLine;
+  }
+  return ImageVerdict::Importable;
+}
+
 }  // namespace qim

@@ -38,4 +38,18 @@ struct ImageReading {
 // checks it as the import does.
 ImageReading readImageForImport(const std::string& path, const ImageReadOptions& options = {});
 
+// Whether a reading can be downloaded, and if not, why: the one rule the
+// session's import and the tool's check before it touches a programmer share.
+enum class ImageVerdict {
+  Importable,
+  ReadFailed,      // detail: why the file could not be read
+  UnsupportedLine, // detail: what the format's reader or the import check refused
+  DigestMismatch,  // a production file changed since its export
+};
+// A production file changed since its export is refused as such first
+// (after what its format's reader refused); then what the download cannot
+// carry, or the programmer would refuse. detail is set for ReadFailed and
+// UnsupportedLine.
+ImageVerdict importVerdict(const ImageReading& reading, std::string& detail);
+
 }  // namespace qim

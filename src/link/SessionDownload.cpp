@@ -44,21 +44,12 @@ ProgrammerSession::ImportResult ProgrammerSession::importReading(const ImageRead
 }
 
 ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReading& reading, std::string& detail) {
-  if (!reading.readable) {
-    detail = reading.readError;
-    return ImportResult::ReadFailed;
-  }
-  // A production file changed since its export is refused as such first
-  // (after what its format's reader refused); then what the download cannot
-  // carry, or the programmer would refuse. Nothing changes before both passed.
-  if (reading.image.refused) {
-    detail = reading.image.refused.detail;
-    return ImportResult::UnsupportedLine;
-  }
-  if (reading.digestMismatch) return ImportResult::DigestMismatch;
-  if (reading.problem) {
-    detail = reading.problem.detail;
-    return ImportResult::UnsupportedLine;
+  // Nothing changes before the reading passed.
+  switch (importVerdict(reading, detail)) {
+    case ImageVerdict::Importable: break;
+    case ImageVerdict::ReadFailed: return ImportResult::ReadFailed;
+    case ImageVerdict::UnsupportedLine: return ImportResult::UnsupportedLine;
+    case ImageVerdict::DigestMismatch: return ImportResult::DigestMismatch;
   }
   const std::string& path = reading.path;
   const Md5Digest& digest = reading.linesDigest;

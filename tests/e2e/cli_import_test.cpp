@@ -60,7 +60,7 @@ TEST_F(CliTest, EveryPathRefusesTheSameFilesWithTheSameMessage) {
     }
     EXPECT_FALSE(std::filesystem::exists(path("out.hex"))) << "export wrote nothing";
     EXPECT_FALSE(std::filesystem::exists(path("merged.hex"))) << "merge wrote nothing";
-    EXPECT_EQ(sentFrames(download), statusFrames) << "no frame after the status query";
+    EXPECT_TRUE(sentFrames(download).empty()) << "the download touched the programmer for a refused file";
     const std::vector<std::string> stationFrames = sentFrames(station);
     EXPECT_TRUE(stationFrames.empty() || stationFrames == statusFrames) << "the station sent nothing to program";
     EXPECT_FALSE(std::filesystem::exists(path("line.journal"))) << "the station reserved no number";
