@@ -150,7 +150,8 @@ Task<void> downloadFile(Programmer& p, Context& ctx, std::string path, ImageOnce
   session.prepareImport();
   view.setBar(TerminalView::Bar::Download, "download");
   std::string detail;
-  // Without a link nothing is read: the import says so first.
+  // Without a link the import says so first. With once, the file was read
+  // (and checked) when it was first asked for.
   const auto imported = once && once->path() == path && session.connected()
                             ? session.importReading(once->reading(), detail)
                                                     : session.importFile(path, detail, ctx.globals.imageRead);

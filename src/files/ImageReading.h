@@ -31,7 +31,7 @@ struct ImageReading {
   // file's download compares it with anything.
   Md5Digest linesDigest{};
   bool digestMismatch = false;  // the first line is a digest record that holds another digest
-  ImportProblem problem;        // checkImportImage of the image (kind None: it passes)
+  ImportProblem problem;        // checkImportLines of its lines (kind None: they pass)
 };
 
 // Reads path (any image format; a raw binary at options.binaryBase) and

@@ -154,7 +154,7 @@ class ProgrammerSession : private DownloadHost {
   // and opens the download. On failure detail says why.
   ImportResult importFile(const std::string& path, std::string& detail, const ImageReadOptions& options = {});
   // The same for a file read already (files/ImageReading.h), which several
-  // sessions may import at once: each takes its own copy of the lines.
+  // sessions may import at once: they share its lines.
   ImportResult importReading(const ImageReading& reading, std::string& detail);
   // The file the last started import read, as that reading found it (what a
   // chip's record says of the file it downloaded); empty before any.
