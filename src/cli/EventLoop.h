@@ -37,10 +37,10 @@ class EventLoop : public MainThreadPoster {
   // functions wait. While such work keeps coming (within kSoonTickMs of the
   // last), the loop wakes by itself at least every kPostSoonMs: a gang's
   // readers then hand their progress over mostly without a system call, and
-  // the main thread wakes twenty times a second with one programmer and a
+  // the main thread wakes ten times a second with one programmer and a
   // few hundred with a gang, not once per reader per batch.
   void postSoon(std::function<void()> fn) override;
-  static constexpr int kSoonTickMs = 100;
+  static constexpr int kSoonTickMs = 2 * kPostSoonMs;
   static constexpr std::size_t kSoonWakeCount = 8;
   // Main thread: queues fn to run once delay has passed; until then the
   // loop's waits end no later than its time.
@@ -74,8 +74,9 @@ class EventLoop : public MainThreadPoster {
   // has passed, and in any case kNewsRecheckMs after it began to wait, so
   // that a change the counter does not tell is seen soon all the same. A gang
   // of 64 programmers thus resumes the one or two tasks that had news after
-  // each round, not all 64.
-  static constexpr int kNewsRecheckMs = 50;
+  // each round, not all 64. The recheck keeps the pace of the soon posts'
+  // tick, so that it never wakes a loop between two ticks by itself.
+  static constexpr int kNewsRecheckMs = kPostSoonMs;
   struct RoundAwaiter {
     EventLoop& loop;
     Clock::time_point deadline;

@@ -79,10 +79,12 @@ class DeviceWatcher {
 };
 
 // How long work posted with MainThreadPoster::postSoon may wait for the main
-// thread, at most (a little timer slack aside): a progress bar drawn twenty
+// thread, at most (a little timer slack aside): a progress bar drawn ten
 // times a second still moves smoothly, and a download wakes the tool's main
-// thread a few dozen times instead of a thousand.
-constexpr int kPostSoonMs = 50;
+// thread a dozen times instead of a thousand. Each of those wake-ups costs
+// the main thread some 40 to 60 us of CPU on a machine that idles between
+// them (its caches run cold), as much as handling a hundred reports.
+constexpr int kPostSoonMs = 100;
 
 // Runs a function on the main (window) thread, after the current handler.
 class MainThreadPoster {
