@@ -30,26 +30,8 @@ std::string recordLine(uint8_t type, uint16_t offset, const uint8_t* data, std::
   return line;
 }
 
-bool isRecordLine(const std::string& line) { return !line.empty() && line[0] == ':'; }
-
-bool isBlankLine(const std::string& line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
-}
-
-RecordHeader readRecordHeader(const std::string& line, std::size_t pos) {
+RecordHeader readShortRecordHeader(const std::string& line, std::size_t pos) {
   RecordHeader h;
-  if (pos + 9 <= line.size()) {
-    // The whole header is in the line: eight digits without bounds checks
-    // (the download reads every record's header twice per programmer).
-    const char* d = line.data() + pos + 1;
-    auto byte = [d](int i) {
-      return static_cast<uint8_t>((16 * hexDigitValue(d[2 * i]) + hexDigitValue(d[2 * i + 1])) & 0xFF);
-    };
-    h.length = byte(0);
-    h.offset = static_cast<uint16_t>(byte(1) << 8 | byte(2));
-    h.type = byte(3);
-    return h;
-  }
   h.length = hexByteAt(line, pos + 1);
   h.offset = static_cast<uint16_t>((hexByteAt(line, pos + 3) << 8) | hexByteAt(line, pos + 5));
   h.type = hexByteAt(line, pos + 7);

@@ -58,12 +58,19 @@ constexpr char kEndRecordLine[] = ":00000001FF";
 
 // ---- Reading record lines ---------------------------------------------------
 
+// These three are inline: the import check, the download plan and the
+// session read every line of an image through them.
+
 // True when the line's first character is ':'.
-bool isRecordLine(const std::string& line);
+inline bool isRecordLine(const std::string& line) { return !line.empty() && line[0] == ':'; }
 
 // True when the line is empty or holds only spaces and tabs. Editors leave
 // such lines (an empty last line above all); the download passes over them.
-bool isBlankLine(const std::string& line);
+inline bool isBlankLine(const std::string& line) {
+  for (const char c : line)
+    if (c != ' ' && c != '\t') return false;
+  return true;
+}
 
 struct RecordHeader {
   uint8_t length = 0;   // record length byte
@@ -71,8 +78,27 @@ struct RecordHeader {
   uint8_t type = 0;
 };
 
-// Reads length, offset and type of a record whose ':' stands at pos.
-RecordHeader readRecordHeader(const std::string& line, std::size_t pos = 0);
+// readRecordHeader of a line that ends inside the header: a digit past its
+// end reads as an invalid one.
+RecordHeader readShortRecordHeader(const std::string& line, std::size_t pos);
+
+// Reads length, offset and type of a record whose ':' stands at pos. A
+// header returned from a call is packed into memory field by field and read
+// back at a wider width, which stalls the load: that was half of what
+// planning a download cost. Inline, its fields stay in registers.
+inline RecordHeader readRecordHeader(const std::string& line, std::size_t pos = 0) {
+  if (pos + 9 > line.size()) return readShortRecordHeader(line, pos);
+  // The whole header is in the line: eight digits without bounds checks.
+  const char* d = line.data() + pos + 1;
+  auto byte = [d](int i) {
+    return static_cast<uint8_t>((16 * hexDigitValue(d[2 * i]) + hexDigitValue(d[2 * i + 1])) & 0xFF);
+  };
+  RecordHeader h;
+  h.length = byte(0);
+  h.offset = static_cast<uint16_t>(byte(1) << 8 | byte(2));
+  h.type = byte(3);
+  return h;
+}
 
 // Data byte `index` of the record whose ':' stands at pos (characters
 // pos+9+2*index, pos+10+2*index).
