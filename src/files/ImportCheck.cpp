@@ -56,27 +56,30 @@ bool checksumMatches(const std::string& line, const RecordHeader& h) {
 // its checksum (size: the line without trailing blanks) and, with checkSum,
 // whose checksum matches. Fills h. False says only that the checks one by
 // one must tell what is wrong, if anything.
-bool soundPlainRecord(const std::string& line, std::size_t size, bool checkSum, RecordHeader& h) {
+//
+// Not inlined into the check's loop: compiled on its own, its sum and its
+// digit test stay in registers, where inlined they were kept on the stack
+// and every digit pair waited for the last one's store.
+[[gnu::noinline]] bool soundPlainRecord(const std::string& line, std::size_t size, bool checkSum, RecordHeader& h) {
   if (size < kRecordHeadChars + kChecksumChars) return false;
   const char* digits = line.data();
   const int lengthHi = hexDigitValue(digits[1]), lengthLo = hexDigitValue(digits[2]);
   if ((lengthHi | lengthLo) < 0) return false;
   const std::size_t length = std::size_t(16 * lengthHi + lengthLo);
   if (size != kRecordHeadChars + 2 * length + kChecksumChars) return false;
-  unsigned sum = 0;
   int bad = 0;
-  uint8_t bytes[4];
-  for (std::size_t i = 1; i < size; i += 2) {
+  auto byteAt = [digits, &bad](std::size_t i) {
     const int hi = hexDigitValue(digits[i]), lo = hexDigitValue(digits[i + 1]);
     bad |= hi | lo;
-    const unsigned byte = unsigned(16 * hi + lo) & 0xFF;
-    sum += byte;
-    if (i < 9) bytes[i / 2] = uint8_t(byte);
-  }
-  if (bad < 0 || bytes[3] == kRecordTag || (checkSum && (sum & 0xFF) != 0)) return false;
-  h.length = bytes[0];
-  h.offset = uint16_t(bytes[1] << 8 | bytes[2]);
-  h.type = bytes[3];
+    return unsigned(16 * hi + lo) & 0xFF;
+  };
+  const unsigned offsetHi = byteAt(3), offsetLo = byteAt(5), type = byteAt(7);
+  unsigned sum = unsigned(length) + offsetHi + offsetLo + type;
+  for (std::size_t i = kRecordHeadChars; i < size; i += 2) sum += byteAt(i);
+  if (bad < 0 || type == kRecordTag || (checkSum && (sum & 0xFF) != 0)) return false;
+  h.length = uint8_t(length);
+  h.offset = uint16_t(offsetHi << 8 | offsetLo);
+  h.type = uint8_t(type);
   return true;
 }
 
