@@ -12,10 +12,11 @@
 // Usage: qim_gang_bench [--runs R] [--json] [N...]
 //   N: programmer counts (default 1 4 16); R runs per count (default 5), the
 //   median counts. --json prints one object:
-//   {"floor_ratio": F, "wakeup_cpu_us": U, "runs": [{"programmers": N,
-//    "wall_s": W, "ratio": R, "host_cpu_us_per_frame": H,
+//   {"floor_ratio": F, "wakeup_cpu_us": U, "sleep_cpu_us": S, "runs":
+//    [{"programmers": N, "wall_s": W, "ratio": R, "host_cpu_us_per_frame": H,
 //    "device_cpu_us_per_frame": D}, ...]}
-//   (U: what one thread wake-up costs this machine in CPU time.)
+//   (U: what one thread wake-up costs this machine in CPU time; S: what the
+//   bare loop's thread costs per round.)
 #include <dirent.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -145,25 +146,35 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The floor: frames round trips of exactly the answer latency, with nothing
-// done in between (the same timer slack as the links' threads).
-double bareSleepLoop(uint64_t frames) {
-  double seconds = 0;
-  std::thread loop([&] {
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    prctl(PR_SET_NAME, "qim-floor", 0, 0, 0);
-    const auto start = std::chrono::steady_clock::now();
-    for (uint64_t i = 0; i < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(kLatencyMs));
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  });
-  loop.join();
-  return seconds;
-}
-
 double threadCpuMicros() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// The floor: frames round trips of exactly the answer latency, with nothing
+// done in between (the same timer slack as the links' threads). Also gives
+// the loop's CPU time per round: what a thread that does nothing but sleep
+// 1 ms and wake up costs this machine, the least a reader woken once per
+// frame can cost.
+struct FloorLoop {
+  double seconds = 0;
+  double cpuMicrosPerRound = 0;
+};
+
+FloorLoop bareSleepLoop(uint64_t frames) {
+  FloorLoop f;
+  std::thread loop([&] {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    prctl(PR_SET_NAME, "qim-floor", 0, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuMicros();
+    for (uint64_t i = 0; i < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(kLatencyMs));
+    f.cpuMicrosPerRound = frames ? (threadCpuMicros() - cpuStart) / double(frames) : 0;
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  loop.join();
+  return f;
 }
 
 // What one thread wake-up costs this machine: the CPU time of a thread that
@@ -239,7 +250,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   std::vector<SizeFigures> figures;
-  std::vector<double> floorRatios;
+  std::vector<double> floorRatios, floorCpu;
   for (int n : sizes) {
     std::vector<double> walls, perFrame, devicePerFrame, readerPerFrame;
     SizeFigures f;
@@ -256,7 +267,11 @@ int main(int argc, char** argv) {
       readerPerFrame.push_back(run.frames ? run.readerCpuSeconds * 1e6 / double(run.frames) : 0);
       f.frames = run.frames;
       // The floor right after each single run, so both see the same machine.
-      if (n == 1) floorRatios.push_back(run.wallSeconds / bareSleepLoop(run.frames));
+      if (n == 1) {
+        const FloorLoop floor = bareSleepLoop(run.frames);
+        floorRatios.push_back(run.wallSeconds / floor.seconds);
+        floorCpu.push_back(floor.cpuMicrosPerRound);
+      }
     }
     f.wall = median(walls);
     f.hostPerFrame = median(perFrame);
@@ -269,9 +284,11 @@ int main(int argc, char** argv) {
                   f.ratio, f.hostPerFrame, f.devicePerFrame, f.readerPerFrame);
   }
   const double floorRatio = median(floorRatios);
+  const double floorCpuPerRound = median(floorCpu);
   const double wakeUp = wakeUpCpuMicros();
   if (json) {
-    std::printf("{\"floor_ratio\": %.4f, \"wakeup_cpu_us\": %.2f, \"runs\": [", floorRatio, wakeUp);
+    std::printf("{\"floor_ratio\": %.4f, \"wakeup_cpu_us\": %.2f, \"sleep_cpu_us\": %.2f, \"runs\": [", floorRatio,
+                wakeUp, floorCpuPerRound);
     for (std::size_t i = 0; i < figures.size(); ++i) {
       const SizeFigures& f = figures[i];
       std::printf("%s{\"programmers\": %d, \"wall_s\": %.4f, \"ratio\": %.4f, \"host_cpu_us_per_frame\": %.2f, "
@@ -282,6 +299,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("one programmer against a bare %d ms sleep loop of as many frames: %.3f\n", kLatencyMs, floorRatio);
     std::printf("one thread wake-up costs %.2f us of CPU on this machine (a reader is woken once per frame)\n", wakeUp);
+    std::printf("the bare loop's thread costs %.2f us of CPU per 1 ms sleep: the least a thread woken once per frame "
+                "costs here\n",
+                floorCpuPerRound);
     std::printf("targets: floor ratio at most 1.02 idle; host CPU per frame at most 10 us; ratio at 16 at most 1.05, "
                 "at 64 at most 1.1\n");
   }
