@@ -46,8 +46,11 @@ constexpr int kReaderPaceMs = 1;
 
 // Reports the reader answered from a plan reach the main thread at most this
 // long after it last had some (or when the programmer falls silent): often
-// enough for a progress bar, seldom enough to cost the main thread little.
-constexpr int kReaderBatchMs = 10;
+// enough for a progress bar (twenty times a second), seldom enough to cost
+// the main thread little. A gang's main thread is woken for every few
+// batches (EventLoop::kSoonWakeCount), so this pace sets how often: every
+// 10 ms, 16 programmers woke it 200 times a second, 40 now.
+constexpr int kReaderBatchMs = 50;
 
 using InputReport = std::array<uint8_t, 64>;
 using OutputFrame = std::array<uint8_t, 65>;  // one output report, report id first
