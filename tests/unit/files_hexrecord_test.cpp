@@ -106,6 +106,24 @@ TEST(FilesHexRecord, RecordHeaderAndDataAtAnyPosition) {
   EXPECT_EQ(high.type, 0x00);
   EXPECT_FALSE(isDataRecordType(readRecordHeader(":00000001FF").type));
   EXPECT_FALSE(isDataRecordType(readRecordHeader(":10000022414D44").type));
+
+  // A line that ends inside its header: each digit past the end reads as -1,
+  // as hexByteAt reads it (the import check refuses such a line first).
+  const struct {
+    const char* line;
+    RecordHeader header;
+  } cut[] = {
+      {":04000000", {0x04, 0x0000, 0x00}},  // the whole header
+      {":0400000", {0x04, 0x0000, 0xFF}},   // the type's second digit missing
+      {":040000", {0x04, 0x0000, 0xEF}},    // the type missing
+      {":04", {0x04, 0xEFEF, 0xEF}},
+  };
+  for (const auto& c : cut) {
+    const RecordHeader h = readRecordHeader(c.line);
+    EXPECT_EQ(h.length, c.header.length) << c.line;
+    EXPECT_EQ(h.offset, c.header.offset) << c.line;
+    EXPECT_EQ(h.type, c.header.type) << c.line;
+  }
 }
 
 TEST(FilesHexRecord, NextRecordLineSkipsEverythingButColonLines) {
