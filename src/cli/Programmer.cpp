@@ -251,6 +251,9 @@ Task<void> Programmer::waitFor(std::function<bool()> done, std::string what, std
       seen = view_->reportsReceived();
       lastActivity = Clock::now();
     }
+    // Progress the link's reader answered itself comes here in batches: a
+    // report the link has read is an answer before it is handled here.
+    if (const auto read = session_->link().lastReportRead(); read > lastActivity) lastActivity = read;
     const auto deadline = lastActivity + timeout;
     if (Clock::now() >= deadline)
       failLink(ChipFailure::NoAnswer, "no answer from the programmer within " + std::to_string(options_.timeoutMs) +

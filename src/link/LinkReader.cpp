@@ -182,6 +182,7 @@ void LinkReader::run(std::unique_ptr<HidEndpoint> endpoint) {
       // Progress of a plan that goes on can wait a little for the main thread.
       postBatch(shared, !urgent);
     }
+    lastReportRead_.store(now.time_since_epoch().count());
   }
   endpoint.reset();  // the reader closes its own handle
 }

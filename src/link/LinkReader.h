@@ -132,6 +132,14 @@ class LinkReader {
   // reports the main thread has not handled yet are dropped.
   void stop();
 
+  // When the reader last read a report it hands over, by its clock;
+  // Clock::time_point::min() while it has read none. Any thread. Progress
+  // the reader answered from a plan reaches the main thread in batches, up
+  // to kReaderBatchMs later: a time-out counted from the reports the main
+  // thread has handled would take a programmer that answers for a silent
+  // one, so the programmer's silence is counted from here.
+  Clock::time_point lastReportRead() const { return Clock::time_point(Clock::time_point::duration(lastReportRead_.load())); }
+
   // Readers alive in the process (a link has at most one).
   static int liveCount() { return live_.load(); }
 
@@ -161,6 +169,7 @@ class LinkReader {
   Deliver deliver_;
   Failed failed_;
   std::shared_ptr<Shared> shared_;
+  std::atomic<Clock::time_point::rep> lastReportRead_{Clock::time_point::min().time_since_epoch().count()};
   static inline std::atomic<int> live_{0};
   std::thread thread_;
 };

@@ -107,6 +107,10 @@ bool ProgrammerLink::armPlan(ReaderPlan plan) {
 
 bool ProgrammerLink::caughtUp() const { return connected_ && reader_ && outlet_->caughtUp(deliveredSequence_); }
 
+Clock::time_point ProgrammerLink::lastReportRead() const {
+  return connected_ && reader_ ? reader_->lastReportRead() : Clock::time_point::min();
+}
+
 void ProgrammerLink::disarmPlan() { outlet_->disarm(); }
 
 }  // namespace qim

@@ -68,6 +68,10 @@ class ProgrammerLink {
   void disarmPlan();
   // Every report the reader handed over has reached the handler.
   [[nodiscard]] bool caughtUp() const;
+  // When the reader last read a report (LinkReader::lastReportRead), even
+  // one still on its way to the handler; Clock::time_point::min() while the
+  // link has read none since it opened, or is closed.
+  [[nodiscard]] Clock::time_point lastReportRead() const;
 
   uint16_t InputReportLength() const { return inputReportLength_; }
   const std::string& path() const { return path_; }

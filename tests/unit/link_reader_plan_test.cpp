@@ -210,6 +210,49 @@ TEST(ReaderPlan, AReportToAnswerIsNotHeldBehindProgressThatMayWait) {
   EXPECT_EQ(written, (std::vector<uint8_t>{1, 2}));
 }
 
+// Progress the reader answered from its plan reaches the main thread in
+// batches, up to kReaderBatchMs later; the link knows all the same when it
+// last read a report, so that the programmer's silence is not counted from
+// the reports the main thread has handled. The test moves the clock.
+TEST(ReaderPlan, TheLinkKnowsWhenItReadAReportTheMainThreadHasNotGot) {
+  qim::testing::ManualClock clock;
+  std::vector<uint8_t> written;
+  auto outlet = std::make_shared<LinkOutlet>();
+  outlet->setWriter(std::make_unique<WrittenFrames>(written));
+  ASSERT_TRUE(outlet->arm(planOf({1, 2, 3}), 0));
+  std::vector<InputReport> reports(2, reportWithCode(RspDownloadProgress));
+  reports[1][3] = 2;
+  SortingPoster main;
+  std::vector<uint8_t> delivered;
+  LinkReader reader(std::make_unique<ScriptedReports>(reports), outlet, main, clock,
+                    [&](const InputReport& r, const ReaderAnswer&) { delivered.push_back(r[3]); });
+  auto readAt = [&](Clock::time_point t) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reader.lastReportRead() != t && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return reader.lastReportRead() == t;
+  };
+
+  // The first report is handed over at once, and read now.
+  std::vector<bool> soon;
+  ASSERT_TRUE(main.waitFor(1, soon));
+  const Clock::time_point first = clock.now();
+  EXPECT_TRUE(readAt(first));
+
+  // The second waits out the reader's pace, then joins the batch: nothing
+  // more is posted before kReaderBatchMs, but the link has read it. (The
+  // reader notes the time after any post for the report.)
+  clock.advance(std::chrono::milliseconds(kReaderPaceMs));
+  EXPECT_TRUE(readAt(clock.now()));
+  ASSERT_TRUE(main.waitFor(1, soon));
+  EXPECT_EQ(soon.size(), 1u) << "the second report was posted before its batch was due";
+  EXPECT_EQ(written, (std::vector<uint8_t>{1, 2}));
+
+  // The post on its way takes both, in order.
+  main.runAll();
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{0, 2}));
+  reader.stop();
+}
+
 // ---- sessions against virtual programmers ---------------------------------------
 
 // What the session told about frames, besides the recording view's record.
