@@ -82,10 +82,10 @@ struct RecordHeader {
 // end reads as an invalid one.
 RecordHeader readShortRecordHeader(const std::string& line, std::size_t pos);
 
-// Reads length, offset and type of a record whose ':' stands at pos. A
-// header returned from a call is packed into memory field by field and read
-// back at a wider width, which stalls the load: that was half of what
-// planning a download cost. Inline, its fields stay in registers.
+// Reads length, offset and type of a record whose ':' stands at pos.
+// Inline, so that the fields stay in registers: returned from a call, the
+// header is packed into memory field by field and read back at a wider
+// width, a load that stalls (half of a download plan's time went there).
 inline RecordHeader readRecordHeader(const std::string& line, std::size_t pos = 0) {
   if (pos + 9 > line.size()) return readShortRecordHeader(line, pos);
   // The whole header is in the line: eight digits without bounds checks.

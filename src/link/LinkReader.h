@@ -48,8 +48,8 @@ constexpr int kReaderPaceMs = 1;
 // long after it last had some (or when the programmer falls silent): often
 // enough for a progress bar (twenty times a second), seldom enough to cost
 // the main thread little. A gang's main thread is woken for every few
-// batches (EventLoop::kSoonWakeCount), so this pace sets how often: every
-// 10 ms, 16 programmers woke it 200 times a second, 40 now.
+// batches (EventLoop::kSoonWakeCount), so this pace sets how often: 16
+// programmers wake it some 40 times a second at 50 ms, 200 at 10 ms.
 constexpr int kReaderBatchMs = 50;
 
 using InputReport = std::array<uint8_t, 64>;
@@ -138,7 +138,9 @@ class LinkReader {
   // to kReaderBatchMs later: a time-out counted from the reports the main
   // thread has handled would take a programmer that answers for a silent
   // one, so the programmer's silence is counted from here.
-  Clock::time_point lastReportRead() const { return Clock::time_point(Clock::time_point::duration(lastReportRead_.load())); }
+  Clock::time_point lastReportRead() const {
+    return Clock::time_point(Clock::time_point::duration(lastReportRead_.load()));
+  }
 
   // Readers alive in the process (a link has at most one).
   static int liveCount() { return live_.load(); }
