@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/AtomicSave.h"
 #include "files/InputFile.h"
 #include "production/CheckedLineSplitter.h"
 #include "text/HexText.h"
@@ -102,17 +103,24 @@ bool SyncedAppender::open(const std::string& path, std::string& error) {
   const bool relock = locked_;
   close();
   path_ = path;
+  // A symbolic link is followed as a save follows it: one planted in /tmp by
+  // another user is refused before anything is opened or made.
+  const std::string file = savedFileOf(path, error);
+  if (file.empty()) return false;
   struct stat before {};
-  const bool existed = ::stat(path.c_str(), &before) == 0;
+  const bool existed = ::stat(file.c_str(), &before) == 0;
   if (existed && !S_ISREG(before.st_mode)) {
     error = path + " is not a regular file (" + fileKindText(before.st_mode) + ")";
     return false;
   }
   // O_NONBLOCK: should the name turn into a FIFO after the check above, the
-  // open fails (ENXIO) instead of waiting for a reader.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  // open fails (ENXIO) instead of waiting for a reader. O_NOFOLLOW: a link
+  // put in the file's place after the check is not followed either.
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = errno == ENXIO ? path + " is not a regular file" : errnoText("cannot open " + path + " for appending", errno);
+    error = errno == ENXIO || errno == ELOOP ? path + " is not a regular file"
+                                             : errnoText("cannot open " + path + " for appending", errno);
     return false;
   }
   struct stat st {};
@@ -125,7 +133,7 @@ bool SyncedAppender::open(const std::string& path, std::string& error) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (!existed) {
     // The new file's name must survive a power loss as well as its lines.
-    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       ::fsync(dir);
       ::close(dir);

@@ -228,6 +228,14 @@ TEST_F(Safety, PlantedLinkInAStickyFolderIsRefusedByEveryOutputCommand) {
       {"the state file of --simulate",
        [&](const std::string& out) { return std::vector<std::string>{"--simulate=" + out, "download", "app.hex"}; },
        "/dev/null", true},
+      {"the production log of --log",
+       [&](const std::string& out) { return std::vector<std::string>{"--simulate=" + state, "--log", out, "run"}; }},
+      {"the serial journal of a station",
+       [&](const std::string& out) {
+         return std::vector<std::string>{"--simulate=" + state, "station", "app.hex", "--model", "QIM-LA-V2J",
+                                         "--steps", "erase,user-option,verify", "--key", "42", "--serial-format",
+                                         "SN%06u", "--serial-start", "1", "--serial-journal", out, "--count", "1"};
+       }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
