@@ -102,6 +102,9 @@ void LinkReader::stop() {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->stop = true;
+    // Under the lock: the thread clears the pointer under it before it
+    // closes the endpoint.
+    if (shared_->interruptible) shared_->interruptible->interruptRead();
   }
   shared_->cv.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -119,6 +122,20 @@ void LinkReader::run(std::unique_ptr<HidEndpoint> endpoint) {
     std::lock_guard<std::mutex> lock(shared->mutex);
     return shared->stop;
   };
+  const bool interruptible = endpoint->readsCanBeInterrupted();
+  if (interruptible) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->interruptible = endpoint.get();
+  }
+  // How long the next read may wait: without a deadline when stop can
+  // interrupt it and no report waits unposted for the programmer's silence
+  // to be handed over. Tells whether the reader stops as well.
+  auto readTimeout = [&](bool& stop) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    stop = shared->stop;
+    const bool holding = !shared->batch.empty() && !shared->batchPosted;
+    return interruptible && !holding ? -1 : kReaderPollMs;
+  };
   // Waits until the clock reaches t or the reader is told to stop. The wait
   // is measured again against the clock after each wake-up, so a clock that
   // a test moves by hand holds the reader until it has been moved far enough.
@@ -134,9 +151,12 @@ void LinkReader::run(std::unique_ptr<HidEndpoint> endpoint) {
   std::optional<Clock::time_point> paceEnd;
   // When a batch last went to the main thread.
   std::optional<Clock::time_point> lastPost;
-  while (!stopped()) {
+  for (;;) {
+    bool stop = false;
+    const int timeoutMs = readTimeout(stop);
+    if (stop) break;
     report.fill(0);
-    const int n = endpoint->read(report.data(), report.size(), kReaderPollMs);
+    const int n = endpoint->read(report.data(), report.size(), timeoutMs);
     if (n < 0) {
       // What came before the failure reaches the main thread before it.
       postBatch(shared);
@@ -152,7 +172,8 @@ void LinkReader::run(std::unique_ptr<HidEndpoint> endpoint) {
       break;
     }
     if (n == 0) {
-      // The programmer is silent: what it said last reaches the main thread now.
+      // The programmer is silent (or the read was interrupted to stop):
+      // what it said last reaches the main thread now.
       postBatch(shared);
       continue;
     }
@@ -183,6 +204,10 @@ void LinkReader::run(std::unique_ptr<HidEndpoint> endpoint) {
       postBatch(shared, !urgent);
     }
     lastReportRead_.store(now.time_since_epoch().count());
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->interruptible = nullptr;
   }
   endpoint.reset();  // the reader closes its own handle
 }

@@ -38,7 +38,10 @@
 
 namespace qim {
 
-// How long one read waits before the reader looks at its stop flag again.
+// How long one read waits before the reader looks at its stop flag again,
+// or hands over what it holds when the programmer falls silent. A reader
+// whose endpoint's reads can be interrupted (HidEndpoint::interruptRead)
+// waits without a deadline while it holds nothing: stop interrupts it.
 constexpr int kReaderPollMs = 20;
 // Pace of the reader: a report is handed over no sooner than this long
 // after the one before it (an early report waits in the reader meanwhile).
@@ -158,6 +161,8 @@ class LinkReader {
     std::vector<Handed> spare;   // the storage of the batch taken last, for the next one
     bool batchPosted = false;    // a hand-over to the main thread is on its way
     bool postedSoon = false;     // ... and it may wait a little (postSoon)
+    // The endpoint the thread reads, while stop can interrupt its reads.
+    HidEndpoint* interruptible = nullptr;
   };
   void run(std::unique_ptr<HidEndpoint> endpoint);
   // Reader: posts the batch to the main thread unless a post is on its way;

@@ -30,9 +30,18 @@ class HidEndpoint {
   // Returns the number of bytes written, or -1 on error.
   [[nodiscard]] virtual int write(const uint8_t* report, std::size_t length) = 0;
   // Reads one input report without its report id into data (up to length
-  // bytes). Waits at most timeoutMs. Returns the number of bytes read, 0 on
-  // time-out, -1 on error (for example the device was unplugged).
+  // bytes). Waits at most timeoutMs; without a deadline when timeoutMs < 0,
+  // which only an endpoint whose reads can be interrupted is asked for.
+  // Returns the number of bytes read, 0 on time-out or once interrupted, -1
+  // on error (for example the device was unplugged).
   [[nodiscard]] virtual int read(uint8_t* data, std::size_t length, int timeoutMs) = 0;
+  // Whether interruptRead ends a read early. A reader that can be stopped
+  // that way waits for a report without a deadline: a read's deadline costs
+  // a timer armed and cancelled in the kernel on every report.
+  virtual bool readsCanBeInterrupted() const { return false; }
+  // Any thread: the read under way returns 0 at once, and so does every
+  // later one. Does nothing on an endpoint whose reads cannot be interrupted.
+  virtual void interruptRead() {}
 };
 
 struct ProgrammerInfo {

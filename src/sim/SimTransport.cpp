@@ -22,17 +22,20 @@ class SimEndpoint : public HidEndpoint {
 
   int read(uint8_t* data, std::size_t length, int timeoutMs) override {
     std::array<uint8_t, 64> report{};
-    const int n = device_->readReport(report.data(), timeoutMs, generation_, firstSequence_);
+    const int n = device_->readReport(report.data(), timeoutMs, generation_, firstSequence_, &interrupted_);
     if (n <= 0) return n;
     const std::size_t copied = std::min<std::size_t>(length, report.size());
     std::copy_n(report.begin(), copied, data);
     return int(copied);
   }
+  bool readsCanBeInterrupted() const override { return true; }
+  void interruptRead() override { device_->interruptRead(interrupted_); }
 
  private:
   std::shared_ptr<VirtualProgrammer> device_;
   const uint64_t generation_;
   const uint64_t firstSequence_;
+  bool interrupted_ = false;  // guarded by the device's lock
 };
 
 }  // namespace

@@ -64,10 +64,11 @@ int VirtualProgrammer::nextReport(uint8_t* data64, int timeoutMs) {
   return readReport(data64, timeoutMs, gen, 0);
 }
 
-int VirtualProgrammer::readReport(uint8_t* data64, int timeoutMs, uint64_t generation, uint64_t minSequence) {
+int VirtualProgrammer::readReport(uint8_t* data64, int timeoutMs, uint64_t generation, uint64_t minSequence,
+                                  const bool* interrupted) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto ready = [&] {
-    if (!plugged_ || generation != generation_ || stop_) return true;
+    if ((interrupted && *interrupted) || !plugged_ || generation != generation_ || stop_) return true;
     while (!outbox_.empty() && outbox_.front().sequence < minSequence) outbox_.pop_front();
     return !outbox_.empty();
   };
@@ -81,10 +82,21 @@ int VirtualProgrammer::readReport(uint8_t* data64, int timeoutMs, uint64_t gener
     lock.lock();
     if (!inTime && !ready()) return 0;
   }
+  if (interrupted && *interrupted) return 0;
   if (!plugged_ || generation != generation_ || stop_) return -1;
   std::memcpy(data64, outbox_.front().report.data(), 64);
   outbox_.pop_front();
   return 64;
+}
+
+void VirtualProgrammer::interruptRead(bool& interrupted) {
+  {
+    // Set under the lock the read looks at it under: a read that found it
+    // clear took the bell's value before this, so the ring below wakes it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted = true;
+  }
+  outboxBell_.ring();
 }
 
 bool VirtualProgrammer::plugged() const {

@@ -94,7 +94,13 @@ class VirtualProgrammer : private sim::AnswerTimer::Client {
   // As nextReport, but -1 once the plug generation differs (a handle opened
   // before a re-plug stays dead) and reports numbered below minSequence are
   // dropped unread.
-  [[nodiscard]] int readReport(uint8_t* data64, int timeoutMs, uint64_t generation, uint64_t minSequence);
+  // With interrupted (guarded by this programmer's lock, set through
+  // interruptRead), 0 at once once it is set.
+  [[nodiscard]] int readReport(uint8_t* data64, int timeoutMs, uint64_t generation, uint64_t minSequence,
+                               const bool* interrupted = nullptr);
+  // Any thread: sets interrupted (a flag readReport is given) and wakes the
+  // read that waits on it.
+  void interruptRead(bool& interrupted);
   // As receive, but false (nothing queued) for a stale generation or while unplugged.
   [[nodiscard]] bool receiveFor(uint64_t generation, const uint8_t* report, std::size_t length);
 

@@ -253,6 +253,98 @@ TEST(ReaderPlan, TheLinkKnowsWhenItReadAReportTheMainThreadHasNotGot) {
   reader.stop();
 }
 
+// Reports the test hands in one at a time, from an endpoint whose reads can
+// be interrupted; it notes the time-out each read was given.
+class InterruptibleReports : public HidEndpoint {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<InputReport> reports;
+    std::vector<int> timeouts;  // of each read, in order
+    bool interrupted = false;
+  };
+  explicit InterruptibleReports(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  int write(const uint8_t*, std::size_t length) override { return int(length); }
+  int read(uint8_t* data, std::size_t, int timeoutMs) override {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->timeouts.push_back(timeoutMs);
+    shared_->cv.notify_all();
+    auto ready = [&] { return shared_->interrupted || !shared_->reports.empty(); };
+    if (timeoutMs < 0)
+      shared_->cv.wait(lock, ready);
+    else if (!shared_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+      return 0;
+    if (shared_->interrupted) return 0;
+    std::copy(shared_->reports.front().begin(), shared_->reports.front().end(), data);
+    shared_->reports.pop_front();
+    return 64;
+  }
+  bool readsCanBeInterrupted() const override { return true; }
+  void interruptRead() override {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->interrupted = true;
+    shared_->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// A reader that stop can interrupt waits for a report without a deadline
+// (no kernel timer per report), except while it holds a report no post
+// covers: that one must still reach the main thread when the programmer
+// falls silent. Stop ends a wait without a deadline. The test moves the clock.
+TEST(ReaderPlan, AnInterruptibleReaderWaitsWithoutADeadlineUnlessItHoldsAReport) {
+  qim::testing::ManualClock clock;
+  auto outlet = std::make_shared<LinkOutlet>();
+  std::vector<uint8_t> written;
+  outlet->setWriter(std::make_unique<WrittenFrames>(written));
+  ASSERT_TRUE(outlet->arm(planOf({1, 2, 3}), 0));
+  auto shared = std::make_shared<InterruptibleReports::Shared>();
+  SortingPoster main;
+  std::vector<uint8_t> delivered;
+  LinkReader reader(std::make_unique<InterruptibleReports>(shared), outlet, main, clock,
+                    [&](const InputReport& r, const ReaderAnswer&) { delivered.push_back(r[3]); });
+  // Waits until the reader has begun its reads-th read; gives its time-out.
+  auto readBegun = [&](std::size_t reads) {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (!shared->cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared->timeouts.size() >= reads; }))
+      return -2;
+    return shared->timeouts[reads - 1];
+  };
+  auto send = [&](uint8_t tag) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->reports.push_back(reportWithCode(RspDownloadProgress));
+    shared->reports.back()[3] = tag;
+    shared->cv.notify_all();
+  };
+
+  EXPECT_EQ(readBegun(1), -1) << "nothing held, yet the read had a deadline";
+  // The first report is posted at once; while that post is on its way the
+  // reader holds nothing of its own.
+  send(1);
+  std::vector<bool> soon;
+  ASSERT_TRUE(main.waitFor(1, soon));
+  EXPECT_EQ(readBegun(2), -1);
+  main.runAll();
+
+  // The next one comes well within kReaderBatchMs of that post: it is held,
+  // and the read after it has a deadline, at which the report goes.
+  clock.advance(std::chrono::milliseconds(kReaderPaceMs));
+  send(2);
+  EXPECT_EQ(readBegun(3), kReaderPollMs);
+  ASSERT_TRUE(main.waitFor(1, soon));
+  EXPECT_EQ(readBegun(4), -1);
+  main.runAll();
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(written, (std::vector<uint8_t>{1, 2}));
+
+  reader.stop();  // ends the read that has no deadline
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  EXPECT_TRUE(shared->interrupted);
+}
+
 // ---- sessions against virtual programmers ---------------------------------------
 
 // What the session told about frames, besides the recording view's record.
