@@ -51,7 +51,7 @@ SimulatorStateFile::~SimulatorStateFile() {
 bool SimulatorStateFile::load(std::string& error) {
   // One run at a time on a state file, the tool's included.
   const FileLock::Result taken = lock_.acquire(path_, error);
-  if (taken == FileLock::Result::HeldElsewhere || taken == FileLock::Result::HardLinked) return false;
+  if (taken != FileLock::Result::Acquired && taken != FileLock::Result::Unavailable) return false;
   error.clear();
   if (!fileExists(path_)) return true;
   return device_->loadState(path_, error);

@@ -142,6 +142,7 @@ Programmer::Programmer(const GlobalOptions& options, ProgrammerTarget target, Co
       switch (stateLock_.acquire(stateFile, error)) {
         case FileLock::Result::HeldElsewhere: fail(kExitLinkError, "the virtual programmer is busy: " + error);
         case FileLock::Result::HardLinked:
+        case FileLock::Result::Refused:
           fail(kExitFileError, "cannot use the virtual programmer's state file: " + error);
         case FileLock::Result::Acquired:
         case FileLock::Result::Unavailable: break;

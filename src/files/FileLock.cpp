@@ -10,7 +10,9 @@
 #include <cstring>
 #include <utility>
 
+#include "files/AtomicSave.h"
 #include "files/FileIdentity.h"
+#include "files/InputFile.h"
 
 namespace qim {
 
@@ -29,17 +31,33 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 }
 
 FileLock::Result FileLock::acquire(const std::string& path, std::string& error) {
+  // The lock goes beside the file a save writes, found by the save's own
+  // rule: a link planted in /tmp by another user, which a save refuses,
+  // makes no lock file where it points either.
+  const std::string file = savedFileOf(path, error);
+  if (file.empty()) return Result::Refused;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
     error = path + " has " + std::to_string(st.st_nlink) +
             " hard links; saving through one name would part it from the others, so it is not used";
     return Result::HardLinked;
   }
-  const std::string lockPath = resolvedPath(path) + ".lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string lockPath = resolvedPath(file) + ".lock";
+  // O_NOFOLLOW: followed, a link in the lock file's place would make or
+  // lock the file it names. O_NONBLOCK: a FIFO there does not hold the open.
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ELOOP) {
+    error = lockPath + " is a symbolic link, not a lock file; it is not followed";
+    return Result::Refused;
+  }
   if (fd < 0) {
     error = "cannot create the lock file " + lockPath + ": " + std::strerror(errno);
     return Result::Unavailable;
+  }
+  if (struct stat lockStat {}; ::fstat(fd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode)) {
+    ::close(fd);
+    error = lockPath + " is not a regular file (" + fileKindText(lockStat.st_mode) + "), so it cannot be the lock file";
+    return Result::Refused;
   }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -226,8 +226,7 @@ TEST_F(Safety, PlantedLinkInAStickyFolderIsRefusedByEveryOutputCommand) {
        [&](const std::string& out) { return std::vector<std::string>{"settings", "set-service-code", "full", out}; },
        path("stdin.txt"), true},
       {"the state file of --simulate",
-       [&](const std::string& out) { return std::vector<std::string>{"--simulate=" + out, "download", "app.hex"}; },
-       "/dev/null", true},
+       [&](const std::string& out) { return std::vector<std::string>{"--simulate=" + out, "download", "app.hex"}; }},
       {"the production log of --log",
        [&](const std::string& out) { return std::vector<std::string>{"--simulate=" + state, "--log", out, "run"}; }},
       {"the serial journal of a station",
@@ -254,6 +253,7 @@ TEST_F(Safety, PlantedLinkInAStickyFolderIsRefusedByEveryOutputCommand) {
           << r.err;
     }
     EXPECT_EQ(read(victim.filename().string()), "the victim's own\n");
+    EXPECT_FALSE(fs::exists(victim.string() + ".lock")) << "a lock file was made beside the victim";
 
     // The user's own link in the same place is followed: the file it names
     // is made.
