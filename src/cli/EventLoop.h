@@ -37,7 +37,7 @@ class EventLoop : public MainThreadPoster {
   // functions wait. While such work keeps coming (within kSoonTickMs of the
   // last), the loop wakes by itself at least every kPostSoonMs: a gang's
   // readers then hand their progress over mostly without a system call, and
-  // the main thread wakes ten times a second with one programmer and a
+  // the main thread wakes four times a second with one programmer and a
   // few dozen to a few hundred with a gang, not once per reader per batch.
   void postSoon(std::function<void()> fn) override;
   static constexpr int kSoonTickMs = 2 * kPostSoonMs;

@@ -88,12 +88,15 @@ class DeviceWatcher {
 };
 
 // How long work posted with MainThreadPoster::postSoon may wait for the main
-// thread, at most (a little timer slack aside): a progress bar drawn ten
-// times a second still moves smoothly, and a download wakes the tool's main
-// thread a dozen times instead of a thousand. Each of those wake-ups costs
-// the main thread some 40 to 60 us of CPU on a machine that idles between
-// them (its caches run cold), as much as handling a hundred reports.
-constexpr int kPostSoonMs = 100;
+// thread, at most (a little timer slack aside): a progress bar drawn four
+// times a second still shows a transfer moving (as a terminal's copy tools
+// draw theirs, once or a few times a second), progress lines in a log and
+// a dashboard that refreshes once a second lose nothing, and a download
+// wakes the tool's main thread a few times a second instead of a thousand.
+// Each of those wake-ups costs the main thread some 40 to 60 us of CPU on a
+// machine that idles between them (its caches run cold), as much as
+// handling a hundred reports.
+constexpr int kPostSoonMs = 250;
 
 // Runs a function on the main (window) thread, after the current handler.
 class MainThreadPoster {
