@@ -46,12 +46,16 @@ FileLock::Result FileLock::acquire(const std::string& path, std::string& error) 
   // O_NOFOLLOW: followed, a link in the lock file's place would make or
   // lock the file it names. O_NONBLOCK: a FIFO there does not hold the open.
   const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == ELOOP) {
-    error = lockPath + " is a symbolic link, not a lock file; it is not followed";
-    return Result::Refused;
-  }
   if (fd < 0) {
-    error = "cannot create the lock file " + lockPath + ": " + std::strerror(errno);
+    const int why = errno;
+    // A link there is refused however the open failed: in a sticky folder
+    // another user's link fails with EACCES, not ELOOP, and a run that went
+    // on without its lock would no longer keep a second one out.
+    if (struct stat there {}; why == ELOOP || (::lstat(lockPath.c_str(), &there) == 0 && S_ISLNK(there.st_mode))) {
+      error = lockPath + " is a symbolic link, not a lock file; it is not followed";
+      return Result::Refused;
+    }
+    error = "cannot create the lock file " + lockPath + ": " + std::strerror(why);
     return Result::Unavailable;
   }
   if (struct stat lockStat {}; ::fstat(fd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode)) {

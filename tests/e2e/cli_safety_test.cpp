@@ -271,6 +271,27 @@ TEST_F(Safety, PlantedLinkInAStickyFolderIsRefusedByEveryOutputCommand) {
     EXPECT_TRUE(fs::is_symlink(e.symlink_status()) || e.path().extension() == ".lock") << e.path();
 }
 
+// Another user plants a link where the lock beside a state file goes, in a
+// sticky folder: the run is refused before any frame (a run without its lock
+// would not keep a second one out), and the file the link names is not made.
+TEST_F(Safety, LinkPlantedWhereAStateFilesLockGoesIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path named = dir / "named-by-the-link";
+  const fs::path lock = shared / "programmer.state.lock";
+  ASSERT_EQ(::symlink(named.c_str(), lock.c_str()), 0);
+  ASSERT_EQ(::lchown(lock.c_str(), otherUser(), static_cast<gid_t>(-1)), 0);
+
+  const RunResult r = run({"--simulate=" + (shared / "programmer.state").string(), "--trace", "download", "app.hex"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find(lock.string() + " is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("> "), std::string::npos) << "a frame was sent: " << r.err;
+  EXPECT_FALSE(fs::exists(named));
+  EXPECT_FALSE(fs::exists(shared / "programmer.state"));
+}
+
 // What the tool saves, under the umasks a station may run with: production
 // files and the virtual programmer's state (both carry the programmer
 // password) are owner-only, a new settings file 0640, the rest follows the
