@@ -60,7 +60,7 @@ class PlanRecorder : public DownloadHost {
 }  // namespace
 
 ReaderPlan planDownloadFrames(const LinkBuffer& buffer, const TransferState& transfer, const LinkState& state,
-                              const ImageBuffer& image, std::vector<PlannedStep>* steps) {
+                              const ImageBuffer& image, PlannedSteps* steps) {
   ReaderPlan plan;
   plan.answeredCode = RspDownloadProgress;
   // The password exchange and a resend leave the frames of the download as
@@ -75,17 +75,17 @@ ReaderPlan planDownloadFrames(const LinkBuffer& buffer, const TransferState& tra
   // most three frames (one it closes, two it spans): a bound that only a
   // stepper fault could reach, which ends the plan rather than the program.
   const std::size_t maxSteps = 3 * image.size() + 16;
-  if (steps) steps->clear();
+  if (steps) steps->start(t);
   for (std::size_t step = 0; step < maxSteps; ++step) {
     recorder.startStep();
-    PlannedStep planned{t, {}, s.FileKeyState, s.tagState, false};
+    const uint8_t fileKey = s.FileKeyState;
+    const TagState tagState = s.tagState;
     stepper.downloadStep();
     if (!recorder.stepPlanned() || recorder.ended()) break;
     plan.frames.push_back(recorder.frame());
     if (steps) {
-      planned.after = t;
-      planned.plain = !recorder.told() && s.FileKeyState == planned.fileKey && s.tagState == planned.tagState;
-      steps->push_back(planned);
+      const bool plain = !recorder.told() && s.FileKeyState == fileKey && s.tagState == tagState;
+      steps->push_back({t, fileKey, tagState, plain});
     }
   }
   return plan;

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,10 @@ constexpr int kReaderBatchMs = 50;
 
 using InputReport = std::array<uint8_t, 64>;
 using OutputFrame = std::array<uint8_t, 65>;  // one output report, report id first
+// A plan's frames, kept in blocks: a download plans a thousand frames or
+// more at once, and a vector grown to them would copy them into fresh memory
+// at every doubling (each fresh page costs a fault).
+using PlannedFrames = std::deque<OutputFrame>;
 
 // Frames the reader sends by itself, in order: each answers one report whose
 // response code is answeredCode. A report with one of passingCodes leaves
@@ -64,7 +69,7 @@ using OutputFrame = std::array<uint8_t, 65>;  // one output report, report id fi
 // that whatever else the programmer says is answered by the main thread
 // alone, after it has seen everything before it.
 struct ReaderPlan {
-  std::vector<OutputFrame> frames;
+  PlannedFrames frames;
   uint8_t answeredCode = 0;
   std::vector<uint8_t> passingCodes;
   uint64_t id = 0;  // the maker's name for the plan, told back with each answer

@@ -259,7 +259,7 @@ class ProgrammerSession : private DownloadHost {
   PendingPlan pendingPlan_ = PendingPlan::None;
   // The steps of the download plan armed last (plannedId_), for the reports
   // the reader answers from it.
-  std::vector<PlannedStep> plannedSteps_;
+  PlannedSteps plannedSteps_;
   uint64_t plannedId_ = 0;
   uint64_t plansMade_ = 0;
   int barValue(uint32_t count) const;

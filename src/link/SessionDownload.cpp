@@ -117,8 +117,9 @@ void ProgrammerSession::downloadStep() {
   // working them out again (most of what a report costs the main thread).
   if (readerAnswer_ && readerAnswer_->sent && readerAnswer_->planId == plannedId_ &&
       readerAnswer_->planIndex < plannedSteps_.size()) {
-    const PlannedStep& step = plannedSteps_[readerAnswer_->planIndex];
-    if (step.plain && step.before == transfer_ && step.fileKey == state_.FileKeyState &&
+    const std::size_t index = readerAnswer_->planIndex;
+    const PlannedSteps::Step& step = plannedSteps_[index];
+    if (step.plain && plannedSteps_.before(index) == transfer_ && step.fileKey == state_.FileKeyState &&
         step.tagState == state_.tagState) {
       transfer_ = step.after;
       ++stepsTakenFromPlan_;

@@ -6,12 +6,15 @@
 // A download traces a thousand frames or more, on the main thread, while it
 // runs, and the list is seldom looked at: so a traced frame is kept as its
 // bytes and written out as hex only when the lines are asked for. The lines
-// are the same, in the same order, as if each had been written at once.
+// are the same, in the same order, as if each had been written at once. The
+// frames are kept in blocks, not in one vector that would copy them all into
+// fresh memory each time it grows.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -52,7 +55,7 @@ class WorkList {
   }
 
   mutable std::vector<std::string> lines_;
-  mutable std::vector<Frame> frames_;
+  mutable std::deque<Frame> frames_;
 };
 
 }  // namespace qim

@@ -45,7 +45,9 @@ bool VirtualProgrammer::receiveFor(uint64_t generation, const uint8_t* report, s
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!plugged_ || generation != generation_ || stop_) return false;
-    received_.push_back(f);
+    // Logged when it is handled or dropped (received() counts the inbox
+    // too): the log is the device's to keep, on its own thread, not the
+    // writer's.
     const auto now = std::chrono::steady_clock::now();
     inbox_.push_back({f, length, now});
     // A frame that finds the programmer idle is handled when its first
@@ -120,6 +122,7 @@ void VirtualProgrammer::unplug() {
     if (!plugged_) return;
     plugged_ = false;
     ++generation_;
+    for (const Incoming& in : inbox_) received_.push_back(in.frame);
     inbox_.clear();
     outbox_.clear();
     // The answers still to come are lost; a restart in progress keeps its
@@ -211,6 +214,7 @@ void VirtualProgrammer::answerDue(std::unique_lock<std::mutex>& lock, std::chron
       const Frame frame = inbox_.front().frame;
       const std::size_t length = inbox_.front().length;
       inbox_.pop_front();
+      received_.push_back(frame);
       sim::ProgrammerDeviceModel::Answer answer = model_.handle(frame, length);
       answering_ = Answering{std::move(answer.reports), 0, due, answer.leaveBus, answer.restart, generation_, {}};
       // Only the frames that can change what the programmer keeps are
@@ -396,7 +400,12 @@ void VirtualProgrammer::injectRandomReport(uint32_t seed, bool withMarker) {
 
 std::vector<VirtualProgrammer::Frame> VirtualProgrammer::received() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return received_;
+  // The frames handled, then those that wait in the inbox, in arrival order.
+  std::vector<Frame> frames;
+  frames.reserve(received_.size() + inbox_.size());
+  frames.assign(received_.begin(), received_.end());
+  for (const Incoming& in : inbox_) frames.push_back(in.frame);
+  return frames;
 }
 
 std::vector<VirtualProgrammer::ProtocolError> VirtualProgrammer::protocolErrors() const {

@@ -280,7 +280,7 @@ class VirtualProgrammer : private sim::AnswerTimer::Client {
 
   // Guarded by mutex_.
   sim::ProgrammerDeviceModel model_;
-  std::vector<Frame> received_;  // every frame that reached the device
+  std::vector<Frame> received_;  // every frame the device handled or dropped; the inbox holds the rest
   int latencyMs_ = kDefaultLatencyMs;
   int dropAnswers_ = 0;
   std::string serial_;
