@@ -231,6 +231,10 @@ Task<void> Programmer::waitFor(std::function<bool()> done, std::string what, std
   auto lastActivity = Clock::now();
   for (;;) {
     loop_.runPending();
+    // Progress the link's reader holds back for its batch pace reaches the
+    // session now: a reader that waits without a deadline keeps it while
+    // the programmer is silent.
+    session_->link().handOverHeldReports();
     checkLog();
     if (view_->failure()) throw *view_->failure();
     // The session asks again after every damaged status record; a link that

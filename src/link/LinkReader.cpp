@@ -128,13 +128,13 @@ void LinkReader::run(std::unique_ptr<HidEndpoint> endpoint) {
     shared->interruptible = endpoint.get();
   }
   // How long the next read may wait: without a deadline when stop can
-  // interrupt it and no report waits unposted for the programmer's silence
-  // to be handed over. Tells whether the reader stops as well.
+  // interrupt it (a deadline costs a kernel timer armed and cancelled per
+  // report; what the reader holds when the programmer falls silent the main
+  // thread takes, see handOverHeld). Tells whether the reader stops as well.
   auto readTimeout = [&](bool& stop) {
     std::lock_guard<std::mutex> lock(shared->mutex);
     stop = shared->stop;
-    const bool holding = !shared->batch.empty() && !shared->batchPosted;
-    return interruptible && !holding ? -1 : kReaderPollMs;
+    return interruptible ? -1 : kReaderPollMs;
   };
   // Waits until the clock reaches t or the reader is told to stop. The wait
   // is measured again against the clock after each wake-up, so a clock that
@@ -223,26 +223,43 @@ void LinkReader::postBatch(const std::shared_ptr<Shared>& shared, bool soon) {
     shared->batchPosted = true;
     shared->postedSoon = soon;
   }
-  auto take = [shared, deliver = deliver_] {
-    std::vector<Handed> batch;
-    {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->batchPosted = false;
-      shared->postedSoon = false;
-      if (shared->stop) return;  // the link these reports came from is gone
-      batch.swap(shared->batch);
-      shared->batch.swap(shared->spare);
-    }
-    // A report's handler may close the link: the link drops the rest.
-    for (const Handed& h : batch) deliver(h.report, h.answer);
-    batch.clear();
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (shared->spare.capacity() < batch.capacity()) shared->spare.swap(batch);
-  };
+  auto take = [shared, deliver = deliver_] { deliverBatch(shared, deliver, true); };
   if (soon)
     poster_.postSoon(std::move(take));
   else
     poster_.post(std::move(take));
+}
+
+void LinkReader::deliverBatch(const std::shared_ptr<Shared>& shared, const Deliver& deliver, bool posted) {
+  std::vector<Handed> batch;
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (posted) {
+      shared->batchPosted = false;
+      shared->postedSoon = false;
+    } else if (shared->batchPosted) {
+      return;  // the post on its way delivers it, in its turn
+    }
+    if (shared->stop) return;  // the link these reports came from is gone
+    batch.swap(shared->batch);
+    shared->batch.swap(shared->spare);
+  }
+  // A report's handler may close the link: the link drops the rest.
+  for (const Handed& h : batch) deliver(h.report, h.answer);
+  batch.clear();
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  if (shared->spare.capacity() < batch.capacity()) shared->spare.swap(batch);
+}
+
+void LinkReader::handOverHeld() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->batch.empty() || shared_->batchPosted) return;
+  }
+  // Copies: a delivered report may end this reader.
+  const std::shared_ptr<Shared> shared = shared_;
+  const Deliver deliver = deliver_;
+  deliverBatch(shared, deliver, false);
 }
 
 }  // namespace qim

@@ -42,7 +42,8 @@ namespace qim {
 // How long one read waits before the reader looks at its stop flag again,
 // or hands over what it holds when the programmer falls silent. A reader
 // whose endpoint's reads can be interrupted (HidEndpoint::interruptRead)
-// waits without a deadline while it holds nothing: stop interrupts it.
+// waits without a deadline: stop interrupts it, and what it holds when the
+// programmer falls silent is taken by the main thread (handOverHeld).
 constexpr int kReaderPollMs = 20;
 // Pace of the reader: a report is handed over no sooner than this long
 // after the one before it (an early report waits in the reader meanwhile).
@@ -140,6 +141,14 @@ class LinkReader {
   // reports the main thread has not handled yet are dropped.
   void stop();
 
+  // Main thread: delivers at once the reports the reader holds back for the
+  // batch pace (kReaderBatchMs) when no hand-over of them is on its way. A
+  // reader that waits without a deadline keeps such reports while the
+  // programmer is silent, until its next report or this call: whoever looks
+  // for the programmer's silence calls it first. A delivered report's
+  // handler may close the link and destroy this reader.
+  void handOverHeld();
+
   // When the reader last read a report it hands over, by its clock;
   // Clock::time_point::min() while it has read none. Any thread. Progress
   // the reader answered from a plan reaches the main thread in batches, up
@@ -174,6 +183,10 @@ class LinkReader {
   // with soon, as progress that may wait a little for the main thread
   // (MainThreadPoster::postSoon).
   void postBatch(const std::shared_ptr<Shared>& shared, bool soon = false);
+  // Main thread: delivers the batch; posted says it is the posted hand-over
+  // (which then is no longer on its way), otherwise a batch a post covers
+  // is left to that post.
+  static void deliverBatch(const std::shared_ptr<Shared>& shared, const Deliver& deliver, bool posted);
 
   std::shared_ptr<LinkOutlet> outlet_;
   MainThreadPoster& poster_;

@@ -113,4 +113,8 @@ Clock::time_point ProgrammerLink::lastReportRead() const {
 
 void ProgrammerLink::disarmPlan() { outlet_->disarm(); }
 
+void ProgrammerLink::handOverHeldReports() {
+  if (connected_ && reader_) reader_->handOverHeld();
+}
+
 }  // namespace qim

@@ -72,6 +72,9 @@ class ProgrammerLink {
   // one still on its way to the handler; Clock::time_point::min() while the
   // link has read none since it opened, or is closed.
   [[nodiscard]] Clock::time_point lastReportRead() const;
+  // Hands the reports the reader holds back for its batch pace to the
+  // handler now (LinkReader::handOverHeld). The handler may close the link.
+  void handOverHeldReports();
 
   uint16_t InputReportLength() const { return inputReportLength_; }
   const std::string& path() const { return path_; }

@@ -166,7 +166,8 @@ class ProgrammerSession : private DownloadHost {
   void queryTotals();
   // Called now and then by the front: ends a download whose programmer fell
   // silent (not while the operator is asked for the password), so the
-  // operator is told and the link stays usable.
+  // operator is told and the link stays usable. First hands over the
+  // progress the link's reader holds back (ProgrammerLink::handOverHeldReports).
   void checkDownloadSilence();
   void setDownloadAnswerTimeoutMs(int ms) { downloadAnswerTimeoutMs_ = ms; }
 

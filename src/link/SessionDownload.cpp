@@ -181,6 +181,9 @@ void ProgrammerSession::queryTotals() {
 }
 
 void ProgrammerSession::checkDownloadSilence() {
+  // Progress the reader holds back for its batch pace comes first: a silent
+  // programmer's last answers are handled before its silence is judged.
+  link_.handOverHeldReports();
   if (!downloadRunning_ || awaitingPassword_) return;
   const auto silent = clock_.now() - lastDownloadAnswer_;
   if (silent < std::chrono::milliseconds(downloadAnswerTimeoutMs_)) return;

@@ -292,10 +292,11 @@ class InterruptibleReports : public HidEndpoint {
 };
 
 // A reader that stop can interrupt waits for a report without a deadline
-// (no kernel timer per report), except while it holds a report no post
-// covers: that one must still reach the main thread when the programmer
-// falls silent. Stop ends a wait without a deadline. The test moves the clock.
-TEST(ReaderPlan, AnInterruptibleReaderWaitsWithoutADeadlineUnlessItHoldsAReport) {
+// (no kernel timer per report), also while it holds a report back for the
+// batch pace. Should the programmer fall silent then, the main thread takes
+// that report (handOverHeld): once, in order, and never one a post on its
+// way covers. Stop ends a wait without a deadline. The test moves the clock.
+TEST(ReaderPlan, AnInterruptibleReaderWaitsWithoutADeadlineAndTheMainThreadTakesWhatItHolds) {
   qim::testing::ManualClock clock;
   auto outlet = std::make_shared<LinkOutlet>();
   std::vector<uint8_t> written;
@@ -320,23 +321,28 @@ TEST(ReaderPlan, AnInterruptibleReaderWaitsWithoutADeadlineUnlessItHoldsAReport)
     shared->cv.notify_all();
   };
 
-  EXPECT_EQ(readBegun(1), -1) << "nothing held, yet the read had a deadline";
-  // The first report is posted at once; while that post is on its way the
-  // reader holds nothing of its own.
+  EXPECT_EQ(readBegun(1), -1) << "the read had a deadline";
+  // The first report is posted at once: the main thread leaves it to that post.
   send(1);
   std::vector<bool> soon;
   ASSERT_TRUE(main.waitFor(1, soon));
   EXPECT_EQ(readBegun(2), -1);
+  reader.handOverHeld();
+  EXPECT_TRUE(delivered.empty()) << "a report a post covers was taken before the post";
   main.runAll();
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1}));
 
   // The next one comes well within kReaderBatchMs of that post: it is held,
-  // and the read after it has a deadline, at which the report goes.
+  // and the read after it still has no deadline.
   clock.advance(std::chrono::milliseconds(kReaderPaceMs));
   send(2);
-  EXPECT_EQ(readBegun(3), kReaderPollMs);
-  ASSERT_TRUE(main.waitFor(1, soon));
-  EXPECT_EQ(readBegun(4), -1);
-  main.runAll();
+  EXPECT_EQ(readBegun(3), -1);
+  ASSERT_TRUE(main.waitFor(0, soon));
+  EXPECT_TRUE(soon.empty()) << "the held report was posted before its batch was due";
+  // The programmer is silent: the main thread takes the held report, once.
+  clock.advance(std::chrono::milliseconds(10 * kReaderBatchMs));
+  reader.handOverHeld();
+  reader.handOverHeld();
   EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 2}));
   EXPECT_EQ(written, (std::vector<uint8_t>{1, 2}));
 
