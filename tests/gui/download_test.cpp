@@ -336,10 +336,14 @@ TEST_F(Download, ABrokenOffDownloadSaysSoAndShowsNoSuccess) {
     SCOPED_TRACE(c.name);
     device->plug();
     device->setPassword("777777");
-    ASSERT_TRUE(waitFor([this] { return mainWindow->connectButton->isEnabled(); }));
+    // A programmer plugged in again is connected by its arrival: only then
+    // is the click below the one connect left to come, and the import waits
+    // until it has been made (a click waits out the operator's command gap).
+    ASSERT_TRUE(waitFor([this] { return mainWindow->connectButton->isEnabled() && mainWindow->session().connected(); }));
+    const int queries = framesWithCode(qim::CmdQueryStatus);
     mainWindow->connectButton->click();
-    ASSERT_TRUE(waitFor([this] {
-      return mainWindow->connectButton->isEnabled() &&
+    ASSERT_TRUE(waitFor([&] {
+      return framesWithCode(qim::CmdQueryStatus) > queries && mainWindow->connectButton->isEnabled() &&
              mainWindow->statusLine->toPlainText() == "  QIM Writer connected";
     }));
     const int ends = framesWithCode(qim::CmdEndDownload);
