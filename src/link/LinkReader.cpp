@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "link/PromptWakeUps.h"
 #include "wire/Frames.h"
 
 #ifdef __linux__
@@ -112,11 +113,12 @@ void LinkReader::stop() {
 
 void LinkReader::run(std::unique_ptr<HidEndpoint> endpoint) {
 #ifdef __linux__
-  // The 1 ms pace should last 1 ms, not 1 ms plus the default timer slack.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   // Named, so that a measurement can find the host's reader threads.
   prctl(PR_SET_NAME, "qim-reader", 0, 0, 0);
 #endif
+  // Each answer wakes this thread, and the next frame leaves only once it
+  // runs; the 1 ms pace should last 1 ms, not 1 ms plus a timer's slack.
+  askForPromptWakeUps();
   auto shared = shared_;
   auto stopped = [&] {
     std::lock_guard<std::mutex> lock(shared->mutex);

@@ -8,6 +8,8 @@
 #include <sys/prctl.h>
 #endif
 
+#include "link/PromptWakeUps.h"
+
 namespace qim::sim {
 
 std::shared_ptr<AnswerTimer> AnswerTimer::shared() {
@@ -25,12 +27,13 @@ std::shared_ptr<AnswerTimer> AnswerTimer::shared() {
 AnswerTimer::AnswerTimer() {
   thread_ = std::thread([this] {
 #ifdef __linux__
-    // Wake up on time: the default timer slack would add tens of
-    // microseconds to every simulated answer.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     // Named, so that a measurement can tell the devices' time from the host's.
     prctl(PR_SET_NAME, "qim-sim", 0, 0, 0);
 #endif
+    // Answers are due on time, as a programmer with its own processor gives
+    // them: without a timer's slack, and without waiting for the host's busy
+    // jobs to end their slices.
+    askForPromptWakeUps();
     run();
   });
 }
