@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "link/PromptWakeUps.h"
+#include "files/PromptWakeUps.h"
 #include "wire/Frames.h"
 
 #ifdef __linux__

@@ -8,7 +8,7 @@
 #include <sys/prctl.h>
 #endif
 
-#include "link/PromptWakeUps.h"
+#include "files/PromptWakeUps.h"
 
 namespace qim::sim {
 

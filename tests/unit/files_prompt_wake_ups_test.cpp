@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "link/PromptWakeUps.h"
+#include "files/PromptWakeUps.h"
 
 namespace {
 

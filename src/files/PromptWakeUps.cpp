@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "link/PromptWakeUps.h"
+#include "files/PromptWakeUps.h"
 
 #ifdef __linux__
 #include <sched.h>
