@@ -304,6 +304,12 @@ TEST_F(Serve, OffLoopbackEveryRequestNeedsTheTokenFromASafeFile) {
 
 class ServeInBrowser : public Serve {
  protected:
+  // The browser's profile is in the test's folder: the browser is closed
+  // before the folder is removed.
+  void TearDown() override {
+    browser.quit();
+    Serve::TearDown();
+  }
   // The figure shown in element `id`, once the page has drawn its first figures.
   std::string shown(const std::string& id) {
     return browser.text("document.getElementById('" + id + "').textContent");

@@ -11,12 +11,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -63,10 +65,18 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+  // Ends the child's whole process group (it leads one of its own) and
+  // reaps every member this process may wait for: Chromium's processes,
+  // which outlive chromedriver, come to this process once it is their
+  // subreaper (Browser::start), and none of them may still write into the
+  // test's folder when the test removes it.
   ~Child() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      const pid_t group = pid_;
+      ::kill(-group, SIGKILL);
       (void)wait();
+      while (::waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+      }
     }
     if (err_ >= 0) ::close(err_);
   }
@@ -130,6 +140,16 @@ class ServeRun {
     const std::string& said = child_->said();
     port_ = std::atoi(said.c_str() + said.find(marker) + marker.size());
   }
+  // Stopped as an operator stops it, so that it removes its private folder
+  // (a test that ended it already has nothing left to stop).
+  ~ServeRun() {
+    if (child_) {
+      child_->signal(SIGTERM);
+      (void)child_->wait();
+    }
+  }
+  ServeRun(const ServeRun&) = delete;
+  ServeRun& operator=(const ServeRun&) = delete;
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   Child& child() { return *child_; }
@@ -219,6 +239,9 @@ class Browser {
       ADD_FAILURE() << "chromium or chromedriver is not on PATH (scripts/setup.sh installs them)";
       return false;
     }
+    // Chromium's processes are chromedriver's children: once it is gone they
+    // come to this process, which reaps them (Child's destructor).
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0, 0, 0);
     driver_ = std::make_unique<Child>(driver, std::vector<std::string>{"--port=0"}, "/", true);
     const std::string marker = "started successfully on port ";
     if (!driver_->waitFor(marker, 20000) || !driver_->waitFor(".\n", 20000)) {
@@ -256,8 +279,14 @@ class Browser {
     return true;
   }
 
-  ~Browser() {
+  ~Browser() { quit(); }
+
+  // Closes the browser and ends chromedriver with every process of theirs:
+  // after this nothing writes into the profile any more.
+  void quit() {
     if (!session_.empty()) (void)call("DELETE", "/session/" + session_, std::nullopt);
+    session_.clear();
+    driver_.reset();
   }
 
   bool open(const std::string& url) {
