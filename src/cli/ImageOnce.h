@@ -16,6 +16,8 @@ namespace qim::cli {
 class ImageOnce {
  public:
   ImageOnce(std::string path, ImageReadOptions options) : path_(std::move(path)), options_(options) {}
+  // An image read already (one made in memory): path is its name.
+  explicit ImageOnce(ImageReading reading) : path_(reading.path), reading_(std::move(reading)) {}
   const std::string& path() const { return path_; }
   // The reading, made on the first call.
   const ImageReading& reading() {

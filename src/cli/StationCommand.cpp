@@ -9,8 +9,8 @@
 // production file built once, before the numbers' store is opened: an image
 // that would be refused burns no number), opens the store (the serial
 // journal, or with --database the line's shared database), and wires the
-// engine to its programmers: each chip's production file is exported to a
-// private temporary file and downloaded, and the automatic sequence runs. It
+// engine to its programmers: each chip's production file is built in memory
+// and downloaded, and the automatic sequence runs. It
 // shows the engine's events as result lines, notes and JSON, and maps how
 // each programmer's run ended to the exit codes. Each chip's log record names
 // the image and the settings its production file was built from.
@@ -18,7 +18,7 @@
 // SIGINT, SIGTERM and SIGHUP, and a standard output that can no longer be
 // written, are the stops this front asks the engine for: a chip whose
 // sequence runs is finished and marked; a number reserved but not yet
-// programmed is marked spoiled, and its temporary file removed.
+// programmed is marked spoiled.
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -35,9 +35,11 @@
 #include "cli/ExportBuild.h"
 #include "cli/Failure.h"
 #include "cli/Gang.h"
+#include "cli/ImageOnce.h"
 #include "cli/ProgrammerSteps.h"
 #include "cli/StopSignals.h"
 #include "devices/ConfigState.h"
+#include "files/ImageReading.h"
 #include "files/ImportCheck.h"
 #include "production/ChipRecord.h"
 #include "production/SerialJournal.h"
@@ -50,48 +52,6 @@
 namespace qim::cli {
 
 namespace {
-
-// The private file one chip's production file goes to: made with mkstemp
-// (owner only, it carries the enciphered password), removed when done.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::vector<std::string>& lines, bool endsWithLineBreak) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qimwriter-station-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) fail(kExitFileError, "cannot make a temporary file in " + pattern + ": " + std::strerror(errno));
-    path_ = name.data();
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      text += lines[i];
-      if (i + 1 < lines.size() || endsWithLineBreak) text += "\r\n";
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        fail(kExitFileError, "cannot write the temporary production file " + path_ + ": " + why);
-      }
-      done += std::size_t(n);
-    }
-    if (::close(fd) != 0)
-      fail(kExitFileError, "cannot write the temporary production file " + path_ + ": " + std::strerror(errno));
-  }
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The hidden test option: the process ends at once, as a kill or a power
 // loss would end it.
@@ -234,11 +194,19 @@ class StationFront : public StationProgrammer, public StationEvents {
     std::optional<StationStep> refused;
     try {
       const ProductionBuild built = buildExport(shared_.prepared, chip.userCode);
-      // Removed once downloaded: it carries the enciphered password.
-      const TemporaryFile file(built.lines, built.endsWithLineBreak);
+      // The chip's production file never goes to disk (it carries the
+      // enciphered password, and a killed station would leave it behind):
+      // its bytes, as a file would hold them, are read as a file is.
+      std::string bytes;
+      for (std::size_t i = 0; i < built.lines.size(); ++i) {
+        bytes += built.lines[i];
+        if (i + 1 < built.lines.size() || built.endsWithLineBreak) bytes += "\r\n";
+      }
+      ImageOnce image(readImageBytesForImport("production file for serial " + std::to_string(chip.serial), bytes,
+                                              ctx_.globals.imageRead));
       p_.setSourceImage(shared_.source);
       phase_ = Phase::Download;
-      co_await downloadFile(p_, ctx_, file.path());
+      co_await downloadFile(p_, ctx_, image.path(), &image);
     } catch (const Failure& f) {
       refused = stepOf(f);
     }

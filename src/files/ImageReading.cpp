@@ -8,14 +8,14 @@
 
 namespace qim {
 
-ImageReading readImageForImport(const std::string& path, const ImageReadOptions& options) {
-  ImageReading r;
-  r.path = path;
-  r.readable = readImageFile(path, r.image, r.readError, options, &r.md5Hex);
-  if (!r.readable) return r;
+namespace {
+
+// What follows the reading of the bytes, the same for a file and for bytes
+// made in memory.
+void checkReading(ImageReading& r) {
   if (r.image.refused) {
     r.problem = r.image.refused;
-    return r;
+    return;
   }
   const std::vector<std::string>& lines = r.image.text.lines;
   // Only a digest record on line 1 is ever compared with the lines' digest
@@ -28,6 +28,25 @@ ImageReading readImageForImport(const std::string& path, const ImageReadOptions&
   r.problem = checkImportLines(lines);
   r.lines = std::make_shared<const std::vector<std::string>>(std::move(r.image.text.lines));
   r.image.text.lines.clear();
+}
+
+}  // namespace
+
+ImageReading readImageForImport(const std::string& path, const ImageReadOptions& options) {
+  ImageReading r;
+  r.path = path;
+  r.readable = readImageFile(path, r.image, r.readError, options, &r.md5Hex);
+  if (r.readable) checkReading(r);
+  return r;
+}
+
+ImageReading readImageBytesForImport(const std::string& name, const std::string& bytes,
+                                     const ImageReadOptions& options) {
+  ImageReading r;
+  r.path = name;
+  r.md5Hex = md5Text(bytes);
+  r.readable = readImageBytes(bytes, r.image, r.readError, options);
+  if (r.readable) checkReading(r);
   return r;
 }
 

@@ -37,6 +37,10 @@ struct ImageReading {
 // Reads path (any image format; a raw binary at options.binaryBase) and
 // checks it as the import does.
 ImageReading readImageForImport(const std::string& path, const ImageReadOptions& options = {});
+// The same for an image that is already in memory (a file the station builds
+// for one chip): bytes as a file would hold them, name what to call it.
+ImageReading readImageBytesForImport(const std::string& name, const std::string& bytes,
+                                     const ImageReadOptions& options = {});
 
 // Whether a reading can be downloaded, and if not, why: the one rule the
 // session's import and the tool's check before it touches a programmer share.

@@ -6,6 +6,7 @@
 // twice and never loses one.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "cli_harness.h"
@@ -80,6 +81,29 @@ class Station : public CliTest {
   const std::string journal = "line.journal";
 };
 
+// TMPDIR points at an empty folder of the test while it lives: a station
+// writes nothing there, not even a chip's production file (it carries the
+// enciphered password, and a killed station would leave it behind).
+class EmptyTmpDir {
+ public:
+  explicit EmptyTmpDir(const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::create_directory(folder_);
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  ~EmptyTmpDir() {
+    if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+  EmptyTmpDir(const EmptyTmpDir&) = delete;
+  EmptyTmpDir& operator=(const EmptyTmpDir&) = delete;
+  bool stillEmpty() const { return std::filesystem::is_empty(folder_); }
+
+ private:
+  std::filesystem::path folder_;
+  std::optional<std::string> saved_;
+};
+
 std::vector<uint64_t> serialsOf(const Json& summary) {
   std::vector<uint64_t> out;
   for (const Json& chip : summary["chips"].items) out.push_back(uint64_t(chip["serial"].number));
@@ -87,12 +111,7 @@ std::vector<uint64_t> serialsOf(const Json& summary) {
 }
 
 TEST_F(Station, ChipsGetNumbersInTurnAndARestartGoesOn) {
-  // The production files go to private temporary files in TMPDIR.
-  const std::filesystem::path temporary = dir / "tmp";
-  std::filesystem::create_directory(temporary);
-  const char* oldTmp = std::getenv("TMPDIR");
-  const std::string savedTmp = oldTmp ? oldTmp : "";
-  ::setenv("TMPDIR", temporary.c_str(), 1);
+  const EmptyTmpDir temporary(dir / "tmp");
   const Json first = simJson(station({"--count", "3"}));
   EXPECT_EQ(first["programmed"].number, 3);
   EXPECT_EQ(serialsOf(first), (std::vector<uint64_t>{1, 2, 3}));
@@ -113,9 +132,7 @@ TEST_F(Station, ChipsGetNumbersInTurnAndARestartGoesOn) {
   JournalView j = readJournal();
   EXPECT_EQ(j.reserved, (std::vector<uint64_t>{1, 2, 3, 4}));
   for (uint64_t n : j.reserved) EXPECT_EQ(j.marks[n], "used");
-  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "every temporary production file is removed";
-  if (oldTmp) ::setenv("TMPDIR", savedTmp.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  EXPECT_TRUE(temporary.stillEmpty()) << "a production file went to disk";
 }
 
 class StationKill : public Station, public ::testing::WithParamInterface<const char*> {};
@@ -124,8 +141,12 @@ TEST_P(StationKill, NoNumberIsProgrammedTwiceOrLost) {
   const std::string point = GetParam();
   std::vector<std::string> killed = station({"--count", "3", "--sim-kill-at", point + ":2", "--log", "line.jsonl"});
   killed.insert(killed.begin(), "--simulate=" + state);
-  const RunResult cut = run(killed);
-  ASSERT_EQ(cut.code, 128 + SIGKILL) << "the station was to be killed at " << point << "\n" << cut.err;
+  {
+    const EmptyTmpDir temporary(dir / "tmp");
+    const RunResult cut = run(killed);
+    ASSERT_EQ(cut.code, 128 + SIGKILL) << "the station was to be killed at " << point << "\n" << cut.err;
+    EXPECT_TRUE(temporary.stillEmpty()) << "the killed station left a production file behind";
+  }
 
   const Json restart = simJson(station({"--count", "2", "--log", "line.jsonl"}));
   const bool reservedBeforeKill = point != "before-reserve";
