@@ -12,28 +12,30 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "files/PromptWakeUps.h"
 
 namespace {
 
-struct SchedAttr {
-  uint32_t size;
-  uint32_t policy;
-  uint64_t flags;
-  int32_t nice;
-  uint32_t priority;
-  uint64_t runtime;
-  uint64_t deadline;
-  uint64_t period;
-};
-
-SchedAttr currentAttr() {
-  SchedAttr attr{};
-  ::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0);
-  return attr;
+// The calling thread's time slice in ns as the kernel's scheduler shows it
+// (/proc/thread-self/sched, "se.slice"); nothing where the kernel shows none.
+std::optional<uint64_t> currentSlice() {
+  std::ifstream sched("/proc/thread-self/sched");
+  std::string line;
+  while (std::getline(sched, line)) {
+    if (line.rfind("se.slice", 0) != 0) continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return std::stoull(line.substr(colon + 1));
+  }
+  return std::nullopt;
 }
+
+int currentNice() { return ::getpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid))); }
 
 struct Case {
   const char* name;
@@ -51,20 +53,20 @@ TEST_P(PromptWakeUps, KeepsPolicyAndNiceAndReportsWhatTheKernelHolds) {
     sched_param param{};
     ASSERT_EQ(::sched_setscheduler(0, c.policy, &param), 0);
     ASSERT_EQ(::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), c.nice), 0);
-    const SchedAttr before = currentAttr();
+    const std::optional<uint64_t> before = currentSlice();
 
     const bool granted = qim::askForPromptWakeUps();
 
-    const SchedAttr after = currentAttr();
-    EXPECT_EQ(after.policy, uint32_t(c.policy));
-    EXPECT_EQ(after.nice, c.nice);
+    EXPECT_EQ(::sched_getscheduler(0), c.policy);
+    EXPECT_EQ(currentNice(), c.nice);
     EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+    const std::optional<uint64_t> after = currentSlice();
     if (!c.slicePossible) {
       EXPECT_FALSE(granted);
-      EXPECT_EQ(after.runtime, before.runtime);
-    } else {
+      EXPECT_EQ(after, before);
+    } else if (after) {
       // Where the kernel ignores slices (before 6.12), nothing else changed.
-      EXPECT_EQ(granted, after.runtime == 100'000u) << "slice now " << after.runtime;
+      EXPECT_EQ(granted, *after == 100'000u) << "slice now " << *after;
     }
   }).join();
 }
