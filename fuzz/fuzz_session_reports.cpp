@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       session.startReadChip();
       break;
     case Start::CacheRead:
-      session.state().CacheKeyByte = data[0];
+      session.state().cacheKey = data[0];
       if (!session.startCacheRead()) std::abort();
       break;
     case Start::Sequence:

@@ -56,7 +56,7 @@ int cmdCompare(Context& ctx) {
     co_await p.connect();
     // The programmer reads up to the end of the image it holds (the whole
     // 64 KiB when it holds none); what lies beyond is not read.
-    const uint32_t end = p.session().transfer().TransferEnd;
+    const uint32_t end = p.session().transfer().endAddress;
     const uint32_t last = end != 0 ? end - 1 : 0xFFFF;
     p.view().resetExchange();
     ctx.console.progressStart("read chip");

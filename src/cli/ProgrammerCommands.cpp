@@ -166,7 +166,7 @@ Task<void> downloadFile(Programmer& p, Context& ctx, std::string path, ImageOnce
   const bool fromFile = ctx.globals.passwordFile.has_value();
   // A programmer that reported an empty password takes any; the window's
   // operator would press OK on the empty box.
-  bool tryEmpty = !fromFile && session.state().ProgrammerPasswordRawLength == 0;
+  bool tryEmpty = !fromFile && session.state().reportedPasswordLength == 0;
   int answered = 0, rejected = 0, prompts = 0;
   auto providePassword = [&] {
     std::string password;
@@ -500,7 +500,7 @@ int cmdReadChip(Context& ctx) {
   p.run(p.connect());
   // The programmer reads up to the end of its stored image (it reports the
   // end one past the last address), or the whole 64 KiB when it holds none.
-  const uint32_t end = p.session().transfer().TransferEnd;
+  const uint32_t end = p.session().transfer().endAddress;
   const uint32_t last = end != 0 ? end - 1 : 0xFFFF;
   p.view().resetExchange();
   ctx.console.progressStart("read chip");
@@ -520,7 +520,7 @@ int cmdReadCache(Context& ctx) {
   p.run(p.connect());
   p.run(downloadFile(p, ctx, *image));
   TerminalView& view = p.view();
-  const uint32_t end = p.session().transfer().TransferAddress;
+  const uint32_t end = p.session().transfer().address;
   view.resetExchange();
   ctx.console.progressStart("read buffer");
   p.session().startCacheRead();

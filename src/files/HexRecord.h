@@ -113,7 +113,7 @@ std::size_t nextRecordLine(const std::vector<std::string>& lines, std::size_t st
 
 // Walks line indices N..1 (index N reads as empty, line 0 is never examined)
 // and returns the end (exclusive, at most 0xFFFF) of the last data record, as
-// the main window's import computes TransferEnd.
+// the import computes the download's end address (TransferState::endAddress).
 uint16_t endAddressScan(const std::vector<std::string>& lines, std::size_t lineCount);
 
 // Tag bytes "QIM", "AMD", "AMC", "AMT", "ASD".

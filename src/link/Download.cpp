@@ -15,19 +15,19 @@ constexpr std::size_t kBlockAutoProgramFlags = 20;
 constexpr std::size_t kConfigBlockSize = 21;
 }  // namespace
 
-std::size_t DownloadStepper::lineCount() const { return std::min(state_.DownloadLineCount, lines_->size()); }
+std::size_t DownloadStepper::lineCount() const { return std::min(state_.lineCount, lines_->size()); }
 
 uint8_t DownloadStepper::fillByte() const {
-  const uint8_t key = link_.FileKeyState;
-  return key == kFileKeyPlain || state_.PlainBody ? 0xFF : FileCipher::fillByte(key);
+  const uint8_t key = link_.fileKey;
+  return key == kFileKeyPlain || state_.plainBody ? 0xFF : FileCipher::fillByte(key);
 }
 
 void DownloadStepper::sendEndDownload() {
-  buffer_.ClearCommandFrame();
-  encodeEndDownload(buffer_, state_.TransferStartWord, static_cast<uint16_t>(state_.TransferAddress),
-                    link_.FileKeyState);
+  buffer_.clearCommandFrame();
+  encodeEndDownload(buffer_, state_.startWord, static_cast<uint16_t>(state_.address),
+                    link_.fileKey);
   host_.writeCommandFrame();
-  buffer_.ClearCommandFrame();
+  buffer_.clearCommandFrame();
   host_.downloadAllSent();
 }
 
@@ -46,23 +46,23 @@ void DownloadStepper::downloadStep() {
   freeSpace_ = 0;
   dataIndex_ = 0;
   const std::size_t count = lineCount();
-  state_.DownloadLineIndex = nextRecordLine(*lines_, state_.DownloadLineIndex);
-  if (state_.DownloadLineIndex >= count) {
+  state_.nextLine = nextRecordLine(*lines_, state_.nextLine);
+  if (state_.nextLine >= count) {
     sendEndDownload();
     return;
   }
-  buffer_.ClearCommandFrame();
+  buffer_.clearCommandFrame();
   for (;;) {
-    if (state_.DownloadLineIndex >= count) {
+    if (state_.nextLine >= count) {
       // The file ended inside this step: the end address is the last address
       // written (inclusive), at least the highest reached, at most 0xFFFF.
-      int64_t end = int64_t(state_.TransferAddress) - 1;
-      if (end < int64_t(state_.DownloadMaxAddress)) end = state_.DownloadMaxAddress;
+      int64_t end = int64_t(state_.address) - 1;
+      if (end < int64_t(state_.highestAddress)) end = state_.highestAddress;
       if (end > 0xFFFF) {
         end = 0xFFFF;
-        state_.TransferEnd = 0xFFFF;
+        state_.endAddress = 0xFFFF;
       }
-      state_.TransferAddress = static_cast<uint32_t>(end);
+      state_.address = static_cast<uint32_t>(end);
       if (freeSpace_ > 0 && dataBlockCount(buffer_) > 0) {
         sendOpenFrame();
         return;
@@ -70,15 +70,15 @@ void DownloadStepper::downloadStep() {
       sendEndDownload();
       return;
     }
-    const std::string& line = (*lines_)[state_.DownloadLineIndex];
+    const std::string& line = (*lines_)[state_.nextLine];
     if (isBlankLine(line)) {
       // Editors leave blank lines, an empty last line above all; they carry
       // nothing and end nothing.
-      ++state_.DownloadLineIndex;
+      ++state_.nextLine;
       continue;
     }
     if (!isRecordLine(line)) {
-      state_.DownloadLineIndex = count;
+      state_.nextLine = count;
       host_.downloadFormatError();
       return;
     }
@@ -93,8 +93,8 @@ void DownloadStepper::downloadStep() {
       continue;
     }
     if (!isDataRecordType(h.type)) {
-      ++state_.DownloadLineIndex;
-      state_.DownloadLineOffset = 0;
+      ++state_.nextLine;
+      state_.lineOffset = 0;
       continue;
     }
     if (packData(line) == Next::Return) return;
@@ -125,7 +125,7 @@ DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
     host_.writeCommandFrame();
     host_.traceCommandFrame();
     const uint8_t key = payload[len - 5];
-    link_.FileKeyState = key;
+    link_.fileKey = key;
     const std::size_t block = qimBlockStart(n, m);
     std::string model;
     for (std::size_t i = 0; i < kModelCharsShown; ++i) {
@@ -135,12 +135,12 @@ DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
     }
     host_.fileModel(model);
     host_.setStepsFromFile(FileCipher::decipher(payload[block + kBlockAutoProgramFlags], key));
-    ++state_.DownloadLineIndex;
+    ++state_.nextLine;
     return Next::Return;
   }
   if (recordHasTag(line, kTagDigest)) {
     bool same = payload.size() == 16;
-    for (std::size_t i = 0; same && i < 16; ++i) same = payload[i] == link_.FileDigest[i];
+    for (std::size_t i = 0; same && i < 16; ++i) same = payload[i] == link_.fileDigest[i];
     if (!same) {
       link_.tagState = TagState::Closed;
       refuse();
@@ -149,7 +149,7 @@ DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
     buildRecordFrame(CmdDigestRecord);
     host_.writeCommandFrame();
     link_.tagState = TagState::Armed;
-    ++state_.DownloadLineIndex;
+    ++state_.nextLine;
     return Next::Return;
   }
   if (recordHasTag(line, kTagUserCode)) {
@@ -160,11 +160,11 @@ DownloadStepper::Next DownloadStepper::handleTag(const std::string& line) {
     }
     buildRecordFrame(CmdUserCodeRecord);
     host_.writeCommandFrame();
-    ++state_.DownloadLineIndex;
+    ++state_.nextLine;
     return Next::Return;
   }
   // Other tags ("AMC", "AMT", unknown) are passed over.
-  ++state_.DownloadLineIndex;
+  ++state_.nextLine;
   return Next::Continue;
 }
 
@@ -182,65 +182,65 @@ DownloadStepper::Next DownloadStepper::packData(const std::string& line) {
   if (freeSpace_ == 0) {
     freeSpace_ = kMaxDataBlockBytes;
     dataIndex_ = 0;
-    if (state_.DownloadLineOffset > 0) {
-      openDataBlock(buffer_, static_cast<uint16_t>(state_.TransferAddress));
-    } else if (state_.TransferAddress < A && A - state_.TransferAddress <= uint32_t(freeSpace_)) {
-      openDataBlock(buffer_, static_cast<uint16_t>(state_.TransferAddress));
-      writeFill(A - state_.TransferAddress);
-      state_.TransferAddress = A;
+    if (state_.lineOffset > 0) {
+      openDataBlock(buffer_, static_cast<uint16_t>(state_.address));
+    } else if (state_.address < A && A - state_.address <= uint32_t(freeSpace_)) {
+      openDataBlock(buffer_, static_cast<uint16_t>(state_.address));
+      writeFill(A - state_.address);
+      state_.address = A;
     } else {
       openDataBlock(buffer_, static_cast<uint16_t>(A));
-      state_.TransferAddress = A;
+      state_.address = A;
     }
-  } else if (state_.TransferAddress != A) {
+  } else if (state_.address != A) {
     if (dataBlockCount(buffer_) == 0) {
       // Only empty records went into the open frame: start a new one at this
       // record rather than send a frame without data.
       freeSpace_ = 0;
-      state_.TransferAddress = A;
-      state_.DownloadLineOffset = 0;
+      state_.address = A;
+      state_.lineOffset = 0;
       return Next::Continue;
     }
-    if (A < state_.TransferAddress) {
+    if (A < state_.address) {
       // The image goes back: the lower address starts the next frame.
       sendOpenFrame();
-      state_.TransferAddress = A;
-      state_.DownloadLineOffset = 0;
-      state_.DownloadMaxAddress = std::max(state_.DownloadMaxAddress, A);
+      state_.address = A;
+      state_.lineOffset = 0;
+      state_.highestAddress = std::max(state_.highestAddress, A);
       return Next::Return;
     }
-    if (A - state_.TransferAddress > uint32_t(freeSpace_)) {
+    if (A - state_.address > uint32_t(freeSpace_)) {
       sendOpenFrame();
-      state_.TransferAddress = A;
-      state_.DownloadLineOffset = 0;
-      if (state_.DownloadMaxAddress < A) state_.DownloadMaxAddress = A + L - 1;
+      state_.address = A;
+      state_.lineOffset = 0;
+      if (state_.highestAddress < A) state_.highestAddress = A + L - 1;
       return Next::Return;
     }
-    writeFill(A - state_.TransferAddress);
-    state_.TransferAddress = A;
-    state_.DownloadLineOffset = 0;
+    writeFill(A - state_.address);
+    state_.address = A;
+    state_.lineOffset = 0;
   }
 
-  const std::size_t offset = state_.DownloadLineOffset;
+  const std::size_t offset = state_.lineOffset;
   const std::size_t n = L > offset ? L - offset : 0;
   if (std::size_t(freeSpace_) < n) {
     const std::size_t f = std::size_t(freeSpace_);
     recordDataBytes(line, offset, f, dataBlockBytes(buffer_, dataIndex_, f));
     dataIndex_ += f;
-    state_.TransferAddress = A + offset + f;
-    state_.DownloadLineOffset = offset + f;
+    state_.address = A + offset + f;
+    state_.lineOffset = offset + f;
     setDataBlockCount(buffer_, kMaxDataBlockBytes);
     sendOpenFrame();
-    state_.DownloadMaxAddress = std::max(state_.DownloadMaxAddress, state_.TransferAddress);
+    state_.highestAddress = std::max(state_.highestAddress, state_.address);
     return Next::Return;
   }
   setDataBlockCount(buffer_, static_cast<uint8_t>(dataBlockCount(buffer_) + n));
   recordDataBytes(line, offset, n, dataBlockBytes(buffer_, dataIndex_, n));
   dataIndex_ += n;
-  state_.TransferAddress = A + offset + n;
+  state_.address = A + offset + n;
   freeSpace_ -= static_cast<int>(n);
-  state_.DownloadLineOffset = 0;
-  ++state_.DownloadLineIndex;
+  state_.lineOffset = 0;
+  ++state_.nextLine;
   if (freeSpace_ == 0) {
     setDataBlockCount(buffer_, kMaxDataBlockBytes);
     sendOpenFrame();

@@ -11,7 +11,7 @@ namespace qim {
 
 FirmwareStep stepFirmwareUpdate(LinkBuffer& buffer, TransferState& transfer, LinkState& state) {
   const std::vector<uint8_t>& image = embeddedFirmwareImage();
-  std::size_t& cursor = transfer.DownloadLineOffset;
+  std::size_t& cursor = transfer.lineOffset;
   if (cursor < kFirmwareImageSize) {
     const std::size_t n = std::min<std::size_t>(kMaxDataBlockBytes, kFirmwareImageSize - cursor);
     // Past the end of a short carried image the programmer gets erased flash.
@@ -21,10 +21,10 @@ FirmwareStep stepFirmwareUpdate(LinkBuffer& buffer, TransferState& transfer, Lin
     cursor += n;
     return FirmwareStep::Chunk;
   }
-  if (state.UpdateEndSent) return FirmwareStep::Nothing;
-  state.UpdateEndSent = true;
+  if (state.updateEndSent) return FirmwareStep::Nothing;
+  state.updateEndSent = true;
   // The end frame goes over the last chunk's frame: only its own positions change.
-  encodeEndDownload(buffer, transfer.TransferStartWord, static_cast<uint16_t>(cursor), 0);
+  encodeEndDownload(buffer, transfer.startWord, static_cast<uint16_t>(cursor), 0);
   return FirmwareStep::End;
 }
 

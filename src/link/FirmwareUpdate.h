@@ -17,7 +17,7 @@ enum class FirmwareStep {
 };
 
 // Builds the next frame of the update in buffer's command frame and moves
-// the cursor (transfer.DownloadLineOffset) and state.UpdateEndSent on.
+// the cursor (transfer.lineOffset) and state.updateEndSent on.
 FirmwareStep stepFirmwareUpdate(LinkBuffer& buffer, TransferState& transfer, LinkState& state);
 
 }  // namespace qim

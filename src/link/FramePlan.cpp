@@ -78,13 +78,13 @@ ReaderPlan planDownloadFrames(const LinkBuffer& buffer, const TransferState& tra
   if (steps) steps->start(t);
   for (std::size_t step = 0; step < maxSteps; ++step) {
     recorder.startStep();
-    const uint8_t fileKey = s.FileKeyState;
+    const uint8_t fileKey = s.fileKey;
     const TagState tagState = s.tagState;
     stepper.downloadStep();
     if (!recorder.stepPlanned() || recorder.ended()) break;
     plan.frames.push_back(recorder.frame());
     if (steps) {
-      const bool plain = !recorder.told() && s.FileKeyState == fileKey && s.tagState == tagState;
+      const bool plain = !recorder.told() && s.fileKey == fileKey && s.tagState == tagState;
       steps->push_back({t, fileKey, tagState, plain});
     }
   }

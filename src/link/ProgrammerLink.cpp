@@ -9,7 +9,7 @@ ProgrammerLink::ProgrammerLink(Transport& transport, MainThreadPoster& poster, C
 
 ProgrammerLink::~ProgrammerLink() { closeLink(); }
 
-ProgrammerLink::SearchResult ProgrammerLink::FindProgrammer() {
+ProgrammerLink::SearchResult ProgrammerLink::findProgrammer() {
   openProblem_.clear();
   permissionDenied_ = false;
   busy_ = false;

@@ -49,8 +49,8 @@ class ProgrammerLink {
 
   // Opens the write and read handles of the first programmer. Leaves both
   // set (Found) or absent.
-  [[nodiscard]] SearchResult FindProgrammer();
-  // Starts the reader on the read handle that FindProgrammer opened.
+  [[nodiscard]] SearchResult findProgrammer();
+  // Starts the reader on the read handle that findProgrammer opened.
   void startReader();
   // Ends the link: closes the write handle, stops the reader (which closes
   // its own handle). Exactly one reader exists per link; none outlives it.
@@ -96,7 +96,7 @@ class ProgrammerLink {
   std::shared_ptr<LinkOutlet> outlet_ = std::make_shared<LinkOutlet>();
   bool connected_ = false;
   uint64_t deliveredSequence_ = 0;  // number of the last report of this link that reached the handler
-  std::unique_ptr<HidEndpoint> pendingReader_;  // opened by FindProgrammer
+  std::unique_ptr<HidEndpoint> pendingReader_;  // opened by findProgrammer
   std::unique_ptr<LinkReader> reader_;
   std::shared_ptr<uint64_t> generation_;  // reports of an older link are dropped
   std::string preferredPath_;

@@ -31,7 +31,7 @@ void ProgrammerSession::closeLink() { link_.closeLink(); }
 void ProgrammerSession::reconnect() {
   const bool wasConnected = link_.connected();
   closeLink();
-  const auto result = link_.FindProgrammer();
+  const auto result = link_.findProgrammer();
   // A download belongs to the link it started on: it is over, and says so
   // after the new state of the link.
   const bool brokenOff = downloadRunning_;
@@ -141,7 +141,7 @@ void ProgrammerSession::armCommandTimer() {
 
 void ProgrammerSession::sendCommand(uint8_t code, int32_t parameter) {
   if (!link_.connected()) return;
-  encodeGeneric(buffer_, code, parameter, static_cast<uint16_t>(transfer_.TransferAddress));
+  encodeGeneric(buffer_, code, parameter, static_cast<uint16_t>(transfer_.address));
   writeCommandFrame();
 }
 
@@ -200,7 +200,7 @@ void ProgrammerSession::onReport(const InputReport& report, const ReaderAnswer& 
   if (pendingPlan_ != PendingPlan::None && !readerAnswer_ && link_.caughtUp()) {
     if (pendingPlan_ == PendingPlan::Download && downloadRunning_ && !updateRunning())
       armDownloadPlan();
-    else if (pendingPlan_ == PendingPlan::Firmware && updateRunning() && !state_.UpdateEndSent)
+    else if (pendingPlan_ == PendingPlan::Firmware && updateRunning() && !state_.updateEndSent)
       armFirmwarePlan();
     else
       pendingPlan_ = PendingPlan::None;
@@ -208,8 +208,8 @@ void ProgrammerSession::onReport(const InputReport& report, const ReaderAnswer& 
 }
 
 int ProgrammerSession::barValue(uint32_t count) const {
-  if (transfer_.TransferEnd == 0) return kBarMaximum;
-  const uint64_t v = uint64_t(count) * kBarMaximum / transfer_.TransferEnd;
+  if (transfer_.endAddress == 0) return kBarMaximum;
+  const uint64_t v = uint64_t(count) * kBarMaximum / transfer_.endAddress;
   return static_cast<int>(std::min<uint64_t>(v, kBarMaximum));
 }
 
@@ -217,7 +217,7 @@ void ProgrammerSession::dispatchResponse() {
   const uint8_t code = responseCode(buffer_);
   const uint8_t status = responseStatus(buffer_);
   if (dropLateChipRunAnswer(code)) {
-    buffer_.ClearResponseFrame();
+    buffer_.clearResponseFrame();
     return;
   }
   switch (code) {
@@ -268,12 +268,12 @@ void ProgrammerSession::dispatchResponse() {
       events_.chipChecksumRead(decodeChecksum(buffer_));
       break;
     case RspModelMismatch:
-      buffer_.ClearResponseFrame();
+      buffer_.clearResponseFrame();
       endChipRun();
       events_.wrongModel();
       break;
     case RspNoChip:
-      buffer_.ClearResponseFrame();
+      buffer_.clearResponseFrame();
       endChipRun();
       events_.noChip();
       break;
@@ -284,7 +284,7 @@ void ProgrammerSession::dispatchResponse() {
       handlePasswordRequest();
       break;
     case RspPasswordAccepted:
-      buffer_.ClearResponseFrame();
+      buffer_.clearResponseFrame();
       awaitingPassword_ = false;
       events_.passwordAccepted();
       proceedDownload();
@@ -299,7 +299,7 @@ void ProgrammerSession::dispatchResponse() {
     default:
       break;
   }
-  buffer_.ClearResponseFrame();
+  buffer_.clearResponseFrame();
 }
 
 // ------------------------------------------------------------- status record
@@ -313,14 +313,14 @@ void ProgrammerSession::handleStatus() {
   if (totalsQueried_) {
     totalsQueried_ = false;
     events_.statusReceived(decodeStatus(buffer_));
-    buffer_.ClearResponseFrame();
+    buffer_.clearResponseFrame();
     return;
   }
   handlingStatus_ = true;
   const StatusSummary summary = decodeStatus(buffer_);
-  transfer_.TransferStartWord = summary.startWord;
-  transfer_.TransferEnd = summary.endAddress;
-  transfer_.TransferAddress = transfer_.TransferEnd;
+  transfer_.startWord = summary.startWord;
+  transfer_.endAddress = summary.endAddress;
+  transfer_.address = transfer_.endAddress;
   checksum_ = summary.checksum;
 
   const uint8_t steps = summary.stepBits;
@@ -329,16 +329,16 @@ void ProgrammerSession::handleStatus() {
   if (steps & 0x04) setStepBox(RowVerify, true);
   setStepBox(RowProgram, true);
 
-  state_.FileKeyState = summary.keyByte;
-  if (state_.FileKeyState != kFileKeyPlain) {
+  state_.fileKey = summary.keyByte;
+  if (state_.fileKey != kFileKeyPlain) {
     for (int row = 0; row < kStepRows; ++row) setStepBoxEnabled(row, false);
     events_.stepButtonsEnabled(false);
   }
 
   const ReportedPassword password = decodeStatusPassword(buffer_);
-  state_.ProgrammerPasswordRawLength = password.rawLength;
-  state_.ProgrammerPassword.length = password.length;
-  std::copy(password.chars.begin(), password.chars.begin() + password.length, state_.ProgrammerPassword.chars.begin());
+  state_.reportedPasswordLength = password.rawLength;
+  state_.programmerPassword.length = password.length;
+  std::copy(password.chars.begin(), password.chars.begin() + password.length, state_.programmerPassword.chars.begin());
 
   const uint8_t second = summary.secondStepBits;
   if (second & 0x01)
@@ -355,7 +355,7 @@ void ProgrammerSession::handleStatus() {
   if (!state_.updateRunning) {
     if (summary.versionPresent) {
       if (firmwareOlderThanCarried(summary.versionMajor, summary.versionMinor)) {
-        buffer_.ClearResponseFrame();
+        buffer_.clearResponseFrame();
         events_.firmwareChecked(FirmwareCheck::Older, summary.versionMajor, summary.versionMinor);
       } else {
         events_.firmwareChecked(FirmwareCheck::Current, summary.versionMajor, summary.versionMinor);
@@ -365,7 +365,7 @@ void ProgrammerSession::handleStatus() {
       if (!summary.checkByteValid) sendCommand(CmdQueryStatus, 0);
     }
   }
-  buffer_.ClearResponseFrame();
+  buffer_.clearResponseFrame();
 }
 
 }  // namespace qim

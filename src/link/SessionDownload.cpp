@@ -15,11 +15,11 @@ namespace qim {
 // ------------------------------------------------------------------- import
 
 void ProgrammerSession::prepareImport() {
-  transfer_.DownloadLineOffset = 0;
-  transfer_.DownloadLineIndex = 0;
-  transfer_.TransferAddress = 0;
-  transfer_.TransferEnd = 0;
-  transfer_.DownloadLineCount = 0;
+  transfer_.lineOffset = 0;
+  transfer_.nextLine = 0;
+  transfer_.address = 0;
+  transfer_.endAddress = 0;
+  transfer_.lineCount = 0;
 }
 
 void ProgrammerSession::resetRunDisplay() {
@@ -55,7 +55,7 @@ ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReadin
   const Md5Digest& digest = reading.linesDigest;
 
   resetRunDisplay();
-  state_.FilePassword = {};
+  state_.filePassword = {};
   importedImage_ = describeImage(reading.md5Hex, *reading.lines);
 
   image_ = reading.lines;
@@ -63,33 +63,33 @@ ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReadin
   const ImageBuffer& lines = *image_;
   workList_.clear();  // the work list now serves this file's digest and download trace
   events_.fileImported(path);
-  transfer_.DownloadLineCount = lines.size();
+  transfer_.lineCount = lines.size();
 
   // The production file's password, from its first QIM record.
   const std::vector<uint8_t> qim = findQimPayload(lines);
   if (qim.size() >= 5) {
     const uint8_t key = qim[qim.size() - 5];
     const std::size_t n = std::min<std::size_t>({qim[0], kMaxPasswordLength, qim.size() - 1});
-    state_.FilePassword.length = static_cast<uint8_t>(n);
-    for (std::size_t i = 0; i < n; ++i) state_.FilePassword.chars[i] = FileCipher::decipherText(qim[1 + i], key);
+    state_.filePassword.length = static_cast<uint8_t>(n);
+    for (std::size_t i = 0; i < n; ++i) state_.filePassword.chars[i] = FileCipher::decipherText(qim[1 + i], key);
   }
 
-  transfer_.TransferEnd = 0;
-  transfer_.DownloadMaxAddress = 0;
-  transfer_.TransferStartWord = 0;
-  state_.FileKeyState = kFileKeyPlain;
-  transfer_.DownloadLineIndex = 0;
+  transfer_.endAddress = 0;
+  transfer_.highestAddress = 0;
+  transfer_.startWord = 0;
+  state_.fileKey = kFileKeyPlain;
+  transfer_.nextLine = 0;
   state_.updateRunning = false;
-  transfer_.TransferEnd = endAddressScan(lines, transfer_.DownloadLineCount);
+  transfer_.endAddress = endAddressScan(lines, transfer_.lineCount);
 
-  for (std::size_t i = 0; i < digest.size(); ++i) state_.FileDigest[i] = digest[i];
+  for (std::size_t i = 0; i < digest.size(); ++i) state_.fileDigest[i] = digest[i];
   DownloadFileKind kind = DownloadFileKind::Image;
-  transfer_.PlainBody = false;
+  transfer_.plainBody = false;
   if (!lines.empty()) {
     const std::string& first = lines.front();
     if (recordHasTag(first, kTagPlainMarker)) {
       state_.tagState = TagState::Armed;
-      transfer_.PlainBody = true;
+      transfer_.plainBody = true;
       kind = DownloadFileKind::PlainProductionFile;
     } else if (recordHasTag(first, kTagAmt)) {
       kind = DownloadFileKind::AmtFile;
@@ -100,9 +100,9 @@ ProgrammerSession::ImportResult ProgrammerSession::startImport(const ImageReadin
 
   // Armed before the start frame goes out, so that the reader sees its answer.
   armDownloadPlan();
-  encodeStartDownload(buffer_, transfer_.TransferStartWord, static_cast<uint16_t>(transfer_.TransferAddress), kind);
+  encodeStartDownload(buffer_, transfer_.startWord, static_cast<uint16_t>(transfer_.address), kind);
   writeCommandFrame();
-  buffer_.ClearCommandFrame();
+  buffer_.clearCommandFrame();
   downloadRunning_ = true;
   lastDownloadAnswer_ = clock_.now();
   return ImportResult::Started;
@@ -119,7 +119,7 @@ void ProgrammerSession::downloadStep() {
       readerAnswer_->planIndex < plannedSteps_.size()) {
     const std::size_t index = readerAnswer_->planIndex;
     const PlannedSteps::Step& step = plannedSteps_[index];
-    if (step.plain && plannedSteps_.before(index) == transfer_ && step.fileKey == state_.FileKeyState &&
+    if (step.plain && plannedSteps_.before(index) == transfer_ && step.fileKey == state_.fileKey &&
         step.tagState == state_.tagState) {
       transfer_ = step.after;
       ++stepsTakenFromPlan_;
@@ -158,20 +158,20 @@ void ProgrammerSession::handleDownloadProgress() {
 void ProgrammerSession::handleDownloadDone() {
   const DownloadDoneAnswer answer = decodeDownloadDone(buffer_);
   checksum_ = answer.checksum;
-  state_.CacheKeyByte = answer.cacheKey;
-  if (answer.endAddress > transfer_.TransferAddress) transfer_.TransferAddress = answer.endAddress;
-  buffer_.ClearResponseFrame();
+  state_.cacheKey = answer.cacheKey;
+  if (answer.endAddress > transfer_.address) transfer_.address = answer.endAddress;
+  buffer_.clearResponseFrame();
   const bool ours = downloadRunning_;
   downloadRunning_ = false;
   endReaderPlan();
   // A production file leaves its password in the programmer: the next
   // download compares with that one, not with the last status record's.
-  if (ours && state_.FileKeyState != kFileKeyPlain) {
-    state_.ProgrammerPassword = state_.FilePassword;
-    state_.ProgrammerPasswordRawLength = state_.FilePassword.length;
+  if (ours && state_.fileKey != kFileKeyPlain) {
+    state_.programmerPassword = state_.filePassword;
+    state_.reportedPasswordLength = state_.filePassword.length;
   }
   events_.downloadFinished(DownloadDone{static_cast<uint16_t>(checksum_), answer.endAddress,
-                                        state_.FileKeyState == kFileKeyPlain});
+                                        state_.fileKey == kFileKeyPlain});
 }
 
 void ProgrammerSession::queryTotals() {
@@ -223,8 +223,8 @@ void ProgrammerSession::setStepsFromFile(uint8_t flags) {
 // ----------------------------------------------------------------- password
 
 void ProgrammerSession::handlePasswordRequest() {
-  buffer_.ClearResponseFrame();
-  if (state_.ProgrammerPasswordRawLength != kNoPasswordReported && programmerPasswordMatchesFile()) {
+  buffer_.clearResponseFrame();
+  if (state_.reportedPasswordLength != kNoPasswordReported && programmerPasswordMatchesFile()) {
     proceedDownload();
   } else {
     awaitingPassword_ = true;
@@ -233,23 +233,23 @@ void ProgrammerSession::handlePasswordRequest() {
 }
 
 void ProgrammerSession::proceedDownload() {
-  encodeProceedDownload(buffer_, transfer_.TransferStartWord, static_cast<uint16_t>(transfer_.TransferAddress));
+  encodeProceedDownload(buffer_, transfer_.startWord, static_cast<uint16_t>(transfer_.address));
   writeCommandFrame();
-  buffer_.ClearCommandFrame();
+  buffer_.clearCommandFrame();
 }
 
 bool ProgrammerSession::programmerPasswordMatchesFile() const {
-  const uint8_t length = state_.ProgrammerPassword.length;
-  if (length != state_.FilePassword.length) return false;
+  const uint8_t length = state_.programmerPassword.length;
+  if (length != state_.filePassword.length) return false;
   for (uint8_t i = 0; i < length && i < kMaxPasswordLength; ++i)
-    if (state_.ProgrammerPassword.chars[i] != state_.FilePassword.chars[i]) return false;
+    if (state_.programmerPassword.chars[i] != state_.filePassword.chars[i]) return false;
   return true;
 }
 
 void ProgrammerSession::sendPassword(const std::string& text) {
   encodePassword(buffer_, text);
   writeCommandFrame();
-  buffer_.ClearCommandFrame();
+  buffer_.clearCommandFrame();
 }
 
 void ProgrammerSession::cancelPassword() {

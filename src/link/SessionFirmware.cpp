@@ -12,16 +12,16 @@
 namespace qim {
 
 void ProgrammerSession::startFirmwareUpdate() {
-  prepareImport();  // the same counters to 0; the cursor is DownloadLineOffset
+  prepareImport();  // the same counters to 0; the cursor is lineOffset
   resetRunDisplay();
-  transfer_.TransferStartWord = 0;
-  transfer_.TransferAddress = kFirmwareImageSize;
+  transfer_.startWord = 0;
+  transfer_.address = kFirmwareImageSize;
   encodeStartFirmwareUpdate(buffer_, static_cast<uint16_t>(kFirmwareImageSize));
   writeCommandFrame();
-  buffer_.ClearCommandFrame();
+  buffer_.clearCommandFrame();
   state_.updateRunning = true;
-  transfer_.TransferEnd = kFirmwareImageSize;
-  state_.UpdateEndSent = false;
+  transfer_.endAddress = kFirmwareImageSize;
+  state_.updateEndSent = false;
   armFirmwarePlan();
   events_.firmwareUpdateStarted();
 }
@@ -34,10 +34,10 @@ void ProgrammerSession::endFirmwareUpdateOfOldLink(bool programmerFound) {
   // version test again (new version in the caption, or the offer to update
   // once more) and the import and the file box are usable again.
   if (!updateRunning()) return;
-  if (!state_.UpdateEndSent && programmerFound) return;
+  if (!state_.updateEndSent && programmerFound) return;
   endReaderPlan();
   state_.updateRunning = false;
-  state_.UpdateEndSent = false;
+  state_.updateEndSent = false;
   events_.firmwareUpdateEnded();
 }
 
@@ -53,7 +53,7 @@ void ProgrammerSession::firmwareChunkStep() {
       return;
     case FirmwareStep::End:
       writeCommandFrame();
-      buffer_.ClearCommandFrame();
+      buffer_.clearCommandFrame();
       events_.transferProgress(kBarMaximum);
       return;
     case FirmwareStep::Nothing:

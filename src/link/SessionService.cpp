@@ -52,7 +52,7 @@ void ProgrammerSession::handleChipData() {
 bool ProgrammerSession::startCacheRead() {
   workList_.clear();
   if (!link_.connected()) return false;
-  encodeReadCache(buffer_, 0, static_cast<uint16_t>(transfer_.TransferAddress), state_.CacheKeyByte);
+  encodeReadCache(buffer_, 0, static_cast<uint16_t>(transfer_.address), state_.cacheKey);
   writeCommandFrame();
   return true;
 }
@@ -63,11 +63,11 @@ void ProgrammerSession::handleCacheData() {
   appendReadLine(block.address, block.count, readLineText(block, "00"));
   const uint32_t next = uint32_t(block.address) + block.count;
   // An empty block would ask for the same block forever: end the read.
-  if (block.count > 0 && next < transfer_.TransferAddress) {
-    encodeReadCache(buffer_, static_cast<uint16_t>(next), static_cast<uint16_t>(transfer_.TransferAddress),
-                    state_.CacheKeyByte);
+  if (block.count > 0 && next < transfer_.address) {
+    encodeReadCache(buffer_, static_cast<uint16_t>(next), static_cast<uint16_t>(transfer_.address),
+                    state_.cacheKey);
     writeCommandFrame();
-    buffer_.ClearCommandFrame();
+    buffer_.clearCommandFrame();
   } else {
     events_.cacheReadEnded();
   }
@@ -76,13 +76,13 @@ void ProgrammerSession::handleCacheData() {
 // --------------------------------------------------------------------- EEPROM
 
 void ProgrammerSession::setEepromAddressIndex(int index) {
-  state_.EepromDeviceAddress = static_cast<uint8_t>(0xA0 + (index >= 0 && index < 8 ? index : 0));
+  state_.eepromDeviceAddress = static_cast<uint8_t>(0xA0 + (index >= 0 && index < 8 ? index : 0));
 }
 
 void ProgrammerSession::setEepromTypeIndex(int index) { eepromSizeFactor_ = index == 1 ? 2 : 1; }
 
 int32_t ProgrammerSession::eepromParameter() const {
-  return int32_t(eepromSizeFactor_) * 256 + state_.EepromDeviceAddress;
+  return int32_t(eepromSizeFactor_) * 256 + state_.eepromDeviceAddress;
 }
 
 void ProgrammerSession::readEeprom() {
@@ -138,7 +138,7 @@ bool ProgrammerSession::calibrateCustom(const std::string& text) {
   paced([this, v = *values] {
     buildCalibrationFrame(buffer_.commandFrame(), v);
     writeCommandFrame();
-    buffer_.ClearCommandFrame();
+    buffer_.clearCommandFrame();
   });
   return true;
 }

@@ -14,17 +14,17 @@
 namespace qim {
 
 struct TransferState {
-  std::size_t DownloadLineCount = 0;
-  std::size_t DownloadLineIndex = 0;   // next line to process
-  std::size_t DownloadLineOffset = 0;  // data bytes of the current record already sent; update cursor
-  uint32_t TransferAddress = 0;        // next target address (16-bit in frames)
-  uint16_t TransferStartWord = 0;
-  uint32_t TransferEnd = 0;            // denominator of every progress bar
-  uint32_t DownloadMaxAddress = 0;     // highest address reached
+  std::size_t lineCount = 0;   // lines of the image the download goes through
+  std::size_t nextLine = 0;    // next line to process
+  std::size_t lineOffset = 0;  // data bytes of the current record already sent; update cursor
+  uint32_t address = 0;        // next target address (16-bit in frames)
+  uint16_t startWord = 0;      // the word the start, proceed and end frames carry first
+  uint32_t endAddress = 0;     // end of the image's data; denominator of every progress bar
+  uint32_t highestAddress = 0; // highest address reached
   // The production file's body is not enciphered (its first line is the
   // "AMC" marker): gaps are then filled with plain 0xFF, not with the
   // encipherment of 0xFF, which the programmer would store as it is.
-  bool PlainBody = false;
+  bool plainBody = false;
 
   bool operator==(const TransferState&) const = default;
 };
@@ -46,25 +46,25 @@ struct LinkState {
   };
 
   // Byte 71 of the last RspDownloadDone: the key of the buffer read.
-  uint8_t CacheKeyByte = 0;
+  uint8_t cacheKey = 0;
   // The key byte of the file in the programmer; 255 for a plain image.
-  uint8_t FileKeyState = 0;
+  uint8_t fileKey = 0;
   // Armed once the digest record went out: the next QIM or ASD record may follow.
   TagState tagState = TagState::Closed;
   // 0xA0..0xA7: the serial EEPROM's device address.
-  uint8_t EepromDeviceAddress = 0;
+  uint8_t eepromDeviceAddress = 0;
   // Progress answers drive the firmware update (not the download).
   bool updateRunning = false;
   // The firmware update's end frame went out.
-  bool UpdateEndSent = false;
+  bool updateEndSent = false;
   // The password the programmer reported in its status record: the raw
   // length as reported (255: none reported) and the (at most six) characters.
-  uint8_t ProgrammerPasswordRawLength = 0;
-  Password ProgrammerPassword;
+  uint8_t reportedPasswordLength = 0;
+  Password programmerPassword;
   // The password carried by the imported production file.
-  Password FilePassword;
+  Password filePassword;
   // MD5 of the imported file from its second line on.
-  std::array<uint8_t, kDigestLength> FileDigest{};
+  std::array<uint8_t, kDigestLength> fileDigest{};
 };
 
 // The imported file as an ordered list of lines.

@@ -32,7 +32,7 @@ constexpr std::size_t kProgressPos = 70;      // 70..71
 constexpr std::size_t kTotalBytePos[4] = {75, 74, 72, 73};
 
 void openTwoWordFrame(LinkBuffer& buffer, uint8_t code, uint16_t first, uint16_t second) {
-  buffer.ClearCommandFrame();
+  buffer.clearCommandFrame();
   buffer.buildTwoWordFrame(code, first, second);
 }
 
@@ -77,7 +77,7 @@ void encodeProceedDownload(LinkBuffer& buffer, uint16_t startWord, uint16_t addr
 }
 
 void encodePassword(LinkBuffer& buffer, const std::string& text) {
-  buffer.ClearCommandFrame();
+  buffer.clearCommandFrame();
   const std::size_t n = std::min(text.size(), kMaxPasswordLength);
   buffer[command::kMarker] = kCommandMarker;
   buffer[command::kLength] = kTwoWordLength;
@@ -105,7 +105,7 @@ void encodeEndDownload(LinkBuffer& buffer, uint16_t startWord, uint16_t endAddre
 }
 
 void encodeRecordFrame(LinkBuffer& buffer, uint8_t code, const std::vector<uint8_t>& payload) {
-  buffer.ClearCommandFrame();
+  buffer.clearCommandFrame();
   buffer[command::kMarker] = kCommandMarker;
   buffer[command::kLength] = static_cast<uint8_t>(payload.size());
   buffer[command::kCode] = code;

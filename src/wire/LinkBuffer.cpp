@@ -39,11 +39,11 @@ bool isKnownCommand(uint8_t code) {
   }
 }
 
-void LinkBuffer::ClearCommandFrame() {
+void LinkBuffer::clearCommandFrame() {
   std::fill(bytes_.begin(), bytes_.begin() + kReportSize, 0);
 }
 
-void LinkBuffer::ClearResponseFrame() {
+void LinkBuffer::clearResponseFrame() {
   std::fill(bytes_.begin() + kResponseFrameStart, bytes_.begin() + kResponseFrameEnd + 1, 0);
 }
 

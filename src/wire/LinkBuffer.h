@@ -94,11 +94,11 @@ class LinkBuffer {
            (uint32_t(bytes_.at(pos + 2)) << 8) | uint32_t(bytes_.at(pos + 3));
   }
 
-  void ClearCommandFrame();   // positions 0..64 set to 0
-  void ClearResponseFrame();  // positions 65..129 set to 0
+  void clearCommandFrame();   // positions 0..64 set to 0
+  void clearResponseFrame();  // positions 65..129 set to 0
   void clearBothFrames() {
-    ClearCommandFrame();
-    ClearResponseFrame();
+    clearCommandFrame();
+    clearResponseFrame();
   }
 
   // Stores an input report as hidapi delivers it (64 bytes without the report

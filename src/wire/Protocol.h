@@ -16,7 +16,7 @@ constexpr uint8_t kResponseMarker = 0x3B;  // ';' opens every response frame
 // Passwords carry at most this many characters.
 constexpr std::size_t kMaxPasswordLength = 6;
 
-constexpr uint8_t kFileKeyPlain = 255;     // FileKeyState of a plain image
+constexpr uint8_t kFileKeyPlain = 255;     // fileKey of a plain image
 constexpr uint8_t kNoPasswordReported = 255;
 
 // Most bytes a CmdDataBlock may carry (positions 6..64).

@@ -331,9 +331,9 @@ class CacheRead : public ServiceMode {
   }
 };
 
-TEST_F(CacheRead, ReadsTheDownloadedImageBlockByBlockUpToTransferAddress) {
+TEST_F(CacheRead, ReadsTheDownloadedImageBlockByBlockUpToItsEndAddress) {
   // A plain image of 0x30 bytes: the programmer reports its end address 0x30
-  // (one past the last byte), which becomes TransferAddress; three 16-byte
+  // (one past the last byte), which becomes the transfer address; three 16-byte
   // blocks reach it exactly and the last byte is read back.
   const auto image = pattern(0x30, 5, 9);
   std::vector<std::string> lines;

@@ -61,11 +61,11 @@ class RecordingHost : public DownloadHost {
 struct DownloadRun {
   explicit DownloadRun(std::vector<std::string> file, uint8_t key = kFileKeyPlain, TagState tagState = TagState::Closed)
       : lines(std::move(file)), host(buffer) {
-    state.DownloadLineCount = lines.size();
-    link.FileKeyState = key;
+    state.lineCount = lines.size();
+    link.fileKey = key;
     link.tagState = tagState;
     const Md5Digest d = md5(joinCrLf(lines, 1, true));
-    for (int i = 0; i < 16; ++i) link.FileDigest[i] = d[i];
+    for (int i = 0; i < 16; ++i) link.fileDigest[i] = d[i];
   }
   void run(int maxSteps = 5000) {
     DownloadStepper stepper(buffer, state, link, lines, host);
@@ -231,7 +231,7 @@ TEST(Download, ProductionFileSendsDigestThenQimAndFillsGapsEnciphered) {
   EXPECT_EQ(d.host.frames[0].code(), CmdDigestRecord);
   EXPECT_EQ(d.host.frames[0].count(), 16);
   EXPECT_EQ(d.host.frames[1].code(), CmdConfigRecord);
-  EXPECT_EQ(d.link.FileKeyState, key);
+  EXPECT_EQ(d.link.fileKey, key);
   EXPECT_EQ(d.host.model, "Q-LA-V2J");
   EXPECT_EQ(d.host.stepFlags, 0x0D);
   const Frame data = d.dataFrames().at(0);
@@ -284,7 +284,7 @@ TEST(Download, PlainBodyProductionFileFillsGapsWithPlainFF) {
   std::vector<std::string> file = {":10000022414D4312345", tagLine("QIM", qimPayload(key, 0)),
                                    dataRecordLine(0x0000, {1}), dataRecordLine(0x0004, {2}), ":00000001FF"};
   DownloadRun d(file, kFileKeyPlain, TagState::Armed);
-  d.state.PlainBody = true;
+  d.state.plainBody = true;
   d.run();
   ASSERT_EQ(d.host.refusals, 0);
   const Frame data = d.dataFrames().at(0);

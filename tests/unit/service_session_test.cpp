@@ -125,14 +125,14 @@ TEST_F(ServiceSession, ChipDataMovesTheProgramBarByAddressPlusCount) {
   EXPECT_EQ(view.bars[RowProgram], 0x200 * 100 / 0x400);
   answer(statusRecord(0x0000, '3', '7'));
   answer(readBack(RspChipData, 0x0000, std::vector<uint8_t>(17, 0), 16));
-  EXPECT_EQ(view.bars[RowProgram], 100) << "TransferEnd 0 fills the bar instead of dividing";
+  EXPECT_EQ(view.bars[RowProgram], 100) << "endAddress 0 fills the bar instead of dividing";
 }
 
 // ------------------------------------------------------------ cache read
 
-TEST_F(ServiceSession, CacheReadAsksBlockByBlockUpToTransferAddress) {
-  answer(statusRecord(0x0030, '3', '7'));  // TransferAddress 0x0030
-  session.state().CacheKeyByte = 0x6C;
+TEST_F(ServiceSession, CacheReadAsksBlockByBlockUpToTheTransferAddress) {
+  answer(statusRecord(0x0030, '3', '7'));  // transfer address 0x0030
+  session.state().cacheKey = 0x6C;
   ASSERT_TRUE(session.startCacheRead());
   view.readCacheEnabled = false;  // as the button leaves itself
 
@@ -149,7 +149,7 @@ TEST_F(ServiceSession, CacheReadAsksBlockByBlockUpToTransferAddress) {
     EXPECT_FALSE(view.readCacheEnabled) << "block at " << address;
     answer(readBack(RspCacheData, address, std::vector<uint8_t>(16, uint8_t(address)), 16));
   }
-  // The third block ends exactly at TransferAddress: the read is complete.
+  // The third block ends exactly at the transfer address: the read is complete.
   EXPECT_EQ(framesWithCode(CmdReadCache).size(), 3u);
   EXPECT_TRUE(view.readCacheEnabled);
   EXPECT_EQ(session.workList().size(), 3u);

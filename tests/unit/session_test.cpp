@@ -180,10 +180,10 @@ TEST_F(Session, WithAPreferredPathOnlyThatProgrammerConnectsOnArrival) {
 
 TEST_F(Session, StepProgressScalesByTheEndAddress) {
   session.reconnect();
-  session.transfer().TransferEnd = 0x7FFF;
+  session.transfer().endAddress = 0x7FFF;
   session.onReport(report(RspBlankCheck, {{71, 0}, {72, 0x40}, {73, 0x00}}));
   EXPECT_EQ(view.bars[RowBlankCheck], 50);
-  session.transfer().TransferEnd = 0;
+  session.transfer().endAddress = 0;
   session.onReport(report(RspVerify, {{71, 0}, {72, 0x40}, {73, 0x00}}));
   EXPECT_EQ(view.bars[RowVerify], 100);
 }
@@ -253,7 +253,7 @@ TEST_F(Session, StatusRecordFillsTheWindow) {
   EXPECT_TRUE(view.model.empty()) << "a plain image leaves the model box";
   EXPECT_TRUE(session.stepBoxEnabled(RowErase));
   EXPECT_EQ(view.statusRecords, 1);
-  EXPECT_EQ(session.transfer().TransferEnd, 0x7FFFu);
+  EXPECT_EQ(session.transfer().endAddress, 0x7FFFu);
 }
 
 TEST_F(Session, StatusOfAProductionFileLocksTheStepsAndShowsTheModel) {
@@ -264,8 +264,8 @@ TEST_F(Session, StatusOfAProductionFileLocksTheStepsAndShowsTheModel) {
     EXPECT_FALSE(session.stepBoxEnabled(row));
     EXPECT_FALSE(view.buttons[row]);
   }
-  EXPECT_EQ(session.state().ProgrammerPassword.length, 3);
-  EXPECT_EQ(session.state().ProgrammerPassword.chars[0], '1');
+  EXPECT_EQ(session.state().programmerPassword.length, 3);
+  EXPECT_EQ(session.state().programmerPassword.chars[0], '1');
 }
 
 TEST_F(Session, OnlyAnOlderFirmwareIsOfferedTheUpdate) {
@@ -300,8 +300,8 @@ TEST_F(Session, PasswordRequestComparesFileAndProgrammer) {
     if (!c.reported) st[92 - 66] = uint8_t(255 + kStatusPasswordOffset);
     s.onReport(st);
     const std::string file = c.file;
-    s.state().FilePassword.length = uint8_t(file.size());
-    for (std::size_t i = 0; i < file.size(); ++i) s.state().FilePassword.chars[i] = uint8_t(file[i]);
+    s.state().filePassword.length = uint8_t(file.size());
+    for (std::size_t i = 0; i < file.size(); ++i) s.state().filePassword.chars[i] = uint8_t(file[i]);
     const std::size_t before = t.wire->sent.size();
     s.onReport(report(RspPasswordRequest));
     EXPECT_EQ(v.passwordDialogOpened, c.dialog ? 1 : 0) << c.programmer << "/" << c.file;
@@ -572,7 +572,7 @@ TEST_F(Session, ADownloadIsOverWhenItsProgrammerFallsSilent) {
       {"an answer midway", [&] { session.onReport(report(RspDownloadProgress, {{70, 0}, {71, 0}})); }, false, true},
       {"a password request midway",
        [&] {
-         session.state().FilePassword.length = 1;  // the programmer's password is another
+         session.state().filePassword.length = 1;  // the programmer's password is another
          session.onReport(report(RspPasswordRequest));
          ASSERT_EQ(view.passwordDialogOpened, 1);
        },

@@ -410,7 +410,7 @@ class PlugRecorder {
 
 // Start frame and data frames of a firmware update; the end frame is left to the caller.
 void sendFirmware(SimHarness& h, const std::vector<uint8_t>& img, std::size_t upTo) {
-  h.lb.ClearCommandFrame();
+  h.lb.clearCommandFrame();
   h.lb.buildTwoWordFrame(CmdStartDownload, 0, uint16_t(kFirmwareImageSize));
   h.lb[10] = 0xBB;
   h.lb[11] = 0xCC;

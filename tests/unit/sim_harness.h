@@ -61,13 +61,13 @@ class SimHarness {
   void send() { vp.receive(lb.commandFrame(), kReportSize); }
 
   void sendGeneric(uint8_t code, int32_t parameter) {
-    lb.ClearCommandFrame();
+    lb.clearCommandFrame();
     lb.buildGenericFrame(code, parameter, 0);
     send();
   }
 
   void sendStart(uint8_t marker25 = 0, uint8_t marker26 = 0) {
-    lb.ClearCommandFrame();
+    lb.clearCommandFrame();
     lb.buildTwoWordFrame(CmdStartDownload, 0, 0);
     lb[25] = marker25;
     lb[26] = marker26;
@@ -75,13 +75,13 @@ class SimHarness {
   }
 
   void sendProceed() {
-    lb.ClearCommandFrame();
+    lb.clearCommandFrame();
     lb.buildTwoWordFrame(CmdProceedDownload, 0, 0);
     send();
   }
 
   void sendPassword(const std::string& typed) {
-    lb.ClearCommandFrame();
+    lb.clearCommandFrame();
     lb[1] = kCommandMarker;
     lb[2] = 4;
     lb[3] = CmdPassword;
@@ -91,7 +91,7 @@ class SimHarness {
   }
 
   void sendRecord(uint8_t code, const std::vector<uint8_t>& payload) {
-    lb.ClearCommandFrame();
+    lb.clearCommandFrame();
     lb[1] = kCommandMarker;
     lb[2] = uint8_t(payload.size());
     lb[3] = code;
@@ -100,7 +100,7 @@ class SimHarness {
   }
 
   void sendData(uint16_t address, const std::vector<uint8_t>& bytes) {
-    lb.ClearCommandFrame();
+    lb.clearCommandFrame();
     lb[1] = kCommandMarker;
     lb[2] = uint8_t(bytes.size());
     lb[3] = CmdDataBlock;
@@ -110,7 +110,7 @@ class SimHarness {
   }
 
   void sendEnd(uint16_t endAddress, uint8_t key) {
-    lb.ClearCommandFrame();
+    lb.clearCommandFrame();
     lb[1] = kCommandMarker;
     lb[3] = CmdEndDownload;
     lb.setWord(4, 0);

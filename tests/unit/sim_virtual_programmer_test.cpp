@@ -250,7 +250,7 @@ TEST_P(SimStrictChecks, RejectedFrameIsRecordedAndNotActedOn) {
 }
 
 void sendWith(SimHarness& h, uint8_t code, int32_t param, const std::function<void(LinkBuffer&)>& spoil) {
-  h.lb.ClearCommandFrame();
+  h.lb.clearCommandFrame();
   h.lb.buildGenericFrame(code, param, 0);
   spoil(h.lb);
   h.send();
@@ -468,7 +468,7 @@ TEST(SimReads, CacheReadNeedsTheKeyOfTheLastDownload) {
   ASSERT_NE(key, 0);
 
   auto sendCacheRead = [&](uint16_t from, uint16_t to, uint8_t k) {
-    h.lb.ClearCommandFrame();
+    h.lb.clearCommandFrame();
     h.lb.buildTwoWordFrame(CmdReadCache, from, to);
     h.lb[8] = k;
     h.send();
@@ -515,7 +515,7 @@ TEST(SimReads, SettingsCommandsAreRecorded) {
   h.sendGeneric(CmdCalibrateOsc, 170);
   h.sendGeneric(CmdWriteEeprom, 0x2A3);
   // Custom calibration at 16000 kHz: A 45000, B 45056, T 178.
-  h.lb.ClearCommandFrame();
+  h.lb.clearCommandFrame();
   const uint8_t custom[] = {0, 0x3A, 9, CmdCalibrateOsc, 0, 0, 0, 0, 0x23, 0x80, 0x3E, 0xC8, 0xAF, 0x00, 0xB0, 0xB2, 0x00};
   for (std::size_t i = 0; i < sizeof custom; ++i) h.lb[i] = custom[i];
   h.send();
