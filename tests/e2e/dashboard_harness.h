@@ -41,8 +41,23 @@ using Clock = std::chrono::steady_clock;
 // test reads as it comes; its stdin (and stdout otherwise) is /dev/null.
 class Child {
  public:
+  // With tmpDir, the child's TMPDIR is that folder (so that what it leaves
+  // there goes with the test's folder).
   Child(const std::string& exe, const std::vector<std::string>& args, const std::string& workDir,
-        bool withStdout = false) {
+        bool withStdout = false, const std::string& tmpDir = {}) {
+    // Everything the child needs is made before the fork: the test process
+    // has threads, and the child may only make system calls.
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (tmpDir.empty() || std::string(*e).rfind("TMPDIR=", 0) != 0) envText.push_back(*e);
+    if (!tmpDir.empty()) envText.push_back("TMPDIR=" + tmpDir);
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -53,11 +68,7 @@ class Child {
       ::dup2(withStdout ? err[1] : null, 1);
       ::dup2(err[1], 2);
       if (::chdir(workDir.c_str()) != 0) ::_exit(127);
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
+      ::execve(exe.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(err[1]);
@@ -242,7 +253,10 @@ class Browser {
     // Chromium's processes are chromedriver's children: once it is gone they
     // come to this process, which reaps them (Child's destructor).
     ::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0, 0, 0);
-    driver_ = std::make_unique<Child>(driver, std::vector<std::string>{"--port=0"}, "/", true);
+    // Chromium's own temporary folders go beside the profile, into the
+    // test's folder.
+    driver_ = std::make_unique<Child>(driver, std::vector<std::string>{"--port=0"}, "/", true,
+                                      profile.parent_path().string());
     const std::string marker = "started successfully on port ";
     if (!driver_->waitFor(marker, 20000) || !driver_->waitFor(".\n", 20000)) {
       ADD_FAILURE() << "chromedriver did not start: " << driver_->said();
