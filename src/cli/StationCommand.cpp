@@ -53,6 +53,20 @@ namespace qim::cli {
 
 namespace {
 
+// A chip's production file as the download reads it: its bytes, as a file
+// would hold them, read as a file is. It never goes to disk (it carries the
+// enciphered password, and a killed station would leave it behind).
+ImageReading readBuiltFile(const ProductionBuild& built, const std::string& name, const ImageReadOptions& options) {
+  std::string bytes;
+  for (std::size_t i = 0; i < built.lines.size(); ++i) {
+    bytes += built.lines[i];
+    if (i + 1 < built.lines.size() || built.endsWithLineBreak) bytes += "\r\n";
+  }
+  return readImageBytesForImport(name, bytes, options);
+}
+
+std::string builtFileName(uint64_t serial) { return "production file for serial " + std::to_string(serial); }
+
 // The hidden test option: the process ends at once, as a kill or a power
 // loss would end it.
 void killPoint(const GlobalOptions& g, const char* point, int chip) {
@@ -194,16 +208,7 @@ class StationFront : public StationProgrammer, public StationEvents {
     std::optional<StationStep> refused;
     try {
       const ProductionBuild built = buildExport(shared_.prepared, chip.userCode);
-      // The chip's production file never goes to disk (it carries the
-      // enciphered password, and a killed station would leave it behind):
-      // its bytes, as a file would hold them, are read as a file is.
-      std::string bytes;
-      for (std::size_t i = 0; i < built.lines.size(); ++i) {
-        bytes += built.lines[i];
-        if (i + 1 < built.lines.size() || built.endsWithLineBreak) bytes += "\r\n";
-      }
-      ImageOnce image(readImageBytesForImport("production file for serial " + std::to_string(chip.serial), bytes,
-                                              ctx_.globals.imageRead));
+      ImageOnce image(readBuiltFile(built, builtFileName(chip.serial), ctx_.globals.imageRead));
       p_.setSourceImage(shared_.source);
       phase_ = Phase::Download;
       co_await downloadFile(p_, ctx_, image.path(), &image);
@@ -390,9 +395,12 @@ int cmdStation(Context& ctx) {
     // The production file of the first number, built once now: what the
     // build or the download would refuse for every chip stops the station
     // here, before a number is reserved.
+    // It is read as each chip's file will be, so that the same rule decides.
     const ProductionBuild trial = buildExport(prepared, fitOrFail(start, "the first").text);
-    if (const ImportProblem refused = checkImportLines(trial.lines))
-      fail(kExitFileError, imagePath + ": the production file built from it would be refused: " + refused.detail);
+    std::string detail;
+    if (importVerdict(readBuiltFile(trial, builtFileName(start), g.imageRead), detail) != ImageVerdict::Importable)
+      fail(kExitFileError, imagePath + ": the production file built from it would be refused: " +
+                               (detail.empty() ? "its digest record does not match its lines" : detail));
   }
   const SourceImage source = sourceImage(prepared);
 

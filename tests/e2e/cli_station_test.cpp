@@ -10,6 +10,8 @@
 #include <set>
 
 #include "cli_harness.h"
+#include "files/HexRecord.h"
+#include "files/ImportCheck.h"
 #include "files/Md5.h"
 #include "production/ChipRecord.h"
 #include "production/SyncedLines.h"
@@ -299,6 +301,15 @@ TEST_F(Station, FailingChipIsSpoiledAndTheStationGoesOn) {
   EXPECT_EQ(records, (std::vector<std::string>{"1 SN1 verify", "2 SN2 verify", "3 SN3 pass"}));
 }
 
+// One line short of the most the import reads: one-byte records, then the
+// end record.
+std::string tooLongOnceBuilt() {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < qim::kMaxImageLines; ++i)
+    text += qim::dataRecordLine(uint16_t(i), {0x11}) + "\r\n";
+  return text + qim::kEndRecordLine + "\r\n";
+}
+
 TEST_F(Station, ImageThatWouldBeRefusedBurnsNoNumber) {
   // Line 2 is what is wrong, after a good line 1.
   const std::string good = ":0400000001020304F2\r\n";
@@ -314,6 +325,9 @@ TEST_F(Station, ImageThatWouldBeRefusedBurnsNoNumber) {
       {"non-hex digit", good + ":04000400050G0708DE\r\n" + end, "bad.hex: line 2"},
       {"record past FFFFH", good + ":04FFFE0001020304F5\r\n" + end, "bad.hex: line 2"},
       {"missing", "", "cannot read bad.hex"},
+      // An image the import takes whose production file has more lines
+      // than the import reads: its three records in front push it over.
+      {"built file too long", tooLongOnceBuilt(), "bad.hex: the production file built from it would be refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
